@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "LayerSet.h"
+#include "ModelRun.h"
+#include "Outlets.h"
+
+struct RunResult {
+  double runMaximum = kRunMaximumStart;
+  std::string runMaximumText;
+  PaintCounts counts{};
+};
+
+// One whole run of a model over a LayerSet: set-up, the model's passes,
+// publication. `outputPath`, when given, replaces the automatic result file.
+RunResult RunModel(FragilityModel model, LayerSet& layers, const RunOutlets& outlets,
+                   const std::optional<std::string>& outputPath = std::nullopt);
+
+// Whether this build has the model.
+bool ModelAvailable(FragilityModel model);
