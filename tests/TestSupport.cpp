@@ -1,0 +1,108 @@
+#include "TestSupport.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "BmpFormat.h"
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tavtest-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Folders a test made read-only must be writable again to be removed.
+  for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes MakeBmp(const BmpSpec& spec, const std::function<Colour(std::int32_t, std::int32_t)>& colourAt) {
+  const std::size_t stride = static_cast<std::size_t>(StrideFor24Bit(static_cast<std::uint64_t>(spec.width)));
+  const std::size_t headers = bmp::kFileHeaderSize + spec.infoHeaderSize;
+  const std::size_t imageSize = stride * static_cast<std::size_t>(spec.height);
+  Bytes file(headers + imageSize, 0);
+  file[0] = 'B';
+  file[1] = 'M';
+  bmp::WriteU32(&file[bmp::kOffFileSize], static_cast<std::uint32_t>(file.size()));
+  bmp::WriteU32(&file[bmp::kOffPixelOffset], static_cast<std::uint32_t>(headers));
+  std::uint8_t* info = &file[bmp::kFileHeaderSize];
+  bmp::WriteU32(info + bmp::kOffHeaderSize, spec.infoHeaderSize);
+  bmp::WriteI32(info + bmp::kOffWidth, spec.width);
+  bmp::WriteI32(info + bmp::kOffHeight, spec.topDown ? -spec.height : spec.height);
+  bmp::WriteU16(info + bmp::kOffPlanes, 1);
+  bmp::WriteU16(info + bmp::kOffBitCount, 24);
+  bmp::WriteU32(info + bmp::kOffImageSize, static_cast<std::uint32_t>(imageSize));
+  bmp::WriteI32(info + bmp::kOffXPelsPerMeter, spec.xPelsPerMeter);
+  bmp::WriteI32(info + bmp::kOffYPelsPerMeter, spec.yPelsPerMeter);
+  bmp::WriteU32(info + bmp::kOffColoursImportant, spec.coloursImportant);
+  for (std::int32_t y = 0; y < spec.height; ++y) {
+    const std::int32_t stored = spec.topDown ? y : spec.height - 1 - y;
+    std::uint8_t* row = &file[headers + static_cast<std::size_t>(stored) * stride];
+    for (std::int32_t x = 0; x < spec.width; ++x) {
+      const Colour c = colourAt(x, y);
+      row[3 * x] = BlueOf(c);
+      row[3 * x + 1] = GreenOf(c);
+      row[3 * x + 2] = RedOf(c);
+    }
+  }
+  return file;
+}
+
+Colour PositionColour(std::int32_t x, std::int32_t y) {
+  return MakeColour(static_cast<std::uint8_t>(10 + x), static_cast<std::uint8_t>(100 + y),
+                    static_cast<std::uint8_t>(200 + x + y));
+}
+
+Bytes MakeLayerBmp(const GradeGrid& grades) {
+  BmpSpec spec;
+  spec.height = static_cast<std::int32_t>(grades.size());
+  spec.width = grades.empty() ? 0 : static_cast<std::int32_t>(grades[0].size());
+  return MakeBmp(spec, [&](std::int32_t x, std::int32_t y) {
+    return MakeColour(static_cast<std::uint8_t>(grades[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]),
+                      static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y));
+  });
+}
+
+void WriteBasin(const std::string& folder, const std::vector<GradeGrid>& layers, Colour baseColour) {
+  std::filesystem::create_directories(folder);
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    WriteFileBytes(folder + "/" + LayerFileName(static_cast<LayerKind>(k)),
+                   MakeLayerBmp(layers[static_cast<std::size_t>(k)]));
+  }
+  BmpSpec spec;
+  spec.height = static_cast<std::int32_t>(layers[0].size());
+  spec.width = layers[0].empty() ? 0 : static_cast<std::int32_t>(layers[0][0].size());
+  WriteFileBytes(folder + "/" + kBaseMapFileName, MakeBmp(spec, [&](std::int32_t, std::int32_t) { return baseColour; }));
+}
+
+void WriteUniformBasin(const std::string& folder, const GradeGrid& grades, Colour baseColour) {
+  WriteBasin(folder, std::vector<GradeGrid>(kLayerKindCount, grades), baseColour);
+}
+
+std::vector<std::vector<Colour>> ColoursOf(const RasterImage& raster) {
+  std::vector<std::vector<Colour>> rows(static_cast<std::size_t>(raster.Height()));
+  for (std::int32_t y = 0; y < raster.Height(); ++y) {
+    for (std::int32_t x = 0; x < raster.Width(); ++x) rows[static_cast<std::size_t>(y)].push_back(raster.PixelAt(x, y));
+  }
+  return rows;
+}
