@@ -70,6 +70,8 @@ RasterImage& RasterImage::operator=(RasterImage&& other) noexcept {
   stride_ = std::exchange(other.stride_, 0);
   bottomUp_ = std::exchange(other.bottomUp_, true);
   pixels_ = std::move(other.pixels_);
+  row0_ = std::exchange(other.row0_, nullptr);
+  rowStep_ = std::exchange(other.rowStep_, 0);
   xPelsPerMeter_ = std::exchange(other.xPelsPerMeter_, 0);
   yPelsPerMeter_ = std::exchange(other.yPelsPerMeter_, 0);
   coloursImportant_ = std::exchange(other.coloursImportant_, 0u);
@@ -154,7 +156,19 @@ void RasterImage::LoadBmp(const std::string& path) {
       }
     }
   }
+  loaded.SetRowOrigin();
   *this = std::move(loaded);
+}
+
+void RasterImage::SetRowOrigin() {
+  if (!pixels_ || height_ == 0) {
+    row0_ = pixels_.get();
+    rowStep_ = 0;
+    return;
+  }
+  const auto stride = static_cast<std::ptrdiff_t>(stride_);
+  row0_ = bottomUp_ ? pixels_.get() + (height_ - 1) * stride : pixels_.get();
+  rowStep_ = bottomUp_ ? -stride : stride;
 }
 
 void RasterImage::SaveBmp(const std::string& path) const {
@@ -262,6 +276,7 @@ void RasterImage::Resize(std::int32_t width, std::int32_t height) {
   stride_ = stride;
   bottomUp_ = true;
   pixels_ = std::move(pixels);
+  SetRowOrigin();
 }
 
 void RasterImage::SetWidth(std::int32_t width) {
@@ -290,6 +305,7 @@ RasterImage RasterImage::Snapshot() const {
     copy.pixels_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
     std::memcpy(copy.pixels_.get(), pixels_.get(), bytes);
   }
+  copy.SetRowOrigin();
   copy.xPelsPerMeter_ = xPelsPerMeter_;
   copy.yPelsPerMeter_ = yPelsPerMeter_;
   copy.coloursImportant_ = coloursImportant_;

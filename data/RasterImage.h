@@ -56,13 +56,18 @@ class RasterImage {
 
   // The bytes of row y (0 = top). Raises "Scan line index out of range".
   const std::uint8_t* ScanRow(std::int32_t y) const {
-    if (y < 0 || y >= height_) throw TavError(kScanLineOutOfRange);
+    if (static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(height_)) {
+      throw TavError(kScanLineOutOfRange);
+    }
     return RowAt(y);
   }
 
   // Writes blue, green, red at byte 3x of row y; outside the raster it does nothing.
   void SetPixel(std::int32_t x, std::int32_t y, Colour colour) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    if (static_cast<std::uint32_t>(x) >= static_cast<std::uint32_t>(width_) ||
+        static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(height_)) {
+      return;
+    }
     std::uint8_t* p = RowAt(y) + 3 * static_cast<std::size_t>(x);
     p[0] = BlueOf(colour);
     p[1] = GreenOf(colour);
@@ -81,11 +86,9 @@ class RasterImage {
   std::uint32_t ColoursImportant() const { return coloursImportant_; }
 
  private:
-  std::uint8_t* RowAt(std::int32_t y) const {
-    const std::size_t stored = bottomUp_ ? static_cast<std::size_t>(height_ - 1 - y)
-                                         : static_cast<std::size_t>(y);
-    return pixels_.get() + stored * stride_;
-  }
+  std::uint8_t* RowAt(std::int32_t y) const { return row0_ + y * rowStep_; }
+  // Points row0_ at the top row and rowStep_ from one row to the next in storage.
+  void SetRowOrigin();
   void Resize(std::int32_t width, std::int32_t height);
 
   std::int32_t width_ = 0;
@@ -94,6 +97,8 @@ class RasterImage {
   std::size_t stride_ = 0;
   bool bottomUp_ = true;
   std::unique_ptr<std::uint8_t[]> pixels_;
+  std::uint8_t* row0_ = nullptr;
+  std::ptrdiff_t rowStep_ = 0;
   std::int32_t xPelsPerMeter_ = 0;
   std::int32_t yPelsPerMeter_ = 0;
   std::uint32_t coloursImportant_ = 0;

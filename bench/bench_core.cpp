@@ -1,0 +1,189 @@
+// Throughput of the core next to the plain work on the same bytes, so that
+// ratios can be read from one run:
+//   TavPass            vs PlainPassOverSevenLayers
+//   LoadBasin          vs PlainReadEightFiles
+//   SaveMap            vs PlainWriteMapFile
+//   LoadRunSave        vs PlainReadsAndWrite
+// Rates are in megapixels of the basin per second (MP/s).
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BasinCatalog.h"
+#include "ModelRun.h"
+#include "Models.h"
+#include "SampleBasin.h"
+#include "TavModel.h"
+
+namespace {
+
+constexpr std::int32_t kWidth = 2518;
+constexpr std::int32_t kHeight = 1807;
+constexpr double kPixels = double{kWidth} * kHeight;
+
+// The basin folder, written once per process and removed at exit.
+class BenchBasin {
+ public:
+  BenchBasin() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavbench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder_ = pattern + "/";
+    WriteSampleBasin(folder_, kWidth, kHeight);
+  }
+  ~BenchBasin() { std::filesystem::remove_all(folder_); }
+  const std::string& folder() const { return folder_; }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (int k = 0; k < kLayerKindCount; ++k) files.push_back(folder_ + LayerFileName(static_cast<LayerKind>(k)));
+    files.push_back(folder_ + kBaseMapFileName);
+    return files;
+  }
+
+ private:
+  std::string folder_;
+};
+
+const BenchBasin& Basin() {
+  static BenchBasin basin;
+  return basin;
+}
+
+void SetRate(benchmark::State& state) {
+  state.counters["MP/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The plain read: each file whole into a buffer, nothing decoded.
+std::vector<std::unique_ptr<char[]>> ReadWholeFiles(const std::vector<std::string>& files) {
+  std::vector<std::unique_ptr<char[]>> buffers;
+  for (const std::string& path : files) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
+    auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    if (::pread(fd, buffer.get(), size, 0) != static_cast<ssize_t>(size)) std::abort();
+    ::close(fd);
+    buffers.push_back(std::move(buffer));
+  }
+  return buffers;
+}
+
+void PlainWrite(const std::string& path, const char* data, std::size_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (::write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  ::close(fd);
+}
+
+LayerSet& LoadedLayers() {
+  static LayerSet* layers = [] {
+    auto* set = new LayerSet;
+    set->CreateSlots();
+    LoadBasinFolder(*set, Basin().folder());
+    return set;
+  }();
+  return *layers;
+}
+
+void PlainReadEightFiles(benchmark::State& state) {
+  const auto files = Basin().Files();
+  for (auto _ : state) benchmark::DoNotOptimize(ReadWholeFiles(files));
+  SetRate(state);
+}
+
+void LoadBasin(benchmark::State& state) {
+  LayerSet layers;
+  layers.CreateSlots();
+  for (auto _ : state) LoadBasinFolder(layers, Basin().folder());
+  SetRate(state);
+}
+
+void PlainPassOverSevenLayers(benchmark::State& state) {
+  LayerSet& layers = LoadedLayers();
+  for (auto _ : state) {
+    std::uint32_t sum = 0;
+    for (int k = 0; k < kLayerKindCount; ++k) {
+      const RasterImage& layer = layers.Layer(static_cast<LayerKind>(k));
+      for (std::int32_t y = 0; y < kHeight; ++y) {
+        const std::uint8_t* row = layer.ScanRow(y);
+        for (std::size_t i = 0; i < 3 * std::size_t{kWidth}; ++i) sum += row[i];
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  SetRate(state);
+}
+
+void TavPass(benchmark::State& state) {
+  LayerSet& layers = LoadedLayers();
+  NullOutlets quiet;
+  for (auto _ : state) {
+    ModelRun run(fmTav, layers, quiet.Outlets());
+    run.BeginRun();
+    TavIndexPass(run);
+    benchmark::DoNotOptimize(run.RunMaximum());
+  }
+  SetRate(state);
+}
+
+void PlainWriteMapFile(benchmark::State& state) {
+  const std::size_t size = 54 + StrideFor24Bit(kWidth) * kHeight;
+  auto buffer = std::make_unique<char[]>(size);
+  const std::string path = Basin().folder() + "plain.bmp";
+  for (auto _ : state) PlainWrite(path, buffer.get(), size);
+  SetRate(state);
+}
+
+void SaveMap(benchmark::State& state) {
+  LayerSet& layers = LoadedLayers();
+  const std::string path = Basin().folder() + "map.bmp";
+  for (auto _ : state) layers.ResultMap().SaveBmp(path);
+  SetRate(state);
+}
+
+void PlainReadsAndWrite(benchmark::State& state) {
+  const auto files = Basin().Files();
+  const std::size_t size = 54 + StrideFor24Bit(kWidth) * kHeight;
+  const std::string path = Basin().folder() + "plain.bmp";
+  for (auto _ : state) {
+    auto buffers = ReadWholeFiles(files);
+    PlainWrite(path, buffers.back().get(), size);
+  }
+  SetRate(state);
+}
+
+void LoadRunSave(benchmark::State& state) {
+  LayerSet layers;
+  layers.CreateSlots();
+  NullOutlets quiet;
+  const std::string path = Basin().folder() + "map.bmp";
+  for (auto _ : state) {
+    LoadBasinFolder(layers, Basin().folder());
+    RunModel(fmTav, layers, quiet.Outlets(), path);
+  }
+  SetRate(state);
+}
+
+BENCHMARK(PlainReadEightFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadBasin)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainPassOverSevenLayers)->Unit(benchmark::kMillisecond);
+BENCHMARK(TavPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainWriteMapFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(SaveMap)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainReadsAndWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadRunSave)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Basin();  // written before any timing starts
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
