@@ -1,6 +1,6 @@
 // tav-batch: runs a fragility model over one basin folder without a window.
 //
-//   tav-batch --model tav --out OUT.bmp [--stats] BASIN_DIR
+//   tav-batch --model tav|ross|crepani [--out OUT.bmp] [--stats] BASIN_DIR
 //
 // stdout carries the run maximum (and the class table with --stats); messages
 // go to stderr. Exit 0 on success, 1 on an error, 2 on a usage error.
@@ -67,7 +67,6 @@ Arguments ParseArguments(int argc, char** argv) {
       else if (name == "ross") args.model = fmRoss;
       else if (name == "crepani") args.model = fmCrepani;
       else UsageError("unknown model \"" + name + "\"");
-      if (!ModelAvailable(args.model)) UsageError("the model \"" + name + "\" is not available in this version");
       args.modelGiven = true;
     } else if (arg == "--out") {
       if (++i >= argc) UsageError("--out needs a file name");
