@@ -98,6 +98,8 @@ class WindowTest : public QObject {
   void basinButtonLoadsItsFolder();
   void missingBasinShowsErrorAndCarriesOn();
   void tavButtonAndMenuGiveIdenticalMaps();
+  void failedRunKeepsWhatItReached();
+  void progressBarIsPaintedDuringTheRun();
   void descriptionSwitching();
   void zoomButtons();
   void saveMap_data();
@@ -398,6 +400,53 @@ void WindowTest::tavButtonAndMenuGiveIdenticalMaps() {
   QCOMPARE(form.Label4->text(), labelByButton);
   QCOMPARE(form.GLSceneViewer1->grab().toImage(), viewByButton);
   QCOMPARE(FilesIn(data_->path()), (QStringList{"Mapa_TAV.bmp", "TAV"}));
+}
+
+// A layer with fewer rows than the map ends the run at its first missing row.
+void WindowTest::failedRunKeepsWhatItReached() {
+  TForm1& form = *form_;
+  ClickOn(form.BitBtn2);
+  ClickOn(form.BtoTav);
+  const QString label = form.Label4->text();
+
+  TempDir elsewhere;
+  const GradeGrid full(10, std::vector<int>(6, 2));
+  std::vector<GradeGrid> layers(kLayerKindCount, full);
+  layers[lkSolo] = GradeGrid(4, std::vector<int>(6, 2));
+  WriteBasin(elsewhere / "TAV/BD/Rio_Irai", layers, kWhite);
+  QVERIFY(::chdir(elsewhere.path().c_str()) == 0);
+  ClickOn(form.BitBtn7);
+  ClickOn(form.BtoTav);
+  QVERIFY(::chdir(data_->path().c_str()) == 0);
+
+  QCOMPARE(errors_, QStringList{"Scan line index out of range."});
+  // The bar shows the 4 rows of 10 done; nothing was published.
+  QCOMPARE(form.ProgressBar1->value(), 324);
+  QCOMPARE(form.Label4->text(), label);
+  QVERIFY(!std::filesystem::exists(elsewhere / "Mapa_TAV.bmp"));
+  // The view shows the new plane, 6 x 10 map units, with its texture off.
+  QVERIFY(!form.GLSceneViewer1->View().TextureEnabled());
+  QCOMPARE(form.GLSceneViewer1->View().PlaneHeight(), 10.0f);
+}
+
+// The run holds the thread, so the bar must be painted on the spot: at least
+// when it is emptied at the start and when it is full at the end.
+void WindowTest::progressBarIsPaintedDuringTheRun() {
+  class PaintCounter : public QObject {
+   public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  ClickOn(form_->BitBtn2);
+  QCoreApplication::processEvents();
+  form_->ProgressBar1->installEventFilter(&counter);
+  form_->TAV1Click(form_->BtoTav);  // no return to the event loop until it is done
+  form_->ProgressBar1->removeEventFilter(&counter);
+  QVERIFY2(counter.paints >= 2, qPrintable(QString::number(counter.paints)));
+  QCOMPARE(form_->ProgressBar1->value(), 809);
 }
 
 void WindowTest::descriptionSwitching() {

@@ -13,7 +13,8 @@ class QProgressBar;
 
 // A run holds the user-interface thread, so the bar would only be drawn at the
 // end. It is repainted on the spot instead, but at most every
-// kRepaintIntervalMs, so that drawing never slows the run down.
+// kRepaintIntervalMs: the position goes to the bar then, when it is 0 or full,
+// and when the command ends (Flush), so that drawing never slows the run down.
 class ProgressBarOutlet final : public ProgressOutlet {
  public:
   static constexpr qint64 kRepaintIntervalMs = 40;
@@ -22,9 +23,12 @@ class ProgressBarOutlet final : public ProgressOutlet {
   std::int32_t BarWidth() const override;  // the bar's current width in pixels
   void SetMaximum(std::int32_t maximum) override;
   void SetPosition(std::int32_t position) override;
+  // Gives the bar the last position set, if it does not show it yet.
+  void Flush();
 
  private:
   QProgressBar* bar_;
+  std::int32_t position_ = 0;
   QElapsedTimer sincePaint_;
 };
 

@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QWindow>
 
 #include "BasinCatalog.h"
 #include "ButtonPictures.h"
@@ -306,6 +307,16 @@ void TForm1::Guarded(const std::function<void()>& work) {
   }
 }
 
+void TForm1::setVisible(bool visible) {
+  QMainWindow::setVisible(visible);
+  // The outer top-left corner, frame included, goes to (54, 4). Before it is
+  // first shown the toolkit can only place the window's client area there.
+  if (visible && !placed_ && windowHandle() != nullptr) {
+    placed_ = true;
+    windowHandle()->setFramePosition(QPoint(54, 4));
+  }
+}
+
 bool TForm1::event(QEvent* event) {
   // The first activation creates the raster slots. A bare X server without a
   // window manager may never activate the window, so the first show counts too.
@@ -346,14 +357,17 @@ void TForm1::BitBtn7Click(QObject*) {
 
 void TForm1::TAV1Click(QObject*) {
   Guarded([this] { RunModel(fmTav, TheLayerSet(), Outlets()); });
+  progress_->Flush();
 }
 
 void TForm1::Cropane1Click(QObject*) {
   Guarded([this] { RunModel(fmCrepani, TheLayerSet(), Outlets()); });
+  progress_->Flush();
 }
 
 void TForm1::ROSS1Click(QObject*) {
   Guarded([this] { RunModel(fmRoss, TheLayerSet(), Outlets()); });
+  progress_->Flush();
 }
 
 void TForm1::BitBtn6Click(QObject*) {

@@ -123,6 +123,8 @@ class TForm1 final : public QMainWindow {
 
   SavePictureDialog* SavePictureDialog1;
 
+  void setVisible(bool visible) override;
+
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -139,6 +141,7 @@ class TForm1 final : public QMainWindow {
 
   ErrorBox errorBox_;
   bool activated_ = false;
+  bool placed_ = false;
   std::unique_ptr<ProgressBarOutlet> progress_;
   std::unique_ptr<LabelTextOutlet> label_;
   PictureBoxOutlet picture_;
