@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "Pro_TAV: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                  "Start it from a graphical session, or under a virtual X server:\n"
-                 "  xvfb-run -a build/app/Pro_TAV\n");
+                 "  xvfb-run -a -s \"-screen 0 1280x800x24\" build/app/Pro_TAV\n");
     return 1;
   }
   QApplication application(argc, argv);

@@ -8,7 +8,7 @@ root="$PWD"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "run.sh: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
   echo "Start it from a graphical session, or under a virtual X server:" >&2
-  echo "  xvfb-run -a bash scripts/run.sh" >&2
+  echo "  xvfb-run -a -s \"-screen 0 1280x800x24\" bash scripts/run.sh" >&2
   exit 1
 fi
 

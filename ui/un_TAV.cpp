@@ -135,6 +135,8 @@ void TForm1::BuildMenu() {
   Cropane1->setObjectName(QStringLiteral("Cropane1"));
   ROSS1 = Modelos1->addAction(QStringLiteral("ROSS"));
   ROSS1->setObjectName(QStringLiteral("ROSS1"));
+  // A drop-down menu is a window of its own and would not take the window's font by itself.
+  Modelos1->setFont(font());
 
   Segmentacao1 = MainMenu1->addMenu(Text("Segmentação"));
   Segmentacao1->setObjectName(QStringLiteral("Segmentacao1"));
