@@ -645,4 +645,4 @@ void WindowTest::closingEndsTheEventLoop() {
 }
 
 QTEST_MAIN(WindowTest)
-#include "WindowTest.moc"
+#include "test_window.moc"
