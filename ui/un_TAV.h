@@ -1,0 +1,148 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QMainWindow>
+#include <QString>
+
+#include "FormOutlets.h"
+#include "Outlets.h"
+
+class MapViewer;
+class QAction;
+class QGroupBox;
+class QHeaderView;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+class QTabWidget;
+class SavePictureDialog;
+
+// The text an error box shows for an error message: the message with a full
+// stop added when its last character sorts after "." (compared byte by byte).
+QString ErrorBoxText(const std::string& message);
+
+// The program's one window. Every command is a click handler below; a handler
+// takes the control that raised it, ignores it and returns nothing. An error
+// raised inside a handler ends that handler and is shown in an error box; what
+// the handler did before stays done.
+//
+// The raster slots the commands work on are the module-level TheLayerSet().
+class TForm1 final : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Shows an error text; tests put their own in place of the message box.
+  using ErrorBox = std::function<void(QWidget* parent, const QString& text)>;
+
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  void SetErrorBox(ErrorBox box) { errorBox_ = std::move(box); }
+  // What the hidden picture box Image1 holds.
+  const RasterImage& Image1Picture() const { return picture_.Picture(); }
+  // The outlets a model run reaches the window through.
+  RunOutlets Outlets();
+
+  // Commands.
+  void FormCreate(QObject* Sender);
+  void FormActivate(QObject* Sender);
+  void BitBtn2Click(QObject* Sender);
+  void BitBtn1Click(QObject* Sender);
+  void BitBtn7Click(QObject* Sender);
+  void TAV1Click(QObject* Sender);
+  void Cropane1Click(QObject* Sender);
+  void ROSS1Click(QObject* Sender);
+  void BitBtn6Click(QObject* Sender);
+  void BitBtn3Click(QObject* Sender);
+  void BitBtn8Click(QObject* Sender);
+  void RDTAVClick(QObject* Sender);
+  void RDRossClick(QObject* Sender);
+  void RDCrepaniClick(QObject* Sender);
+  void BitBtn9Click(QObject* Sender);
+
+  // Controls. The menu bar is not part of the 1170 x 695 client area.
+  QMenuBar* MainMenu1;
+  QMenu* Arquivos1;
+  QMenu* Modelos1;
+  QMenu* Segmentacao1;
+  QAction* TAV1;
+  QAction* Cropane1;
+  QAction* ROSS1;
+
+  QWidget* ClientArea;
+  QLabel* Panel1;
+  QPushButton* BitBtn3;
+  QPushButton* BitBtn8;
+  QHeaderView* HeaderControl1;
+  QGroupBox* GroupBox1;
+  MapViewer* GLSceneViewer1;
+  QTabWidget* PageControl1;
+  QProgressBar* ProgressBar1;
+  QLabel* LbCor;
+  QLabel* Label4;
+  QLabel* Image1;
+  QPushButton* BitBtn9;
+  QStatusBar* StatusBar1;
+
+  // Page "Bácias".
+  QWidget* TabSheet1;
+  QLabel* Label1;
+  QPushButton* BitBtn2;
+  QPushButton* BitBtn1;
+  QPushButton* BitBtn7;
+  QPushButton* BitBtn4;
+  QLabel* Label2;
+  QPushButton* BtoTav;
+  QPushButton* BtoCrepani;
+  QPushButton* BtoRoss;
+  QPushButton* BitBtn6;
+
+  // Page "Modelos".
+  QWidget* TabSheet2;
+  QGroupBox* GroupBox2;
+  QRadioButton* RDTAV;
+  QRadioButton* RDRoss;
+  QRadioButton* RDCrepani;
+  QLabel* Label3;
+  QPlainTextEdit* DescricaoTAV;
+  QPlainTextEdit* DescricaoROSS;
+  QPlainTextEdit* DescricaoCrepani;
+  QPushButton* BitBtn5;  // hidden, never shown
+
+  // Page "Definir Parâmetros".
+  QWidget* TabSheet3;
+  QGroupBox* GroupBox3;  // hidden, never shown
+
+  SavePictureDialog* SavePictureDialog1;
+
+  void setVisible(bool visible) override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildMenu();
+  void BuildControls();
+  void BuildBasinPage();
+  void BuildModelsPage();
+  void BuildParametersPage();
+  void ConnectCommands();
+  // Runs one command's work; an error it raises goes to the error box.
+  void Guarded(const std::function<void()>& work);
+
+  ErrorBox errorBox_;
+  bool activated_ = false;
+  bool placed_ = false;
+  std::unique_ptr<ProgressBarOutlet> progress_;
+  std::unique_ptr<LabelTextOutlet> label_;
+  PictureBoxOutlet picture_;
+};
