@@ -1,0 +1,42 @@
+// tav-make-basins DATA_ROOT: makes the three built-in basin data sets below
+// DATA_ROOT (TAV/BD/Rio_Belem, TAV/BD/Rio_Cotia, TAV/BD/Rio_Irai).
+//
+// A basin folder that already holds its eight files is left as it is, so the
+// command can run before every start of the program and never replaces a
+// user's own basin. A folder that holds only some of them is an error, and
+// then nothing is written.
+#include <exception>
+#include <iostream>
+
+#include "BasinDataSets.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2 || argv[1][0] == '\0') {
+    std::cerr << "usage: tav-make-basins DATA_ROOT\n";
+    return 2;
+  }
+  const std::string root = argv[1];
+  constexpr BasinId kBasins[] = {bnBelem, bnCotia, bnIrai};
+  try {
+    bool partial = false;
+    for (BasinId id : kBasins) {
+      if (StateOfBasinFolder(root, id) != bsPartial) continue;
+      std::cerr << "tav-make-basins: \"" << BasinFolderBelow(root, id)
+                << "\" holds only some of the eight basin files; complete it or move it away\n";
+      partial = true;
+    }
+    if (partial) return 1;
+    for (BasinId id : kBasins) {
+      if (StateOfBasinFolder(root, id) == bsComplete) {
+        std::cout << "Kept " << BasinFolderBelow(root, id) << "\n";
+        continue;
+      }
+      WriteBasinDataSet(root, id);
+      std::cout << "Made " << BasinFolderBelow(root, id) << "\n";
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "tav-make-basins: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
