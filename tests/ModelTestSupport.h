@@ -72,6 +72,20 @@ struct PixelGrades {
   }
 };
 
+// The same grades with no data in one layer.
+inline PixelGrades WithNoData(PixelGrades p, LayerKind kind) {
+  switch (kind) {
+    case lkCoberturaVegetal: p.vegetation = 255; break;
+    case lkAntropica: p.occupation = 255; break;
+    case lkClima: p.climate = 255; break;
+    case lkRocha: p.geology = 255; break;
+    case lkAPP: p.app = 255; break;
+    case lkDeclividade: p.slope = 255; break;
+    case lkSolo: p.soil = 255; break;
+  }
+  return p;
+}
+
 // A basin written as a grid of pixels, rows top to bottom.
 using PixelGrid = std::vector<std::vector<PixelGrades>>;
 

@@ -8,18 +8,6 @@
 
 namespace {
 
-// Runs a test with the current directory at `dir`, restoring it afterwards.
-class ScopedCurrentDirectory {
- public:
-  explicit ScopedCurrentDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCurrentDirectory() { std::filesystem::current_path(saved_); }
-
- private:
-  std::filesystem::path saved_;
-};
-
 const GradeGrid kOldGrades = {{1, 1, 1}, {1, 1, 1}};
 const GradeGrid kNewGrades = {{2, 3, 4}, {5, 255, 0}};
 const Colour kOldBase = MakeColour(1, 2, 3);

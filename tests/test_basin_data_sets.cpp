@@ -42,20 +42,6 @@ const std::string& GeneratedRoot(BasinId id) {
   return root->path();
 }
 
-// Keeps the process's current directory at `folder` while it lives.
-class CurrentDirectoryAt {
- public:
-  explicit CurrentDirectoryAt(const std::string& folder) : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(folder);
-  }
-  ~CurrentDirectoryAt() { std::filesystem::current_path(saved_); }
-  CurrentDirectoryAt(const CurrentDirectoryAt&) = delete;
-  CurrentDirectoryAt& operator=(const CurrentDirectoryAt&) = delete;
-
- private:
-  std::filesystem::path saved_;
-};
-
 // A basin loaded the way the window's basin button loads it.
 struct LoadedBasin {
   LayerSet layers;
@@ -69,7 +55,7 @@ std::unique_ptr<LoadedBasin> Load(BasinId id) {
   auto basin = std::make_unique<LoadedBasin>();
   basin->layers.CreateSlots();
   {
-    CurrentDirectoryAt here(GeneratedRoot(id));
+    ScopedCurrentDirectory here(GeneratedRoot(id));
     LoadBasin(basin->layers, id);
   }
   const RasterImage& first = basin->layers.Layer(lkCoberturaVegetal);

@@ -242,19 +242,7 @@ TEST(CrepaniModel, ValueJustAbove5TakesThePreviousColour) {
 // After a TAV run the pixels TAV left alone keep the base map; a CREPANI run
 // then paints every pixel, black where slope, soil, climate or geology lack data.
 TEST(CrepaniModel, RunAfterTavPaintsEveryPixel) {
-  auto without = [](LayerKind kind) {
-    PixelGrades p = Crepani({1, 1, 1, 1, 1});
-    switch (kind) {
-      case lkCoberturaVegetal: p.vegetation = 255; break;
-      case lkAntropica: p.occupation = 255; break;
-      case lkClima: p.climate = 255; break;
-      case lkRocha: p.geology = 255; break;
-      case lkAPP: p.app = 255; break;
-      case lkDeclividade: p.slope = 255; break;
-      case lkSolo: p.soil = 255; break;
-    }
-    return p;
-  };
+  auto without = [](LayerKind kind) { return WithNoData(Crepani({1, 1, 1, 1, 1}), kind); };
   const PixelGrades full = Crepani({1, 1, 1, 1, 1});  // TAV 27: class 1; CREPANI 1: class 2
   const PixelGrid pixels = {
       {full, without(lkDeclividade), without(lkSolo), without(lkClima)},
@@ -294,10 +282,10 @@ TEST(CrepaniModel, PublicationWritesNoFile) {
   LayerSet layers;
   LoadPixelBasin(layers, dir, PixelGrid(3, std::vector<PixelGrades>(2, Crepani({1, 1, 1, 1, 1}))), kBase);
   RecordingOutlets outlets(809);
-  const auto before = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  RunModel(fmCrepani, layers, outlets.Outlets(), std::nullopt);
-  std::filesystem::current_path(before);
+  {
+    ScopedCurrentDirectory cwd(dir.path());
+    RunModel(fmCrepani, layers, outlets.Outlets(), std::nullopt);
+  }
   const std::vector<std::string> expected = {
       "position 0", "maximum 809",   "position 270", "position 539", "position 809", "plane 2x3",
       "picture",    "texture image", "label 1",      "texture on",   "refresh",

@@ -9,17 +9,6 @@
 
 namespace {
 
-class ScopedCurrentDirectory {
- public:
-  explicit ScopedCurrentDirectory(const std::string& dir) : saved_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedCurrentDirectory() { std::filesystem::current_path(saved_); }
-
- private:
-  std::filesystem::path saved_;
-};
-
 TEST(ProgressTest, PositionsRoundHalvesToEven) {
   struct Case {
     std::int32_t rows;

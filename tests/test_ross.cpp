@@ -27,19 +27,6 @@ PixelGrades Ross(int slope, int soil, int vegetation, int climate) {
   return p;
 }
 
-PixelGrades WithNoData(PixelGrades p, LayerKind kind) {
-  switch (kind) {
-    case lkCoberturaVegetal: p.vegetation = 255; break;
-    case lkAntropica: p.occupation = 255; break;
-    case lkClima: p.climate = 255; break;
-    case lkRocha: p.geology = 255; break;
-    case lkAPP: p.app = 255; break;
-    case lkDeclividade: p.slope = 255; break;
-    case lkSolo: p.soil = 255; break;
-  }
-  return p;
-}
-
 Colour ClassColour(int fragilityClass) { return FragilityPalette[static_cast<std::size_t>(fragilityClass)]; }
 
 struct RossCase {
