@@ -128,10 +128,10 @@ void RasterImage::LoadBmp(const std::string& path) {
   const std::uint64_t stride = StrideFor24Bit(static_cast<std::uint64_t>(width));
   const std::uint64_t blockSize = stride * static_cast<std::uint64_t>(height);
   if (blockSize > bmp::kLargestPixelBlock) throw TavError(kBitmapNotValid);
-  if (pixelOffset < bmp::kFileHeaderSize + infoSize || pixelOffset > fileSize) {
-    throw TavError(kBitmapNotValid);
-  }
-  if (blockSize > fileSize - pixelOffset) throw TavError(kStreamReadError);
+  if (pixelOffset < bmp::kFileHeaderSize + infoSize) throw TavError(kBitmapNotValid);
+  // Pixels that start or end past the end of the file: the file was cut short,
+  // whether inside a long information header, before the pixels or among them.
+  if (pixelOffset > fileSize || blockSize > fileSize - pixelOffset) throw TavError(kStreamReadError);
 
   loaded.width_ = width;
   loaded.height_ = height;
