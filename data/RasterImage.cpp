@@ -133,9 +133,13 @@ void RasterImage::LoadBmp(const std::string& path) {
   // whether inside a long information header, before the pixels or among them.
   if (pixelOffset > fileSize || blockSize > fileSize - pixelOffset) throw TavError(kStreamReadError);
 
-  loaded.width_ = width;
-  loaded.height_ = height;
-  loaded.stride_ = static_cast<std::size_t>(stride);
+  // A picture without pixels loads as the empty raster. Its other side is no size
+  // anything could be made of: a width of thousands of millions with no rows would
+  // otherwise make the next resize of the base map allocate gigabytes.
+  const bool noPixels = width == 0 || height == 0;
+  loaded.width_ = noPixels ? 0 : width;
+  loaded.height_ = noPixels ? 0 : height;
+  loaded.stride_ = noPixels ? 0 : static_cast<std::size_t>(stride);
   loaded.bottomUp_ = bottomUp;
   loaded.xPelsPerMeter_ = bmp::ReadI32(info40 + bmp::kOffXPelsPerMeter);
   loaded.yPelsPerMeter_ = bmp::ReadI32(info40 + bmp::kOffYPelsPerMeter);

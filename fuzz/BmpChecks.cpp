@@ -108,6 +108,11 @@ StoredPixels CheckAgainstFile(const RasterImage& raster, const std::uint8_t* dat
   stored.stride = StrideFor24Bit(static_cast<std::uint64_t>(stored.width));
 
   Expect(raster.BitsPerPixel() == 24, "loaded at " + std::to_string(raster.BitsPerPixel()) + " bits");
+  if (stored.width == 0 || stored.height == 0) {
+    // A picture without pixels is the empty raster, whatever its other side says.
+    Expect(raster.Width() == 0 && raster.Height() == 0, "a picture without pixels loaded as " + SizeText(raster));
+    return stored;
+  }
   Expect(raster.Width() == stored.width && raster.Height() == stored.height,
          "the header says " + std::to_string(stored.width) + "x" + std::to_string(stored.height) + ", loaded " +
              SizeText(raster));

@@ -62,6 +62,7 @@ Bytes BuildBmp(const Layout& layout) {
   }
   std::fill_n(table + 4 * layout.tableEntries, layout.gap, std::uint8_t{0xEE});
 
+  if (layout.width == 0) return file;  // rows without bytes, however many
   const std::size_t bytesPerPixel = layout.bitCount / 8u;
   for (std::int32_t y = 0; y < layout.height; ++y) {
     const std::int32_t storedRow = layout.topDown ? y : layout.height - 1 - y;
@@ -140,6 +141,10 @@ std::vector<BmpSeed> BmpSeeds() {
       Loads("gap_before_pixels_4x3.bmp", {.width = 4, .height = 3, .gap = 12}),
       Loads("trailing_bytes_3x3.bmp", {.width = 3, .height = 3, .trailing = 8}),
       BmpSeed{"zero_bytes.bmp", {}, {}, 0, 0},
+      // Pictures without pixels load as the empty raster.
+      BmpSeed{"no_columns_0x3.bmp", BuildBmp({.width = 0, .height = 3}), {}, 0, 0},
+      BmpSeed{"no_rows_wide.bmp", BuildBmp({.width = INT32_MAX, .height = 0}), {}, 0, 0},
+      BmpSeed{"no_columns_tall.bmp", BuildBmp({.width = 0, .height = INT32_MAX}), {}, 0, 0},
       Refused("palette8_4x2.bmp", BuildBmp(palette), kBitmapNotValid),
       Refused("rle8_4x2.bmp", BuildBmp({.width = 4, .height = 2, .bitCount = 8, .compression = 1, .tableEntries = 4}),
               kBitmapNotValid),

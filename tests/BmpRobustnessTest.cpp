@@ -58,4 +58,18 @@ std::string SeedTestName(const testing::TestParamInfo<BmpSeed>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BmpSeedTest, testing::ValuesIn(BmpSeeds()), SeedTestName);
 
+// Every input that once failed a check while fuzzing is kept and must pass now.
+TEST(FuzzRegressions, EveryKeptInputPassesTheChecks) {
+  TempDir dir;
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TAV_FUZZ_REGRESSIONS)) {
+    if (entry.path().extension() != ".bmp") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const Bytes bytes = ReadFileBytes(entry.path().string());
+    EXPECT_EQ(CheckBmpFile(bytes.data(), bytes.size(), dir.path()), "");
+    ++files;
+  }
+  EXPECT_GT(files, 0) << "no inputs found in " << TAV_FUZZ_REGRESSIONS;
+}
+
 }  // namespace
