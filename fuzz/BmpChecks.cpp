@@ -10,6 +10,7 @@
 
 #include "BmpFormat.h"
 #include "LayerSet.h"
+#include "Models.h"
 #include "RasterImage.h"
 
 namespace {
@@ -186,10 +187,8 @@ void CheckSnapshot(const RasterImage& raster) {
   Expect(raster.PixelAt(0, 0) == old, "painting the snapshot changed its source");
 }
 
-// SaveBmp writes the raster; LoadBmp of that file gives it back.
-void CheckSaveAndLoad(const RasterImage& raster, const std::string& workDir, const char* what) {
-  const std::string path = workDir + "/saved.bmp";
-  raster.SaveBmp(path);
+// The file SaveBmp wrote for the raster has the expected length, and LoadBmp of it gives the raster back.
+void CheckWrittenFile(const RasterImage& raster, const std::string& path, const char* what) {
   const std::uint64_t expectedSize =
       raster.Empty() ? 0
                      : bmp::kFileHeaderSize + bmp::kInfoHeaderSize +
@@ -208,6 +207,12 @@ void CheckSaveAndLoad(const RasterImage& raster, const std::string& workDir, con
   Expect(back.XPelsPerMeter() == raster.XPelsPerMeter() && back.YPelsPerMeter() == raster.YPelsPerMeter() &&
              back.ColoursImportant() == raster.ColoursImportant(),
          std::string(what) + " read back with other header values");
+}
+
+void CheckSaveAndLoad(const RasterImage& raster, const std::string& workDir, const char* what) {
+  const std::string path = workDir + "/saved.bmp";
+  raster.SaveBmp(path);
+  CheckWrittenFile(raster, path, what);
 }
 
 // A model run resizes the base map to its sizing layer, width first, then paints it.
@@ -234,6 +239,49 @@ void CheckResizeAndPaint(RasterImage& raster, std::uint64_t fingerprint, const s
   CheckSaveAndLoad(raster, workDir, "the resized and painted raster");
 }
 
+// The six other layers of the basin in CheckModelRun: a fixed picture of grades 1 to 5.
+constexpr std::int32_t kLayerWidth = 6;
+constexpr std::int32_t kLayerHeight = 4;
+RasterImage FixedLayer() {
+  RasterImage layer;
+  layer.SetWidth(kLayerWidth);
+  layer.SetHeight(kLayerHeight);
+  for (std::int32_t y = 0; y < kLayerHeight; ++y) {
+    for (std::int32_t x = 0; x < kLayerWidth; ++x) {
+      layer.SetPixel(x, y, MakeColour(static_cast<std::uint8_t>(1 + (x + y) % 5), 0, 0));
+    }
+  }
+  return layer;
+}
+
+// A whole TAV run over a basin whose vegetation layer, the one that sizes the map, is
+// this file; the other layers and the base map are a fixed picture. A file no larger
+// than the other layers gives a map of its size that reads back as it was painted; a
+// larger one may be refused, but only with the program's own error.
+void CheckModelRun(const std::string& input, const std::string& workDir) {
+  LayerSet layers;
+  layers.CreateSlots();
+  for (int k = 0; k < kLayerKindCount; ++k) layers.Layer(static_cast<LayerKind>(k)) = FixedLayer();
+  layers.ResultMap() = FixedLayer();
+  RasterImage& vegetation = layers.Layer(lkCoberturaVegetal);
+  vegetation.LoadBmp(input);
+  const bool fits = vegetation.Width() <= kLayerWidth && vegetation.Height() <= kLayerHeight;
+
+  NullOutlets quiet;
+  const std::string mapPath = workDir + "/Mapa_TAV.bmp";
+  std::remove(mapPath.c_str());
+  try {
+    RunModel(fmTav, layers, quiet.Outlets(), mapPath);
+  } catch (const TavError& error) {
+    Expect(!fits, std::string("a run over layers of one size failed: ") + error.what());
+    return;
+  }
+  const RasterImage& map = layers.ResultMap();
+  Expect(map.Width() == vegetation.Width() && map.Height() == vegetation.Height(),
+         "the map is " + SizeText(map) + ", the vegetation layer " + SizeText(vegetation));
+  CheckWrittenFile(map, mapPath, "the map of a run");
+}
+
 void RunChecks(const std::uint8_t* data, std::size_t size, const std::string& workDir) {
   const std::string input = workDir + "/input.bmp";
   WriteFile(input, data, size);
@@ -256,6 +304,7 @@ void RunChecks(const std::uint8_t* data, std::size_t size, const std::string& wo
   CheckSnapshot(raster);
   CheckSaveAndLoad(raster, workDir, "the loaded raster");
   CheckResizeAndPaint(raster, Fingerprint(data, size), workDir);
+  CheckModelRun(input, workDir);
 }
 
 }  // namespace

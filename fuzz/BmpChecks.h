@@ -19,7 +19,10 @@
 // - SaveBmp writes a file that LoadBmp reads back to the same raster;
 // - resizing the loaded raster, as a model run does with the base map, keeps the
 //   old pixels top-left and makes the new ones white, and the painted result
-//   survives SaveBmp and LoadBmp too.
+//   survives SaveBmp and LoadBmp too;
+// - a TAV model run over a basin whose sizing layer and base map are the file
+//   either ends with the program's own error (its layers differ in size) or
+//   writes a map of the file's size that reads back as it was painted.
 //
 // `workDir` is an existing folder for the temporary files. The result is empty
 // when everything holds, otherwise it says what went wrong.
