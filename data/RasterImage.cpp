@@ -130,14 +130,18 @@ void RasterImage::LoadBmp(const std::string& path) {
   const std::uint64_t stride = StrideFor24Bit(static_cast<std::uint64_t>(width));
   const std::uint64_t blockSize = stride * static_cast<std::uint64_t>(height);
   if (blockSize > bmp::kLargestPixelBlock) throw TavError(kBitmapNotValid);
-  if (pixelOffset < bmp::kFileHeaderSize + infoSize || pixelOffset > fileSize) {
-    throw TavError(kBitmapNotValid);
-  }
-  if (blockSize > fileSize - pixelOffset) throw TavError(kStreamReadError);
+  if (pixelOffset < bmp::kFileHeaderSize + infoSize) throw TavError(kBitmapNotValid);
+  // Pixels that start or end past the end of the file: the file was cut short,
+  // whether inside a long information header, before the pixels or among them.
+  if (pixelOffset > fileSize || blockSize > fileSize - pixelOffset) throw TavError(kStreamReadError);
 
-  loaded.width_ = width;
-  loaded.height_ = height;
-  loaded.stride_ = static_cast<std::size_t>(stride);
+  // A picture without pixels loads as the empty raster. Its other side is no size
+  // anything could be made of: a width of thousands of millions with no rows would
+  // otherwise make the next resize of the base map allocate gigabytes.
+  const bool noPixels = width == 0 || height == 0;
+  loaded.width_ = noPixels ? 0 : width;
+  loaded.height_ = noPixels ? 0 : height;
+  loaded.stride_ = noPixels ? 0 : static_cast<std::size_t>(stride);
   loaded.bottomUp_ = bottomUp;
   loaded.xPelsPerMeter_ = bmp::ReadI32(info40 + bmp::kOffXPelsPerMeter);
   loaded.yPelsPerMeter_ = bmp::ReadI32(info40 + bmp::kOffYPelsPerMeter);

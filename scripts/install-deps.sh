@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-dejavu-core fonts-liberation
   xvfb xauth
+  clang libclang-rt-14-dev
+  imagemagick python3-pil gdal-bin
 )
 
 missing=()

@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"HugeSize", [] { Bytes f = Patched(14 + 4, 0x7FFFFFFF); bmp::WriteU32(&f[22], 0x7FFFFFFF); return f; },
                     "Bitmap image is not valid"},
         BadFileCase{"SmallestHeight", [] { return Patched(14 + 8, 0x80000000u); }, "Bitmap image is not valid"},
-        BadFileCase{"PixelOffsetPastTheEnd", [] { return Patched(10, 100000); }, "Bitmap image is not valid"},
+        BadFileCase{"PixelOffsetPastTheEnd", [] { return Patched(10, 100000); }, "Stream read error"},
         BadFileCase{"PixelOffsetInsideHeader", [] { return Patched(10, 20); }, "Bitmap image is not valid"},
         BadFileCase{"HeightBeyondTheData", [] { return Patched(14 + 8, 1000); }, "Stream read error"}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -1,0 +1,288 @@
+// BMP files written by the tools analysts export layers with (ImageMagick, Pillow,
+// GDAL) load with the grades and pixels of the picture they were made from; and
+// the maps the program writes open in those tools with the pixels of the map.
+//
+// The tools exchange the picture with the test as a binary PPM, a format all of
+// them read and write without a colour table or any conversion.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BasinCatalog.h"
+#include "BmpFormat.h"
+#include "Models.h"
+#include "TestSupport.h"
+
+namespace {
+
+// 7 pixels make 21 bytes, padded to 24: the padding must not show up anywhere.
+constexpr std::int32_t kWidth = 7;
+constexpr std::int32_t kHeight = 5;
+
+// Grades 1 to 5 as in a classified layer, with no data in a few pixels.
+Grade PictureGrade(std::int32_t x, std::int32_t y) {
+  if ((x * y) % 7 == 3) return NoDataGrade;
+  return static_cast<Grade>(1 + (x + 2 * y) % 5);
+}
+
+// The grade in the red byte; green and blue run as gradients across and down.
+Colour PictureColour(std::int32_t x, std::int32_t y) {
+  return MakeColour(PictureGrade(x, y), static_cast<std::uint8_t>(30 * x + 5), static_cast<std::uint8_t>(50 * y + 7));
+}
+
+// A base map of its own colours, so that the pixels a run leaves alone show where they came from.
+Colour BaseColour(std::int32_t x, std::int32_t y) {
+  return MakeColour(static_cast<std::uint8_t>(200 + x), static_cast<std::uint8_t>(20 * y), 99);
+}
+
+struct Picture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<Colour> pixels;  // rows top to bottom
+  Colour At(std::int32_t x, std::int32_t y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+  }
+};
+
+void WritePpm(const std::string& path, std::int32_t width, std::int32_t height,
+              Colour (*colourAt)(std::int32_t, std::int32_t)) {
+  const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  Bytes bytes(header.begin(), header.end());
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const Colour c = colourAt(x, y);
+      bytes.insert(bytes.end(), {RedOf(c), GreenOf(c), BlueOf(c)});
+    }
+  }
+  WriteFileBytes(path, bytes);
+}
+
+// A binary PPM of 8-bit samples, as the tools write it (comments allowed in the header).
+Picture ReadPpm(const std::string& path) {
+  const Bytes bytes = ReadFileBytes(path);
+  std::size_t at = 0;
+  auto skipBlanks = [&] {
+    while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#')) {
+      if (bytes[at] == '#') {
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+      } else {
+        ++at;
+      }
+    }
+  };
+  auto number = [&] {
+    skipBlanks();
+    long value = 0;
+    if (at >= bytes.size() || !std::isdigit(bytes[at])) throw std::runtime_error(path + ": not a PPM header");
+    while (at < bytes.size() && std::isdigit(bytes[at])) value = value * 10 + (bytes[at++] - '0');
+    return value;
+  };
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6') throw std::runtime_error(path + ": not a binary PPM");
+  at = 2;
+  Picture picture;
+  picture.width = static_cast<std::int32_t>(number());
+  picture.height = static_cast<std::int32_t>(number());
+  if (number() != 255) throw std::runtime_error(path + ": not 8 bits per sample");
+  ++at;  // the one blank before the samples
+  const std::size_t count = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+  if (bytes.size() - at < 3 * count) throw std::runtime_error(path + ": cut short");
+  for (std::size_t i = 0; i < count; ++i, at += 3) picture.pixels.push_back(MakeColour(bytes[at], bytes[at + 1], bytes[at + 2]));
+  return picture;
+}
+
+// The text as one word of the shell.
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Runs a command line through the shell; its exit status and everything it printed.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[512];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// The tools, from Debian's packages; a missing one fails the test with the package to install.
+struct Tool {
+  const char* program;
+  const char* package;
+};
+const Tool kConvert{TAV_CONVERT, "imagemagick"};
+const Tool kPython{TAV_PYTHON3, "python3-pil"};
+const Tool kGdal{TAV_GDAL_TRANSLATE, "gdal-bin"};
+
+testing::AssertionResult Installed(const Tool& tool) {
+  if (::access(tool.program, X_OK) != 0) {
+    return testing::AssertionFailure() << tool.program << " is missing; install the Debian package " << tool.package
+                                       << " (scripts/install-deps.sh does)";
+  }
+  if (&tool == &kPython) {
+    const CommandResult pil = RunCommand(Quote(tool.program) + " -c 'import PIL'");
+    if (pil.status != 0) {
+      return testing::AssertionFailure() << tool.program << " has no Pillow; install the Debian package "
+                                         << tool.package << ":\n" << pil.output;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// A Pillow script run with two file arguments.
+std::string PillowCommand(const std::string& script, const std::string& from, const std::string& to) {
+  return Quote(kPython.program) + " -c " + Quote("import sys\nfrom PIL import Image\n" + script) + " " + Quote(from) +
+         " " + Quote(to);
+}
+
+struct Writer {
+  const char* name;
+  const Tool* tool;
+  std::string (*command)(const std::string& ppm, const std::string& bmp);
+  std::uint32_t infoHeaderSize;  // what this tool writes, checked so that the case stays what it says
+};
+
+const Writer kWriters[] = {
+    {"ImageMagickBmp3", &kConvert,
+     [](const std::string& ppm, const std::string& bmp) {
+       return Quote(kConvert.program) + " " + Quote(ppm) + " -type TrueColor " + Quote("BMP3:" + bmp);
+     },
+     40},
+    {"ImageMagickBmp", &kConvert,  // its default: the 124-byte header with a colour space
+     [](const std::string& ppm, const std::string& bmp) {
+       return Quote(kConvert.program) + " " + Quote(ppm) + " -type TrueColor " + Quote("BMP:" + bmp);
+     },
+     124},
+    {"Pillow", &kPython,
+     [](const std::string& ppm, const std::string& bmp) {
+       return PillowCommand("Image.open(sys.argv[1]).save(sys.argv[2], 'BMP')", ppm, bmp);
+     },
+     40},
+    {"Gdal", &kGdal,  // three bands in, 24 bits out
+     [](const std::string& ppm, const std::string& bmp) {
+       return Quote(kGdal.program) + " -q -of BMP " + Quote(ppm) + " " + Quote(bmp);
+     },
+     40},
+};
+
+void PrintTo(const Writer& writer, std::ostream* out) { *out << writer.name; }
+
+class ThirdPartyWriterTest : public testing::TestWithParam<Writer> {};
+
+TEST_P(ThirdPartyWriterTest, LayerLoadsWithTheSameGradesAndPixels) {
+  const Writer& writer = GetParam();
+  ASSERT_TRUE(Installed(*writer.tool));
+  TempDir dir;
+  WritePpm(dir / "picture.ppm", kWidth, kHeight, PictureColour);
+  const std::string bmpPath = dir / "layer.bmp";
+  const CommandResult written = RunCommand(writer.command(dir / "picture.ppm", bmpPath));
+  ASSERT_EQ(written.status, 0) << written.output;
+
+  const Bytes file = ReadFileBytes(bmpPath);
+  ASSERT_GE(file.size(), bmp::kFileHeaderSize + bmp::kInfoHeaderSize);
+  EXPECT_EQ(bmp::ReadU32(&file[bmp::kFileHeaderSize + bmp::kOffHeaderSize]), writer.infoHeaderSize);
+  EXPECT_EQ(bmp::ReadU16(&file[bmp::kFileHeaderSize + bmp::kOffBitCount]), 24);
+
+  RasterImage layer;
+  layer.LoadBmp(bmpPath);
+  ASSERT_EQ(layer.Width(), kWidth);
+  ASSERT_EQ(layer.Height(), kHeight);
+  for (std::int32_t y = 0; y < kHeight; ++y) {
+    const std::uint8_t* row = layer.ScanRow(y);
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      EXPECT_EQ(GradeAt(row, x), PictureGrade(x, y)) << "grade at " << x << "," << y;
+      EXPECT_EQ(layer.PixelAt(x, y), PictureColour(x, y)) << "pixel at " << x << "," << y;
+    }
+  }
+}
+
+std::string WriterName(const testing::TestParamInfo<Writer>& param) { return param.param.name; }
+INSTANTIATE_TEST_SUITE_P(Tools, ThirdPartyWriterTest, testing::ValuesIn(kWriters), WriterName);
+
+struct Reader {
+  const char* name;
+  const Tool* tool;
+  std::string (*command)(const std::string& bmp, const std::string& ppm);
+};
+
+const Reader kReaders[] = {
+    {"ImageMagick", &kConvert,
+     [](const std::string& bmp, const std::string& ppm) {
+       return Quote(kConvert.program) + " " + Quote(bmp) + " -depth 8 " + Quote("PPM:" + ppm);
+     }},
+    {"Pillow", &kPython,
+     [](const std::string& bmp, const std::string& ppm) {
+       // A map opens as a 24-bit colour picture, not as anything converted.
+       return PillowCommand("im = Image.open(sys.argv[1])\nassert im.mode == 'RGB', im.mode\nim.save(sys.argv[2], 'PPM')",
+                            bmp, ppm);
+     }},
+    {"Gdal", &kGdal,
+     [](const std::string& bmp, const std::string& ppm) {
+       return Quote(kGdal.program) + " -q -of PNM " + Quote(bmp) + " " + Quote(ppm);
+     }},
+};
+
+void PrintTo(const Reader& reader, std::ostream* out) { *out << reader.name; }
+
+class ThirdPartyReaderTest : public testing::TestWithParam<Reader> {};
+
+// The map of a TAV run over a basin whose seven layers hold the picture. A base map
+// of the layers' size is not resized by the run, so a top-down one is written from
+// rows held top-down, and a bottom-up one from rows held bottom-up.
+TEST_P(ThirdPartyReaderTest, OpensTheMapsTheProgramWrites) {
+  const Reader& reader = GetParam();
+  ASSERT_TRUE(Installed(*reader.tool));
+  for (const bool topDownBase : {false, true}) {
+    SCOPED_TRACE(topDownBase ? "top-down base map" : "bottom-up base map");
+    TempDir dir;
+    const std::string basin = dir / "basin";
+    std::filesystem::create_directories(basin);
+    for (int k = 0; k < kLayerKindCount; ++k) {
+      WriteFileBytes(basin + "/" + LayerFileName(static_cast<LayerKind>(k)),
+                     MakeBmp({.width = kWidth, .height = kHeight}, PictureColour));
+    }
+    WriteFileBytes(basin + "/" + kBaseMapFileName,
+                   MakeBmp({.width = kWidth, .height = kHeight, .topDown = topDownBase}, BaseColour));
+    LayerSet layers;
+    layers.CreateSlots();
+    LoadBasinFolder(layers, basin + "/");
+    NullOutlets quiet;
+    const std::string mapPath = dir / "Mapa_TAV.bmp";
+    RunModel(fmTav, layers, quiet.Outlets(), mapPath);
+
+    const CommandResult read = RunCommand(reader.command(mapPath, dir / "map.ppm"));
+    ASSERT_EQ(read.status, 0) << read.output;
+    const Picture seen = ReadPpm(dir / "map.ppm");
+    const RasterImage& map = layers.ResultMap();
+    ASSERT_GE(std::set<Colour>(seen.pixels.begin(), seen.pixels.end()).size(), 4u) << "the map shows too little";
+    ASSERT_EQ(seen.width, map.Width());
+    ASSERT_EQ(seen.height, map.Height());
+    for (std::int32_t y = 0; y < map.Height(); ++y) {
+      for (std::int32_t x = 0; x < map.Width(); ++x) {
+        ASSERT_EQ(seen.At(x, y), map.PixelAt(x, y)) << "pixel at " << x << "," << y;
+      }
+    }
+  }
+}
+
+std::string ReaderName(const testing::TestParamInfo<Reader>& param) { return param.param.name; }
+INSTANTIATE_TEST_SUITE_P(Tools, ThirdPartyReaderTest, testing::ValuesIn(kReaders), ReaderName);
+
+}  // namespace
