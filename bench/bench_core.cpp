@@ -5,6 +5,10 @@
 //   SaveMap            vs PlainWriteMapFile
 //   LoadRunSave        vs PlainReadsAndWrite
 // Rates are in megapixels of the basin per second (MP/s).
+//
+// Every benchmark runs its work a few times before timing it, and the plain
+// reads go into buffers allocated once: first touches of fresh memory cost far
+// more than the reading itself on some machines, and would swamp the comparison.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -59,19 +63,35 @@ void SetRate(benchmark::State& state) {
   state.counters["MP/s"] = benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The plain read: each file whole into a buffer, nothing decoded.
-std::vector<std::unique_ptr<char[]>> ReadWholeFiles(const std::vector<std::string>& files) {
-  std::vector<std::unique_ptr<char[]>> buffers;
-  for (const std::string& path : files) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    const auto size = static_cast<std::size_t>(::lseek(fd, 0, SEEK_END));
-    auto buffer = std::make_unique_for_overwrite<char[]>(size);
-    if (::pread(fd, buffer.get(), size, 0) != static_cast<ssize_t>(size)) std::abort();
-    ::close(fd);
-    buffers.push_back(std::move(buffer));
-  }
-  return buffers;
+// Runs `work` a few times so that memory and file caches are in their steady state.
+template <typename Work>
+void WarmUp(Work&& work) {
+  for (int i = 0; i < 3; ++i) work();
 }
+
+// The plain read: each file whole into its buffer, nothing decoded.
+class PlainFiles {
+ public:
+  explicit PlainFiles(std::vector<std::string> files) : files_(std::move(files)) {
+    for (const std::string& path : files_) {
+      const auto size = static_cast<std::size_t>(std::filesystem::file_size(path));
+      buffers_.emplace_back(size, '\0');
+    }
+  }
+  void ReadAll() {
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const int fd = ::open(files_[i].c_str(), O_RDONLY);
+      const auto size = static_cast<ssize_t>(buffers_[i].size());
+      if (::pread(fd, buffers_[i].data(), buffers_[i].size(), 0) != size) std::abort();
+      ::close(fd);
+    }
+  }
+  const std::vector<char>& Last() const { return buffers_.back(); }
+
+ private:
+  std::vector<std::string> files_;
+  std::vector<std::vector<char>> buffers_;
+};
 
 void PlainWrite(const std::string& path, const char* data, std::size_t size) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -90,14 +110,16 @@ LayerSet& LoadedLayers() {
 }
 
 void PlainReadEightFiles(benchmark::State& state) {
-  const auto files = Basin().Files();
-  for (auto _ : state) benchmark::DoNotOptimize(ReadWholeFiles(files));
+  PlainFiles files(Basin().Files());
+  WarmUp([&] { files.ReadAll(); });
+  for (auto _ : state) files.ReadAll();
   SetRate(state);
 }
 
 void LoadBasin(benchmark::State& state) {
   LayerSet layers;
   layers.CreateSlots();
+  WarmUp([&] { LoadBasinFolder(layers, Basin().folder()); });
   for (auto _ : state) LoadBasinFolder(layers, Basin().folder());
   SetRate(state);
 }
@@ -134,6 +156,7 @@ void PlainWriteMapFile(benchmark::State& state) {
   const std::size_t size = 54 + StrideFor24Bit(kWidth) * kHeight;
   auto buffer = std::make_unique<char[]>(size);
   const std::string path = Basin().folder() + "plain.bmp";
+  WarmUp([&] { PlainWrite(path, buffer.get(), size); });
   for (auto _ : state) PlainWrite(path, buffer.get(), size);
   SetRate(state);
 }
@@ -141,18 +164,20 @@ void PlainWriteMapFile(benchmark::State& state) {
 void SaveMap(benchmark::State& state) {
   LayerSet& layers = LoadedLayers();
   const std::string path = Basin().folder() + "map.bmp";
+  WarmUp([&] { layers.ResultMap().SaveBmp(path); });
   for (auto _ : state) layers.ResultMap().SaveBmp(path);
   SetRate(state);
 }
 
 void PlainReadsAndWrite(benchmark::State& state) {
-  const auto files = Basin().Files();
-  const std::size_t size = 54 + StrideFor24Bit(kWidth) * kHeight;
+  PlainFiles files(Basin().Files());
   const std::string path = Basin().folder() + "plain.bmp";
-  for (auto _ : state) {
-    auto buffers = ReadWholeFiles(files);
-    PlainWrite(path, buffers.back().get(), size);
-  }
+  auto work = [&] {
+    files.ReadAll();
+    PlainWrite(path, files.Last().data(), files.Last().size());
+  };
+  WarmUp(work);
+  for (auto _ : state) work();
   SetRate(state);
 }
 
@@ -161,10 +186,12 @@ void LoadRunSave(benchmark::State& state) {
   layers.CreateSlots();
   NullOutlets quiet;
   const std::string path = Basin().folder() + "map.bmp";
-  for (auto _ : state) {
+  auto work = [&] {
     LoadBasinFolder(layers, Basin().folder());
     RunModel(fmTav, layers, quiet.Outlets(), path);
-  }
+  };
+  WarmUp(work);
+  for (auto _ : state) work();
   SetRate(state);
 }
 
