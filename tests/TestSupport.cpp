@@ -46,29 +46,29 @@ void WriteFileBytes(const std::string& path, const Bytes& bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-Bytes MakeBmp(const BmpSpec& spec, const std::function<Colour(std::int32_t, std::int32_t)>& colourAt) {
-  const std::size_t stride = static_cast<std::size_t>(StrideFor24Bit(static_cast<std::uint64_t>(spec.width)));
-  const std::size_t headers = bmp::kFileHeaderSize + spec.infoHeaderSize;
-  const std::size_t imageSize = stride * static_cast<std::size_t>(spec.height);
+Bytes MakeBmp(const BmpLayout& layout, const std::function<Colour(std::int32_t, std::int32_t)>& colourAt) {
+  const std::size_t stride = static_cast<std::size_t>(StrideFor24Bit(static_cast<std::uint64_t>(layout.width)));
+  const std::size_t headers = bmp::kFileHeaderSize + layout.infoHeaderSize;
+  const std::size_t imageSize = stride * static_cast<std::size_t>(layout.height);
   Bytes file(headers + imageSize, 0);
   file[0] = 'B';
   file[1] = 'M';
   bmp::WriteU32(&file[bmp::kOffFileSize], static_cast<std::uint32_t>(file.size()));
   bmp::WriteU32(&file[bmp::kOffPixelOffset], static_cast<std::uint32_t>(headers));
   std::uint8_t* info = &file[bmp::kFileHeaderSize];
-  bmp::WriteU32(info + bmp::kOffHeaderSize, spec.infoHeaderSize);
-  bmp::WriteI32(info + bmp::kOffWidth, spec.width);
-  bmp::WriteI32(info + bmp::kOffHeight, spec.topDown ? -spec.height : spec.height);
+  bmp::WriteU32(info + bmp::kOffHeaderSize, layout.infoHeaderSize);
+  bmp::WriteI32(info + bmp::kOffWidth, layout.width);
+  bmp::WriteI32(info + bmp::kOffHeight, layout.topDown ? -layout.height : layout.height);
   bmp::WriteU16(info + bmp::kOffPlanes, 1);
   bmp::WriteU16(info + bmp::kOffBitCount, 24);
   bmp::WriteU32(info + bmp::kOffImageSize, static_cast<std::uint32_t>(imageSize));
-  bmp::WriteI32(info + bmp::kOffXPelsPerMeter, spec.xPelsPerMeter);
-  bmp::WriteI32(info + bmp::kOffYPelsPerMeter, spec.yPelsPerMeter);
-  bmp::WriteU32(info + bmp::kOffColoursImportant, spec.coloursImportant);
-  for (std::int32_t y = 0; y < spec.height; ++y) {
-    const std::int32_t stored = spec.topDown ? y : spec.height - 1 - y;
+  bmp::WriteI32(info + bmp::kOffXPelsPerMeter, layout.xPelsPerMeter);
+  bmp::WriteI32(info + bmp::kOffYPelsPerMeter, layout.yPelsPerMeter);
+  bmp::WriteU32(info + bmp::kOffColoursImportant, layout.coloursImportant);
+  for (std::int32_t y = 0; y < layout.height; ++y) {
+    const std::int32_t stored = layout.topDown ? y : layout.height - 1 - y;
     std::uint8_t* row = &file[headers + static_cast<std::size_t>(stored) * stride];
-    for (std::int32_t x = 0; x < spec.width; ++x) {
+    for (std::int32_t x = 0; x < layout.width; ++x) {
       const Colour c = colourAt(x, y);
       row[3 * x] = BlueOf(c);
       row[3 * x + 1] = GreenOf(c);
@@ -84,10 +84,10 @@ Colour PositionColour(std::int32_t x, std::int32_t y) {
 }
 
 Bytes MakeLayerBmp(const GradeGrid& grades) {
-  BmpSpec spec;
-  spec.height = static_cast<std::int32_t>(grades.size());
-  spec.width = grades.empty() ? 0 : static_cast<std::int32_t>(grades[0].size());
-  return MakeBmp(spec, [&](std::int32_t x, std::int32_t y) {
+  BmpLayout layout;
+  layout.height = static_cast<std::int32_t>(grades.size());
+  layout.width = grades.empty() ? 0 : static_cast<std::int32_t>(grades[0].size());
+  return MakeBmp(layout, [&](std::int32_t x, std::int32_t y) {
     return MakeColour(static_cast<std::uint8_t>(grades[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]),
                       static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y));
   });
@@ -99,10 +99,10 @@ void WriteBasin(const std::string& folder, const std::vector<GradeGrid>& layers,
     WriteFileBytes(folder + "/" + LayerFileName(static_cast<LayerKind>(k)),
                    MakeLayerBmp(layers[static_cast<std::size_t>(k)]));
   }
-  BmpSpec spec;
-  spec.height = static_cast<std::int32_t>(layers[0].size());
-  spec.width = layers[0].empty() ? 0 : static_cast<std::int32_t>(layers[0][0].size());
-  WriteFileBytes(folder + "/" + kBaseMapFileName, MakeBmp(spec, [&](std::int32_t, std::int32_t) { return baseColour; }));
+  BmpLayout layout;
+  layout.height = static_cast<std::int32_t>(layers[0].size());
+  layout.width = layers[0].empty() ? 0 : static_cast<std::int32_t>(layers[0][0].size());
+  WriteFileBytes(folder + "/" + kBaseMapFileName, MakeBmp(layout, [&](std::int32_t, std::int32_t) { return baseColour; }));
 }
 
 void WriteUniformBasin(const std::string& folder, const GradeGrid& grades, Colour baseColour) {

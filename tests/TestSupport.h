@@ -44,7 +44,7 @@ void WriteFileBytes(const std::string& path, const Bytes& bytes);
 // The bytes of a 24-bit BMP file. `colourAt(x, y)` gives the pixel at column x,
 // row y (row 0 at the top). `topDown` stores the rows top-down (negative height);
 // `infoHeaderSize` may be larger than 40 (the extra bytes are zero).
-struct BmpSpec {
+struct BmpLayout {
   std::int32_t width = 0;
   std::int32_t height = 0;
   bool topDown = false;
@@ -53,7 +53,7 @@ struct BmpSpec {
   std::int32_t yPelsPerMeter = 0;
   std::uint32_t coloursImportant = 0;
 };
-Bytes MakeBmp(const BmpSpec& spec, const std::function<Colour(std::int32_t, std::int32_t)>& colourAt);
+Bytes MakeBmp(const BmpLayout& layout, const std::function<Colour(std::int32_t, std::int32_t)>& colourAt);
 
 // A colour that encodes its position, so that swapped axes, flipped rows and
 // a wrong byte order cannot hide.

@@ -76,8 +76,8 @@ TEST(RasterImageTest, WriterBytesHeaderPaddingAndBottomRowFirst) {
 
 TEST(RasterImageTest, WriterCarriesResolutionsAndColoursImportantFromTheFileRead) {
   TempDir dir;
-  BmpSpec spec{.width = 2, .height = 2, .xPelsPerMeter = 3780, .yPelsPerMeter = 2835, .coloursImportant = 7};
-  WriteFileBytes(dir / "in.bmp", MakeBmp(spec, PositionColour));
+  BmpLayout layout{.width = 2, .height = 2, .xPelsPerMeter = 3780, .yPelsPerMeter = 2835, .coloursImportant = 7};
+  WriteFileBytes(dir / "in.bmp", MakeBmp(layout, PositionColour));
   RasterImage raster;
   raster.LoadBmp(dir / "in.bmp");
   raster.SetWidth(5);  // a resize keeps them too
@@ -104,8 +104,8 @@ TEST_P(RasterLayoutTest, LoadsThePictureAndRoundTrips) {
   const LayoutCase& c = GetParam();
   TempDir dir;
   const std::int32_t width = 5, height = 3;  // odd width: rows carry padding
-  BmpSpec spec{.width = width, .height = height, .topDown = c.topDown, .infoHeaderSize = c.infoHeaderSize};
-  WriteFileBytes(dir / "in.bmp", MakeBmp(spec, PositionColour));
+  BmpLayout layout{.width = width, .height = height, .topDown = c.topDown, .infoHeaderSize = c.infoHeaderSize};
+  WriteFileBytes(dir / "in.bmp", MakeBmp(layout, PositionColour));
 
   RasterImage raster;
   raster.LoadBmp(dir / "in.bmp");
@@ -144,7 +144,7 @@ struct BadFileCase {
   const char* message;
 };
 
-Bytes GoodFile() { return MakeBmp(BmpSpec{.width = 3, .height = 2}, PositionColour); }
+Bytes GoodFile() { return MakeBmp(BmpLayout{.width = 3, .height = 2}, PositionColour); }
 Bytes Patched(std::size_t offset, std::uint32_t value, int size = 4) {
   Bytes file = GoodFile();
   if (size == 2) bmp::WriteU16(&file[offset], static_cast<std::uint16_t>(value));
