@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include <QGroupBox>
@@ -98,6 +100,8 @@ class WindowTest : public QObject {
   void basinButtonLoadsItsFolder();
   void missingBasinShowsErrorAndCarriesOn();
   void tavButtonAndMenuGiveIdenticalMaps();
+  void modelButtonMenuAndBatchGiveIdenticalMaps_data();
+  void modelButtonMenuAndBatchGiveIdenticalMaps();
   void failedRunKeepsWhatItReached();
   void progressBarIsPaintedDuringTheRun();
   void descriptionSwitching();
@@ -400,6 +404,48 @@ void WindowTest::tavButtonAndMenuGiveIdenticalMaps() {
   QCOMPARE(form.Label4->text(), labelByButton);
   QCOMPARE(form.GLSceneViewer1->grab().toImage(), viewByButton);
   QCOMPARE(FilesIn(data_->path()), (QStringList{"Mapa_TAV.bmp", "TAV"}));
+}
+
+void WindowTest::modelButtonMenuAndBatchGiveIdenticalMaps_data() {
+  QTest::addColumn<QString>("button");
+  QTest::addColumn<QString>("entry");
+  QTest::addColumn<QString>("model");
+  QTest::addColumn<QString>("automaticFile");
+  QTest::newRow("TAV") << "BtoTav" << "TAV1" << "tav" << "Mapa_TAV.bmp";
+  QTest::newRow("CREPANI") << "BtoCrepani" << "Cropane1" << "crepani" << "";
+  QTest::newRow("ROSS") << "BtoRoss" << "ROSS1" << "ross" << "Mapa_Ross.bmp";
+}
+
+// Each model gives the same map from its button, its menu entry and the batch tool.
+void WindowTest::modelButtonMenuAndBatchGiveIdenticalMaps() {
+  QFETCH(QString, button);
+  QFETCH(QString, entry);
+  QFETCH(QString, model);
+  QFETCH(QString, automaticFile);
+  TForm1& form = *form_;
+  TempDir out;
+
+  // Belém, then the model through `start`; the map as written by the map writer.
+  auto run = [&](const std::function<void()>& start, const std::string& name) {
+    ClickOn(form.BitBtn2);
+    start();
+    QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+    TheLayerSet().ResultMap().SaveBmp(out / name);
+  };
+  run([&] { ClickOn(form.findChild<QPushButton*>(button)); }, "button.bmp");
+  run([&] { form.findChild<QAction*>(entry)->trigger(); }, "entry.bmp");
+  const Bytes byButton = ReadFileBytes(out / "button.bmp");
+  QCOMPARE(ReadFileBytes(out / "entry.bmp"), byButton);
+  if (!automaticFile.isEmpty()) {
+    QCOMPARE(ReadFileBytes(*data_ / automaticFile.toStdString()), byButton);
+    std::filesystem::remove(*data_ / automaticFile.toStdString());
+  }
+  QCOMPARE(FilesIn(data_->path()), QStringList{"TAV"});
+
+  const std::string command = std::string(TAV_BATCH_PATH) + " --model " + model.toStdString() + " --out '" +
+                              out / "batch.bmp" + "' '" + *data_ / "TAV/BD/Rio_Belem" + "' >/dev/null";
+  QCOMPARE(std::system(command.c_str()), 0);
+  QCOMPARE(ReadFileBytes(out / "batch.bmp"), byButton);
 }
 
 // A layer with fewer rows than the map ends the run at its first missing row.
