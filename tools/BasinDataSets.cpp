@@ -198,30 +198,11 @@ Field Resistance(const Recipe& r) {
 void SpreadUphill(Grid<std::int64_t>& level, const Grid<std::int64_t>& cost) {
   const std::int32_t width = level.Width();
   const std::int32_t height = level.Height();
-  auto relax = [&](std::int32_t cell, std::int32_t x, std::int32_t y, std::int64_t fifths) {
-    if (x < 0 || y < 0 || x >= width || y >= height) return;
-    const std::int64_t via = level.At(x, y) + cost[cell] * fifths / 5;
-    if (via < level[cell]) level[cell] = via;
-  };
   for (int sweep = 0; sweep < 2; ++sweep) {
-    for (std::int32_t y = 0; y < height; ++y) {
-      for (std::int32_t x = 0; x < width; ++x) {
-        const std::int32_t cell = level.Index(x, y);
-        relax(cell, x - 1, y, 5);
-        relax(cell, x, y - 1, 5);
-        relax(cell, x - 1, y - 1, 7);
-        relax(cell, x + 1, y - 1, 7);
-      }
-    }
-    for (std::int32_t y = height - 1; y >= 0; --y) {
-      for (std::int32_t x = width - 1; x >= 0; --x) {
-        const std::int32_t cell = level.Index(x, y);
-        relax(cell, x + 1, y, 5);
-        relax(cell, x, y + 1, 5);
-        relax(cell, x + 1, y + 1, 7);
-        relax(cell, x - 1, y + 1, 7);
-      }
-    }
+    ChamferSweeps(width, height, [&](std::int32_t cell, std::int32_t x, std::int32_t y, std::int32_t fifths) {
+      const std::int64_t via = level.At(x, y) + cost[cell] * fifths / 5;
+      if (via < level[cell]) level[cell] = via;
+    });
   }
 }
 

@@ -230,29 +230,10 @@ Grid<std::int32_t> ChamferDistance(const Mask& sources, std::int32_t limit) {
   for (std::int32_t i = 0; i < sources.Count(); ++i) {
     if (sources[i]) distance[i] = 0;
   }
-  auto relax = [&](std::int32_t cell, std::int32_t x, std::int32_t y, std::int32_t step) {
-    if (x < 0 || y < 0 || x >= width || y >= height) return;
+  ChamferSweeps(width, height, [&](std::int32_t cell, std::int32_t x, std::int32_t y, std::int32_t step) {
     const std::int32_t via = distance.At(x, y) + step;
     if (via < distance[cell]) distance[cell] = via;
-  };
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::int32_t x = 0; x < width; ++x) {
-      const std::int32_t cell = distance.Index(x, y);
-      relax(cell, x - 1, y, 5);
-      relax(cell, x, y - 1, 5);
-      relax(cell, x - 1, y - 1, 7);
-      relax(cell, x + 1, y - 1, 7);
-    }
-  }
-  for (std::int32_t y = height - 1; y >= 0; --y) {
-    for (std::int32_t x = width - 1; x >= 0; --x) {
-      const std::int32_t cell = distance.Index(x, y);
-      relax(cell, x + 1, y, 5);
-      relax(cell, x, y + 1, 5);
-      relax(cell, x + 1, y + 1, 7);
-      relax(cell, x - 1, y + 1, 7);
-    }
-  }
+  });
   return distance;
 }
 

@@ -89,6 +89,36 @@ Drainage GrowDrainage(const Grid<std::int32_t>& resistance, const std::vector<st
 // The cells whose flow passes through `outlet`, the outlet included.
 Mask Catchment(const Drainage& drainage, std::int32_t outlet);
 
+// One pair of chamfer sweeps over a width x height grid: from the top-left to
+// the bottom-right corner, then back. For every cell, `relax(cell, x, y, step)`
+// is called with each neighbour (x, y) that the sweep has already passed, step 5
+// across an edge and 7 across a corner; neighbours outside the grid are left out.
+template <typename Relax>
+void ChamferSweeps(std::int32_t width, std::int32_t height, Relax&& relax) {
+  auto visit = [&](std::int32_t cell, std::int32_t x, std::int32_t y, std::int32_t step) {
+    if (x < 0 || y < 0 || x >= width || y >= height) return;
+    relax(cell, x, y, step);
+  };
+  for (std::int32_t y = 0; y < height; ++y) {
+    for (std::int32_t x = 0; x < width; ++x) {
+      const std::int32_t cell = y * width + x;
+      visit(cell, x - 1, y, 5);
+      visit(cell, x, y - 1, 5);
+      visit(cell, x - 1, y - 1, 7);
+      visit(cell, x + 1, y - 1, 7);
+    }
+  }
+  for (std::int32_t y = height - 1; y >= 0; --y) {
+    for (std::int32_t x = width - 1; x >= 0; --x) {
+      const std::int32_t cell = y * width + x;
+      visit(cell, x + 1, y, 5);
+      visit(cell, x, y + 1, 5);
+      visit(cell, x + 1, y + 1, 7);
+      visit(cell, x - 1, y + 1, 7);
+    }
+  }
+}
+
 // Chamfer distance to the nearest cell set in `sources`, in fifths of a pixel
 // (5 across an edge, 7 across a corner); cells far from every source get `limit`.
 Grid<std::int32_t> ChamferDistance(const Mask& sources, std::int32_t limit);
