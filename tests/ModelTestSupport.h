@@ -1,6 +1,6 @@
 #pragma once
 
-// Helpers for the model tests: outlets that log every call, and small basins.
+// Helpers for the model tests: small basins built pixel by pixel, and the batch tool.
 
 #include <sys/wait.h>
 
@@ -13,40 +13,8 @@
 #include "LayerSet.h"
 #include "Outlets.h"
 #include "RasterImage.h"
+#include "RecordingOutlets.h"
 #include "TestSupport.h"
-
-// Outlets that write every call into one log, in the order the run makes them.
-class RecordingOutlets final : public ProgressOutlet, public LabelOutlet, public PictureOutlet,
-                               public ViewOutlet {
- public:
-  explicit RecordingOutlets(std::int32_t barWidth = 809) : barWidth_(barWidth) {}
-  std::int32_t BarWidth() const override { return barWidth_; }
-  void SetMaximum(std::int32_t maximum) override { log.push_back("maximum " + std::to_string(maximum)); }
-  void SetPosition(std::int32_t position) override {
-    lastPosition = position;
-    log.push_back("position " + std::to_string(position));
-  }
-  void SetLabelText(const std::string& text) override {
-    label = text;
-    log.push_back("label " + text);
-  }
-  void SetPicture(const RasterImage&) override { log.push_back("picture"); }
-  void SetPlaneSize(float width, float height) override {
-    log.push_back("plane " + std::to_string(static_cast<int>(width)) + "x" +
-                  std::to_string(static_cast<int>(height)));
-  }
-  void SetTextureEnabled(bool on) override { log.push_back(on ? "texture on" : "texture off"); }
-  void SetTextureImage(const RasterImage&) override { log.push_back("texture image"); }
-  void RefreshView() override { log.push_back("refresh"); }
-  RunOutlets Outlets() { return RunOutlets{*this, *this, *this, *this}; }
-
-  std::vector<std::string> log;
-  std::string label;
-  std::int32_t lastPosition = -1;
-
- private:
-  std::int32_t barWidth_;
-};
 
 // The grades of one pixel in every layer.
 struct PixelGrades {

@@ -7,7 +7,8 @@
 #include "Outlets.h"
 #include "RasterImage.h"
 
-// Outlets that write down every call, in order, and keep what they were given.
+// Outlets that write every call into one log, in the order the run makes them,
+// and keep what they were given.
 class RecordingOutlets final : public ProgressOutlet, public LabelOutlet, public PictureOutlet, public ViewOutlet {
  public:
   explicit RecordingOutlets(std::int32_t barWidth = 809) : barWidth_(barWidth) {}
@@ -18,8 +19,9 @@ class RecordingOutlets final : public ProgressOutlet, public LabelOutlet, public
     log.push_back("maximum " + std::to_string(maximum));
   }
   void SetPosition(std::int32_t position) override {
-    position_ = position;
+    lastPosition = position;
     positions.push_back(position);
+    log.push_back("position " + std::to_string(position));
   }
   void SetLabelText(const std::string& text) override {
     label = text;
@@ -45,11 +47,11 @@ class RecordingOutlets final : public ProgressOutlet, public LabelOutlet, public
   void RefreshView() override { log.push_back("refresh"); }
 
   RunOutlets Outlets() { return RunOutlets{*this, *this, *this, *this}; }
-  std::int32_t Position() const { return position_; }
   std::int32_t Maximum() const { return maximum_; }
 
   std::vector<std::string> log;
   std::vector<std::int32_t> positions;
+  std::int32_t lastPosition = -1;
   std::string label;
   RasterImage picture;
   RasterImage texture;
@@ -60,5 +62,4 @@ class RecordingOutlets final : public ProgressOutlet, public LabelOutlet, public
  private:
   std::int32_t barWidth_;
   std::int32_t maximum_ = 0;
-  std::int32_t position_ = 0;
 };

@@ -19,7 +19,7 @@ TEST(ProgressTest, PositionsRoundHalvesToEven) {
     RecordingOutlets outlets(809);
     ProgressReporter progress(outlets);
     progress.ResetProgress();
-    EXPECT_EQ(outlets.Position(), 0);
+    EXPECT_EQ(outlets.lastPosition, 0);
     EXPECT_EQ(outlets.Maximum(), 809);
     for (std::int32_t done = 1; done <= c.rows; ++done) progress.ShowRows(done, c.rows);
     std::vector<std::int32_t> expected{0};
@@ -66,7 +66,7 @@ TEST_F(RunFrameTest, RunWithNoBasinLoaded) {
   EXPECT_EQ(layers_.ResultMap().Width(), 0);
   EXPECT_EQ(layers_.ResultMap().Height(), 0);
   EXPECT_TRUE(ReadFileBytes(dir_ / "Mapa_TAV.bmp").empty());
-  EXPECT_EQ(outlets_.log, (std::vector<std::string>{"plane 0x0", "maximum 809", "texture off", "picture",
+  EXPECT_EQ(outlets_.log, (std::vector<std::string>{"plane 0x0", "position 0", "maximum 809", "texture off", "picture",
                                                     "texture image", "label -9000000000", "texture on", "refresh"}));
   EXPECT_TRUE(outlets_.fileAtTextureImage);  // the file is written before the view gets the map
 }
@@ -98,7 +98,8 @@ TEST_F(RunFrameTest, AutomaticFileThatCannotBeWritten) {
   } catch (const TavError& error) {
     EXPECT_EQ(std::string(error.what()), "Cannot create file \"" + dir_.path() + "/Mapa_TAV.bmp\". Is a directory");
   }
-  EXPECT_EQ(outlets_.log, (std::vector<std::string>{"plane 2x1", "maximum 809", "texture off", "picture"}));
+  EXPECT_EQ(outlets_.log, (std::vector<std::string>{"plane 2x1", "position 0", "maximum 809", "texture off",
+                                                    "position 809", "picture"}));
   EXPECT_EQ(outlets_.picture.Width(), 2);
 }
 
