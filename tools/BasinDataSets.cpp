@@ -343,17 +343,11 @@ Mask FloodReservoir(const Field& z, const Drainage& drainage, const Mask& basin,
   while (!stack.empty()) {
     const std::int32_t cell = stack.back();
     stack.pop_back();
-    const std::int32_t x = cell % width;
-    const std::int32_t y = cell / width;
-    for (int k = 0; k < 8; ++k) {
-      const std::int32_t nx = x + kNeighbourDx[k];
-      const std::int32_t ny = y + kNeighbourDy[k];
-      if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-      const std::int32_t next = z.Index(nx, ny);
-      if (lake[next] || !above[next] || fromDivide[next] < 5 * 25 || z[next] > level) continue;
+    ForEachNeighbour(cell, width, height, 8, [&](std::int32_t next) {
+      if (lake[next] || !above[next] || fromDivide[next] < 5 * 25 || z[next] > level) return;
       lake[next] = 1;
       stack.push_back(next);
-    }
+    });
   }
   return lake;
 }

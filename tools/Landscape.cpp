@@ -150,17 +150,11 @@ Drainage AnalyseDrainage(const Grid<std::int32_t>& elevation) {
     if (head[bucket] < 0) tail[bucket] = -1;
     drainage.order.push_back(cell);
     const std::int32_t level = static_cast<std::int32_t>(bucket) + base;
-    const std::int32_t x = cell % width;
-    const std::int32_t y = cell / width;
-    for (int k = 0; k < 8; ++k) {
-      const std::int32_t nx = x + kNeighbourDx[k];
-      const std::int32_t ny = y + kNeighbourDy[k];
-      if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-      const std::int32_t neighbour = elevation.Index(nx, ny);
-      if (queued[neighbour]) continue;
+    ForEachNeighbour(cell, width, height, 8, [&](std::int32_t neighbour) {
+      if (queued[neighbour]) return;
       drainage.receiver[neighbour] = cell;
       push(neighbour, std::max(elevation[neighbour], level));
-    }
+    });
   }
 
   AccumulateFlow(drainage);
@@ -195,19 +189,13 @@ Drainage GrowDrainage(const Grid<std::int32_t>& resistance,
     const std::int32_t cell = static_cast<std::int32_t>(frontier.back() & 0xFFFFFFFFu);
     frontier.pop_back();
     drainage.order.push_back(cell);
-    const std::int32_t x = cell % width;
-    const std::int32_t y = cell / width;
-    for (int k = 0; k < 8; ++k) {
-      const std::int32_t nx = x + kNeighbourDx[k];
-      const std::int32_t ny = y + kNeighbourDy[k];
-      if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-      const std::int32_t neighbour = resistance.Index(nx, ny);
-      if (reached[neighbour]) continue;
+    ForEachNeighbour(cell, width, height, 8, [&](std::int32_t neighbour) {
+      if (reached[neighbour]) return;
       reached[neighbour] = 1;
       drainage.receiver[neighbour] = cell;
       frontier.push_back(key(neighbour));
       std::push_heap(frontier.begin(), frontier.end(), later);
-    }
+    });
   }
   AccumulateFlow(drainage);
   return drainage;
@@ -255,17 +243,11 @@ std::int32_t LabelRegions(const Mask& mask, std::uint8_t value, Grid<std::int32_
     while (!stack.empty()) {
       const std::int32_t cell = stack.back();
       stack.pop_back();
-      const std::int32_t x = cell % width;
-      const std::int32_t y = cell / width;
-      for (int k = 0; k < 4; ++k) {
-        const std::int32_t nx = x + kNeighbourDx[k];
-        const std::int32_t ny = y + kNeighbourDy[k];
-        if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
-        const std::int32_t neighbour = mask.Index(nx, ny);
-        if (mask[neighbour] != value || label[neighbour] != 0) continue;
+      ForEachNeighbour(cell, width, height, 4, [&](std::int32_t neighbour) {
+        if (mask[neighbour] != value || label[neighbour] != 0) return;
         label[neighbour] = regions;
         stack.push_back(neighbour);
-      }
+      });
     }
   }
   return regions;

@@ -68,6 +68,21 @@ void AddFractalNoise(Grid<std::int32_t>& field, std::uint64_t seed, std::int32_t
 inline constexpr std::int32_t kNeighbourDx[8] = {1, -1, 0, 0, 1, -1, 1, -1};
 inline constexpr std::int32_t kNeighbourDy[8] = {0, 0, 1, -1, 1, 1, -1, -1};
 
+// Calls `visit(neighbour)` with the cell index of each of the first `count`
+// neighbours of `cell` (4: the cardinal ones, 8: all) that lie inside a
+// width x height grid, in the order above.
+template <typename Visit>
+void ForEachNeighbour(std::int32_t cell, std::int32_t width, std::int32_t height, int count, Visit&& visit) {
+  const std::int32_t x = cell % width;
+  const std::int32_t y = cell / width;
+  for (int k = 0; k < count; ++k) {
+    const std::int32_t nx = x + kNeighbourDx[k];
+    const std::int32_t ny = y + kNeighbourDy[k];
+    if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+    visit(ny * width + nx);
+  }
+}
+
 // D8 drainage of an elevation model whose border cells drain off the map.
 struct Drainage {
   Grid<std::int32_t> receiver;      // the neighbour a cell drains to; -1 on the border
