@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "ModelRules.h"
 #include "ModelRun.h"
 
 // The sum is formed in the 80-bit extended format: rounding at every addition
@@ -28,6 +29,19 @@ constexpr long double kAboveScale = 5.001L;
 double Weighted(std::int32_t grade) { return static_cast<double>(grade) * kWeight; }
 
 }  // namespace
+
+FragilityClass CrepaniClassOf(double gfCrepani) {
+  const long double v = gfCrepani;
+  FragilityClass picked = kNoClass;
+  if (v >= kBound0 && v <= kBound06) picked = 1;
+  if (v >= kBound06 && v <= kBound16) picked = 2;
+  if (v >= kBound16 && v <= kBound24) picked = 3;
+  if (v >= kBound24 && v <= kBound32) picked = 4;
+  if (v >= kBound32 && v <= kBound5) picked = 5;
+  return picked;
+}
+
+bool CrepaniAboveScale(double gfCrepani) { return static_cast<long double>(gfCrepani) > kAboveScale; }
 
 double CrepaniIndex(std::int32_t slope, std::int32_t soil, std::int32_t vegetation,
                     std::int32_t climate, std::int32_t geology) {
@@ -79,16 +93,10 @@ void CrepaniIndexPass(ModelRun& run) {
       const double gfCrepani = CrepaniIndex(c1, c2, lastVegetationGrade, c4, c5);
       run.NoteIndex(gfCrepani);
 
-      // Six tests in order, each overriding the one before; exact comparisons
-      // of the double against the extended bounds. A value above 5 and at most
-      // 5.001 passes none and keeps the colour of the pixel before it.
-      const long double v = gfCrepani;
-      if (v >= kBound0 && v <= kBound06) run.PickClass(1);
-      if (v >= kBound06 && v <= kBound16) run.PickClass(2);
-      if (v >= kBound16 && v <= kBound24) run.PickClass(3);
-      if (v >= kBound24 && v <= kBound32) run.PickClass(4);
-      if (v >= kBound32 && v <= kBound5) run.PickClass(5);
-      if (v > kAboveScale) run.PickBlack();
+      // The class tests, then the test for values above the scale; a value above
+      // 5 and at most 5.001 passes none and keeps the colour of the pixel before it.
+      if (const FragilityClass c = CrepaniClassOf(gfCrepani); c != kNoClass) run.PickClass(c);
+      if (CrepaniAboveScale(gfCrepani)) run.PickBlack();
       run.PaintPixel(x, y);
     }
     run.EndRow();

@@ -7,13 +7,9 @@
 #include <vector>
 
 #include "LayerSet.h"
+#include "ModelRules.h"
 #include "Outlets.h"
 #include "RasterImage.h"
-
-enum FragilityModel { fmTav, fmRoss, fmCrepani };
-
-// Classes 1 (least fragile) to 5 (most fragile).
-using FragilityClass = int;
 
 // The class colours, indexed by FragilityClass (entry 0 is unused).
 inline constexpr std::array<Colour, 6> FragilityPalette = {

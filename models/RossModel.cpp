@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "ModelRules.h"
 #include "ModelRun.h"
 
 namespace {
@@ -25,10 +26,6 @@ class IndexGrid {
 };
 
 }  // namespace
-
-std::int32_t RossIndex(Grade slope, Grade soil, Grade vegetation, Grade climate) {
-  return 125 * (slope - 1) + 25 * (soil - 1) + 5 * (vegetation - 1) + (climate - 1);
-}
 
 void RossPasses(ModelRun& run) {
   const RasterImage& slope = run.Layer(lkDeclividade);
@@ -84,12 +81,11 @@ void RossPasses(ModelRun& run) {
   for (std::int32_t x = 0; x < width; ++x) {
     for (std::int32_t y = 0; y < height; ++y) {
       const std::int32_t v = grid.Cell(x, y);
-      if (v == 0) run.PickWhite();
-      else if (v >= 1 && v <= 69) run.PickClass(1);
-      else if (v >= 70 && v <= 113) run.PickClass(2);
-      else if (v >= 114 && v <= 140) run.PickClass(3);
-      else if (v >= 141 && v <= 300) run.PickClass(4);
-      else if (v >= 301) run.PickClass(5);
+      if (v == 0) {
+        run.PickWhite();
+      } else if (const FragilityClass c = RossClassOf(v); c != kNoClass) {
+        run.PickClass(c);
+      }
       run.PaintPixel(x, y);
     }
   }

@@ -2,25 +2,14 @@
 
 #include <array>
 
+#include "ModelRules.h"
 #include "ModelRun.h"
 
 namespace {
 
-// The class tests, made one after the other; a test that holds overrides the
-// ones before it. 0 where none holds.
-constexpr FragilityClass TavClassOf(double gftav) {
-  FragilityClass picked = 0;
-  if (gftav >= 0 && gftav <= 34) picked = 1;
-  if (gftav >= 34.1 && gftav <= 41) picked = 2;
-  if (gftav >= 41.1 && gftav <= 48) picked = 3;
-  if (gftav >= 48.1 && gftav <= 55) picked = 4;
-  if (gftav >= 55.1 && gftav <= 123) picked = 5;
-  return picked;
-}
-
 // GFTAV is always a whole number from 0 up, and every whole number up to 123
 // falls in a class, so the tests are made once per value, ahead of the pass.
-constexpr int kHighestClassified = 123;
+constexpr int kHighestClassified = kTavHighestClassified;
 constexpr auto kClassOfValue = [] {
   std::array<std::uint8_t, kHighestClassified + 1> table{};
   for (int v = 0; v <= kHighestClassified; ++v) table[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(TavClassOf(v));
@@ -67,11 +56,7 @@ void TavIndexPass(ModelRun& run) {
       const Grade c7 = GradeAt(appRow, x);
       if (c7 == NoDataGrade) continue;
 
-      // GFTAV = C1 + ... + C7 with C1 = 7 slope, C2 = soil, C3 = 6 vegetation,
-      // C4 = climate, C5 = geology, C6 = 5 human occupation, C7 = 6 APP. Every
-      // factor and partial sum is a whole number far below 2^53, so the integer
-      // sum is exactly the floating-point one.
-      const int gftav = 7 * c1 + c2 + 6 * c3 + c4 + c5 + 5 * c6 + 6 * c7;
+      const int gftav = TavIndex(c1, c2, c3, c4, c5, c6, c7);
       run.NoteIndex(gftav);
       // A value above every class keeps the colour last picked.
       if (gftav <= kHighestClassified) run.PickClass(kClassOfValue[static_cast<std::size_t>(gftav)]);

@@ -10,6 +10,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   imagemagick python3-pil gdal-bin
+  libgdal-dev libtomlplusplus-dev libcli11-dev python3-gdal
 )
 
 missing=()
