@@ -1,0 +1,59 @@
+#pragma once
+
+// The area of every class of a study map: pixels, hectares and percent of the
+// valid area. Hectares come from the georeference: in a projected CRS the pixel's
+// area from the geotransform (linear unit converted to metres); in a geographic
+// CRS the true area of each row's cells on the CRS's ellipsoid; without a CRS
+// there are pixels only.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ClassMapWriter.h"
+
+// The ground area of the cells of one raster row, in square metres.
+class CellArea {
+ public:
+  // `geoTransform` and `crsWkt` as in ClassMapSpec; without either, no areas.
+  // A rotated geotransform, or a CRS whose units cannot be turned into metres,
+  // is a TavError naming the reason.
+  CellArea(const std::optional<std::array<double, 6>>& geoTransform, const std::string& crsWkt);
+  bool Known() const;                   // false without a CRS or geotransform
+  double SquareMetresInRow(std::int32_t row) const;  // one cell of that row
+
+ private:
+  bool known_ = false;
+  bool geographic_ = false;
+  double projectedCell_ = 0;            // m² per cell in a projected CRS
+  std::array<double, 6> gt_{};
+  double a_ = 0, e2_ = 0;               // ellipsoid: semi-major axis (m), eccentricity squared
+};
+
+struct AreaRow {
+  std::string key;           // "1".."N", or "nodata"
+  std::string name;          // class name; empty for nodata
+  std::uint64_t pixels = 0;
+  std::optional<double> hectares;   // absent without a CRS
+  std::optional<double> percent;    // of the valid area; absent for nodata
+};
+
+// Pixels and square metres per class value (index 0 = no-data), summed over rows.
+struct AreaTally {
+  std::vector<std::uint64_t> pixels;      // size: number of classes + 1
+  std::vector<long double> squareMetres;  // same size
+  void AddRow(const CellArea& area, std::int32_t row, const std::uint64_t* classCounts);
+  void Merge(const AreaTally& other);
+};
+
+std::vector<AreaRow> MakeAreaTable(const AreaTally& tally, const std::vector<MapClass>& classes,
+                                   bool withHectares);
+
+// The table as the columns class,name,pixels,hectares,percent: tab-separated for a
+// terminal, CSV with that header, or JSON with the same fields. Percent with two decimals.
+void WriteAreaTableText(std::ostream& out, const std::vector<AreaRow>& rows);
+void WriteAreaTableCsv(std::ostream& out, const std::vector<AreaRow>& rows);
+void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows);

@@ -1,0 +1,61 @@
+#pragma once
+
+// Writing a classed map of a study: one Byte band, 1 to N the class, 0 no-data,
+// written strip by strip so that memory never holds the whole raster.
+//
+// The map and every file written beside it (GDAL's `.aux.xml`, the QGIS style
+// `.qml`, a PNG's world file) go to temporary files beside their targets and are
+// renamed over them only by Commit(): a failed or abandoned write leaves every
+// file the user had exactly as it was. A stale sidecar of an earlier map is
+// removed on Commit(). Errors are raised as TavError naming the file.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct MapClass {
+  std::uint8_t value;   // the pixel value, 1 to 250
+  std::string name;     // e.g. "Muito Fraca"
+  std::uint8_t red, green, blue;
+};
+
+struct ClassMapSpec {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  // GDAL's six geotransform coefficients, when the study has a georeference.
+  std::optional<std::array<double, 6>> geoTransform;
+  std::string crsWkt;  // empty without a CRS
+  std::vector<MapClass> classes;
+  // Metadata items written into the map (model, study text, inputs, largest index, version).
+  std::vector<std::pair<std::string, std::string>> metadata;
+};
+
+class ClassMapWriter {
+ public:
+  // The format follows the target's extension: ".tif"/".tiff" a tiled,
+  // DEFLATE-compressed GeoTIFF (BigTIFF when needed) with a colour table,
+  // category names and no-data 0, plus `MAP.qml`; ".png" a PNG of the same
+  // classes with a world file (`.pgw`) and `MAP.qml`. Any other extension is an error.
+  ClassMapWriter(const std::string& target, const ClassMapSpec& spec);
+  ~ClassMapWriter();  // without Commit(): every temporary file is removed
+  ClassMapWriter(const ClassMapWriter&) = delete;
+  ClassMapWriter& operator=(const ClassMapWriter&) = delete;
+
+  // Rows [firstRow, firstRow + rowCount) of class values, `width` bytes a row,
+  // top row first. Strips may come in any order; each row is written once.
+  void WriteRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* rows);
+
+  // The largest index is known only at the end; it joins the metadata here.
+  void AddMetadata(const std::string& key, const std::string& value);
+
+  // Finishes every file and renames each over its target.
+  void Commit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
