@@ -2,12 +2,23 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 // The one error type of the program. Its message is shown to the user as it
-// stands (the window adds a full stop where one is missing).
+// stands (the window adds a full stop where one is missing). An error about a
+// file may also carry the file's path and the system's reason, which the batch
+// tool adds to the message ("tav-batch: <path>: Stream write error (No space
+// left on device)"); the window's box shows the message itself.
 class TavError : public std::runtime_error {
  public:
-  explicit TavError(const std::string& message) : std::runtime_error(message) {}
+  explicit TavError(const std::string& message, std::string path = {}, std::string reason = {})
+      : std::runtime_error(message), path_(std::move(path)), reason_(std::move(reason)) {}
+  const std::string& Path() const { return path_; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string path_;
+  std::string reason_;
 };
 
 // "Cannot open file "<path>". <reason>" and its siblings: the reason is the
