@@ -1,0 +1,367 @@
+#include "StudyEngine.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gdal.h>
+
+#include "ModelRun.h"
+#include "StudyLayers.h"
+#include "Version.h"
+
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+// A grade is 1 to 5 and kNoGrade 0: the grades of a pixel, one base-6 digit per
+// layer, make a key into the model's table of classes.
+constexpr std::uint32_t kKeyBase = 6;
+// Strips of more pixels than this gain nothing and make the two threads wait longer.
+constexpr std::size_t kStripPixelsWanted = std::size_t{8} << 20;
+// Room kept in GDAL's block cache for the map's tiles being filled (rows of tiles of
+// up to 512 rows).
+constexpr std::size_t kWriterTileRows = 512;
+
+// The class and index of every combination of grades, from the model's own rules.
+struct ModelTable {
+  std::vector<std::uint8_t> classOf;  // 0 where a digit is kNoGrade
+  std::vector<double> indexOf;
+};
+
+ModelTable MakeModelTable(FragilityModel model, const std::vector<const StudyLayer*>& layers) {
+  std::size_t size = 1;
+  for (std::size_t i = 0; i < layers.size(); ++i) size *= kKeyBase;
+  ModelTable table;
+  table.classOf.assign(size, 0);
+  table.indexOf.assign(size, 0);
+  for (std::size_t key = 0; key < size; ++key) {
+    std::array<int, kLayerKindCount> grade{};
+    bool valid = true;
+    std::size_t rest = key;
+    // The first layer is the most significant digit.
+    for (std::size_t i = layers.size(); i-- > 0;) {
+      const int digit = static_cast<int>(rest % kKeyBase);
+      rest /= kKeyBase;
+      valid = valid && digit != kNoGrade;
+      grade[static_cast<std::size_t>(layers[i]->role)] = digit;
+    }
+    if (!valid) continue;
+    const int slope = grade[lkDeclividade], soil = grade[lkSolo], vegetation = grade[lkCoberturaVegetal],
+              climate = grade[lkClima], geology = grade[lkRocha], occupation = grade[lkAntropica],
+              app = grade[lkAPP];
+    double index = 0;
+    switch (model) {
+      case fmTav: index = TavIndex(slope, soil, vegetation, climate, geology, occupation, app); break;
+      case fmRoss: index = RossIndex(slope, soil, vegetation, climate); break;
+      case fmCrepani: index = CrepaniIndex(slope, soil, vegetation, climate, geology); break;
+    }
+    table.indexOf[key] = index;
+    table.classOf[key] = static_cast<std::uint8_t>(StudyClassOf(model, index));
+  }
+  return table;
+}
+
+// GDAL's block cache capped for one run, and the cap before it restored after.
+class GdalCacheCap {
+ public:
+  explicit GdalCacheCap(std::size_t bytes) : before_(GDALGetCacheMax64()) {
+    GDALSetCacheMax64(static_cast<GIntBig>(bytes));
+  }
+  ~GdalCacheCap() { GDALSetCacheMax64(before_); }
+  GdalCacheCap(const GdalCacheCap&) = delete;
+  GdalCacheCap& operator=(const GdalCacheCap&) = delete;
+
+ private:
+  GIntBig before_;
+};
+
+std::string UpperRole(LayerKind kind) {
+  std::string name = StudyRoleName(kind);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// "path; 1234 bytes; modified 2026-12-15T09:00:00Z": enough to tell which file a map came from.
+std::string InputDescription(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return path;
+  char when[32] = "";
+  std::tm utc{};
+  const std::time_t seconds = info.st_mtim.tv_sec;
+  if (::gmtime_r(&seconds, &utc)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return path + "; " + std::to_string(info.st_size) + " bytes; modified " + when;
+}
+
+// One strip of grades of every layer, handed from the reading thread to the classing one.
+struct Strip {
+  std::int32_t firstRow = 0;
+  std::int32_t rowCount = 0;
+  std::vector<std::uint8_t> grades;      // layer by layer, rowCount rows of width each
+  std::vector<std::uint64_t> notGrades;  // per layer
+  bool full = false;
+};
+
+// Two strips in turn between one reader and one classer.
+class StripExchange {
+ public:
+  explicit StripExchange(std::size_t slots) : strips_(slots) {}
+  Strip& Slot(std::size_t n) { return strips_[n % strips_.size()]; }
+
+  // The reader waits for an empty slot; false when the run stops.
+  bool WaitEmpty(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stop_ || !Slot(n).full; });
+    return !stop_;
+  }
+  void MarkFull(std::size_t n) {
+    { std::lock_guard lock(mutex_); Slot(n).full = true; }
+    changed_.notify_all();
+  }
+  // The classer waits for a full slot; false when the reader failed (Rethrow then).
+  bool WaitFull(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stop_ || failure_ || Slot(n).full; });
+    return Slot(n).full && !stop_;
+  }
+  void MarkEmpty(std::size_t n) {
+    { std::lock_guard lock(mutex_); Slot(n).full = false; }
+    changed_.notify_all();
+  }
+  void Fail(std::exception_ptr failure) {
+    { std::lock_guard lock(mutex_); failure_ = failure; }
+    changed_.notify_all();
+  }
+  void Stop() {
+    { std::lock_guard lock(mutex_); stop_ = true; }
+    changed_.notify_all();
+  }
+  std::exception_ptr Failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  std::vector<Strip> strips_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+};
+
+// Stops and joins the reading thread however the classing ends.
+class ReaderThread {
+ public:
+  ReaderThread(StripExchange& exchange, std::thread thread) : exchange_(exchange), thread_(std::move(thread)) {}
+  ~ReaderThread() {
+    exchange_.Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
+
+ private:
+  StripExchange& exchange_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+StudyGridError::StudyGridError(std::vector<std::string> lines)
+    : TavError([&] {
+        std::string text;
+        for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+        return text;
+      }()),
+      lines_(std::move(lines)) {}
+
+std::vector<MapClass> FragilityMapClasses() {
+  static const char* const kNames[] = {"Muito Fraca", "Fraca", "Média", "Forte", "Muito Forte"};
+  std::vector<MapClass> classes;
+  for (int c = 1; c <= kClassCount; ++c) {
+    const Colour colour = FragilityPalette[static_cast<std::size_t>(c)];
+    classes.push_back({static_cast<std::uint8_t>(c), kNames[c - 1], RedOf(colour), GreenOf(colour), BlueOf(colour)});
+  }
+  return classes;
+}
+
+std::string LargestIndexText(const std::optional<double>& largestIndex, char decimalSeparator) {
+  return largestIndex ? FormatRunMaximum(*largestIndex, decimalSeparator) : "none";
+}
+
+void ClassMapFileOutput::Begin(const ClassMapSpec& spec) { writer_ = std::make_unique<ClassMapWriter>(target_, spec); }
+
+void ClassMapFileOutput::WriteRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* classes) {
+  writer_->WriteRows(firstRow, rowCount, classes);
+}
+
+void ClassMapFileOutput::Finish(const std::vector<std::pair<std::string, std::string>>& lateMetadata) {
+  for (const auto& [key, value] : lateMetadata) writer_->AddMetadata(key, value);
+  writer_->Commit();
+  writer_.reset();
+}
+
+StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>& layers,
+                        const StudyEngineOptions& options, ClassRowsOutput& output, const StudyProgressFn& progress,
+                        const std::atomic<bool>* cancel) {
+  if (layers.empty()) throw TavError(study.path + ": the study has no layers to read", study.path);
+  GDALAllRegister();
+
+  // Open every layer and check the grids before any pixel is read.
+  std::vector<std::unique_ptr<StudyLayerReader>> readers;
+  std::vector<LayerGrid> grids;
+  for (const StudyLayer* layer : layers) {
+    readers.push_back(std::make_unique<StudyLayerReader>(*layer));
+    grids.push_back(readers.back()->Grid());
+  }
+  if (auto differences = CheckGrids(grids); !differences.empty()) throw StudyGridError(std::move(differences));
+
+  StudyRunReport report;
+  report.grid = grids.front();
+  const std::int32_t width = report.grid.width;
+  const std::int32_t height = report.grid.height;
+  const std::size_t w = static_cast<std::size_t>(width);
+  const std::size_t layerCount = layers.size();
+  const CellArea cellArea(report.grid.geoTransform, report.grid.crsWkt);
+  report.withHectares = cellArea.Known();
+
+  // The budget: a quarter for GDAL's block cache (at least room for the map's
+  // tiles being filled), half for the strips, the rest for the program itself.
+  const std::size_t budget = std::max<std::size_t>(options.memoryBudgetMiB, 16) * kMiB;
+  const std::size_t cacheBytes = std::max(budget / 4, w * kWriterTileRows);
+  std::size_t scratch = 0;
+  std::int32_t blockHeight = 1;
+  for (const auto& reader : readers) {
+    scratch = std::max(scratch, reader->ScratchBytesPerPixel());
+    blockHeight = std::max(blockHeight, reader->BlockHeight());
+  }
+  std::int32_t stripRows = options.stripRows;
+  if (stripRows <= 0) {
+    const std::size_t bytesPerRow = std::max<std::size_t>(1, w * (2 * layerCount + 1 + scratch));
+    std::size_t rows = std::min(budget / 2 / bytesPerRow, std::max<std::size_t>(1, kStripPixelsWanted / std::max<std::size_t>(1, w)));
+    const std::size_t block = static_cast<std::size_t>(blockHeight);
+    if (rows >= block) {
+      rows = rows / block * block;
+    } else if (budget / 2 / bytesPerRow >= block) {
+      rows = block;
+    }
+    stripRows = static_cast<std::int32_t>(std::clamp<std::size_t>(rows, 1, static_cast<std::size_t>(std::max(height, 1))));
+  }
+  stripRows = std::min(stripRows, std::max(height, 1));
+  GdalCacheCap cacheCap(cacheBytes);
+
+  const std::vector<MapClass> classes = FragilityMapClasses();
+  ClassMapSpec spec;
+  spec.width = width;
+  spec.height = height;
+  spec.geoTransform = report.grid.geoTransform;
+  spec.crsWkt = report.grid.crsWkt;
+  spec.classes = classes;
+  spec.metadata.emplace_back("TAV_MODEL", ModelName(options.model));
+  spec.metadata.emplace_back("TAV_STUDY_NAME", study.name);
+  spec.metadata.emplace_back("TAV_STUDY", study.text);
+  for (const StudyLayer* layer : layers) {
+    spec.metadata.emplace_back("TAV_INPUT_" + UpperRole(layer->role),
+                               InputDescription(layer->path) + (layer->band != 1 ? "; band " + std::to_string(layer->band) : ""));
+  }
+  spec.metadata.emplace_back("TAV_VERSION", kTavVersion);
+  output.Begin(spec);
+
+  const ModelTable table = MakeModelTable(options.model, layers);
+  std::vector<std::uint8_t> seen(table.classOf.size(), 0);
+  report.tally.pixels.assign(classes.size() + 1, 0);
+  report.tally.squareMetres.assign(classes.size() + 1, 0);
+  std::vector<std::uint64_t> notGrades(layerCount, 0);
+
+  const std::size_t stripCount = height > 0 ? static_cast<std::size_t>((height + stripRows - 1) / stripRows) : 0;
+  StripExchange exchange(2);
+  for (std::size_t s = 0; s < 2; ++s) {
+    exchange.Slot(s).grades.resize(layerCount * w * static_cast<std::size_t>(stripRows));
+    exchange.Slot(s).notGrades.assign(layerCount, 0);
+  }
+
+  const auto isCancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
+  ReaderThread reader(exchange, std::thread([&] {
+    try {
+      for (std::size_t n = 0; n < stripCount; ++n) {
+        if (!exchange.WaitEmpty(n)) return;
+        if (isCancelled()) return;
+        Strip& strip = exchange.Slot(n);
+        strip.firstRow = static_cast<std::int32_t>(n) * stripRows;
+        strip.rowCount = std::min(stripRows, height - strip.firstRow);
+        const std::size_t layerBytes = w * static_cast<std::size_t>(strip.rowCount);
+        for (std::size_t i = 0; i < layerCount; ++i) {
+          strip.notGrades[i] = readers[i]->ReadGrades(strip.firstRow, strip.rowCount, strip.grades.data() + i * layerBytes);
+        }
+        exchange.MarkFull(n);
+      }
+    } catch (...) {
+      exchange.Fail(std::current_exception());
+    }
+  }));
+
+  std::vector<std::uint8_t> classRows(w * static_cast<std::size_t>(stripRows));
+  std::vector<std::uint32_t> keys(w);
+  std::vector<std::uint64_t> rowCounts(classes.size() + 1);
+  for (std::size_t n = 0; n < stripCount; ++n) {
+    if (isCancelled()) throw StudyCancelled();
+    if (!exchange.WaitFull(n)) {
+      if (auto failure = exchange.Failure()) std::rethrow_exception(failure);
+      throw StudyCancelled();
+    }
+    Strip& strip = exchange.Slot(n);
+    const std::size_t layerBytes = w * static_cast<std::size_t>(strip.rowCount);
+    for (std::int32_t r = 0; r < strip.rowCount; ++r) {
+      const std::size_t rowStart = static_cast<std::size_t>(r) * w;
+      const std::uint8_t* first = strip.grades.data() + rowStart;
+      for (std::size_t x = 0; x < w; ++x) keys[x] = first[x];
+      for (std::size_t i = 1; i < layerCount; ++i) {
+        const std::uint8_t* grades = strip.grades.data() + i * layerBytes + rowStart;
+        for (std::size_t x = 0; x < w; ++x) keys[x] = keys[x] * kKeyBase + grades[x];
+      }
+      std::uint8_t* out = classRows.data() + rowStart;
+      std::fill(rowCounts.begin(), rowCounts.end(), 0);
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::uint32_t key = keys[x];
+        const std::uint8_t c = table.classOf[key];
+        out[x] = c;
+        seen[key] = 1;
+        ++rowCounts[c];
+      }
+      report.tally.AddRow(cellArea, strip.firstRow + r, rowCounts.data());
+    }
+    for (std::size_t i = 0; i < layerCount; ++i) notGrades[i] += strip.notGrades[i];
+    const std::int32_t firstRow = strip.firstRow, rowCount = strip.rowCount;
+    exchange.MarkEmpty(n);
+    output.WriteRows(firstRow, rowCount, classRows.data());
+    if (progress) progress(firstRow + rowCount, height);
+  }
+  if (isCancelled()) throw StudyCancelled();
+
+  for (std::size_t key = 0; key < seen.size(); ++key) {
+    if (seen[key] && table.classOf[key] != 0) {
+      const double index = table.indexOf[key];
+      if (!report.largestIndex || index > *report.largestIndex) report.largestIndex = index;
+    }
+  }
+  output.Finish({{"TAV_LARGEST_INDEX", LargestIndexText(report.largestIndex)}});
+
+  for (std::size_t i = 0; i < layerCount; ++i) {
+    if (notGrades[i] > 0) {
+      report.notes.push_back(std::string(StudyRoleName(layers[i]->role)) + ": " + std::to_string(notGrades[i]) +
+                             (notGrades[i] == 1 ? " pixel holds a value" : " pixels hold values") +
+                             " that are not grades 1–5");
+    }
+  }
+  if (!report.withHectares) {
+    report.notes.push_back("the layers have no CRS or no geotransform: areas are given in pixels only");
+  }
+  report.areas = MakeAreaTable(report.tally, classes, report.withHectares);
+  return report;
+}
