@@ -355,8 +355,8 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
   for (std::size_t i = 0; i < layerCount; ++i) {
     if (notGrades[i] > 0) {
       report.notes.push_back(std::string(StudyRoleName(layers[i]->role)) + ": " + std::to_string(notGrades[i]) +
-                             (notGrades[i] == 1 ? " pixel holds a value" : " pixels hold values") +
-                             " that are not grades 1–5");
+                             (notGrades[i] == 1 ? " pixel holds a value that is not a grade 1–5"
+                                                 : " pixels hold values that are not grades 1–5"));
     }
   }
   if (!report.withHectares) {
