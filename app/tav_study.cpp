@@ -37,6 +37,13 @@ int main(int argc, char** argv) {
   app.add_option("study", options.studyPath, "the study file (.toml)")->required()->check(nonEmpty);
   for (CLI::Option* option : app.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
 
+  // CLI11 reads "--stats=" as the bare flag; a file name is missing there.
+  for (int i = 1; i < argc && std::string(argv[i]) != "--"; ++i) {
+    if (std::string(argv[i]) == "--stats=") {
+      std::cerr << "--stats=: needs a file name, e.g. --stats=areas.csv\nRun with --help for more information.\n";
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
