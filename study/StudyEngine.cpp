@@ -1,6 +1,7 @@
 #include "StudyEngine.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -20,14 +21,18 @@
 namespace {
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+// What the run holds beyond its buffers and GDAL's cache: the reading thread,
+// the compressors' state, the datasets' tile indexes.
+constexpr std::size_t kHeadroom = 24 * kMiB;
 // A grade is 1 to 5 and kNoGrade 0: the grades of a pixel, one base-6 digit per
 // layer, make a key into the model's table of classes.
 constexpr std::uint32_t kKeyBase = 6;
 // Strips of more pixels than this gain nothing and make the two threads wait longer.
 constexpr std::size_t kStripPixelsWanted = std::size_t{8} << 20;
-// Room kept in GDAL's block cache for the map's tiles being filled (rows of tiles of
-// up to 512 rows).
-constexpr std::size_t kWriterTileRows = 512;
+// The grades of one window of every layer, for both windows in flight.
+constexpr std::size_t kWindowBytesWanted = std::size_t{4} << 20;
+// The map writer holds one row of the map's tiles, of up to this many rows.
+constexpr std::size_t kWriterTileRows = 256;
 
 // The class and index of every combination of grades, from the model's own rules.
 struct ModelTable {
@@ -68,6 +73,20 @@ ModelTable MakeModelTable(FragilityModel model, const std::vector<const StudyLay
   return table;
 }
 
+// Pixels per class value of one row: a pass per class that the compiler turns
+// into vector compares, no data being what the classes leave.
+void CountClasses(const std::uint8_t* classes, std::size_t count, std::vector<std::uint64_t>& counts) {
+  std::uint64_t classed = 0;
+  for (std::size_t c = 1; c < counts.size(); ++c) {
+    const std::uint8_t value = static_cast<std::uint8_t>(c);
+    std::uint32_t n = 0;
+    for (std::size_t x = 0; x < count; ++x) n += classes[x] == value ? 1u : 0u;
+    counts[c] = n;
+    classed += n;
+  }
+  counts[0] = count - classed;
+}
+
 // GDAL's block cache capped for one run, and the cap before it restored after.
 class GdalCacheCap {
  public:
@@ -81,6 +100,17 @@ class GdalCacheCap {
  private:
   GIntBig before_;
 };
+
+// The bytes the process holds in memory now (Linux), 0 where unknown.
+std::size_t ResidentBytes() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (!file) return 0;
+  unsigned long pages = 0, resident = 0;
+  const int read = std::fscanf(file, "%lu %lu", &pages, &resident);
+  std::fclose(file);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return read == 2 && pageSize > 0 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(pageSize) : 0;
+}
 
 std::string UpperRole(LayerKind kind) {
   std::string name = StudyRoleName(kind);
@@ -99,11 +129,13 @@ std::string InputDescription(const std::string& path) {
   return path + "; " + std::to_string(info.st_size) + " bytes; modified " + when;
 }
 
-// One strip of grades of every layer, handed from the reading thread to the classing one.
+// One window of grades of every layer, handed from the reading thread to the classing one.
 struct Strip {
   std::int32_t firstRow = 0;
   std::int32_t rowCount = 0;
-  std::vector<std::uint8_t> grades;      // layer by layer, rowCount rows of width each
+  std::int32_t firstColumn = 0;
+  std::int32_t columnCount = 0;
+  std::vector<std::uint8_t> grades;      // layer by layer, rowCount rows of columnCount each
   std::vector<std::uint64_t> notGrades;  // per layer
   bool full = false;
 };
@@ -231,29 +263,43 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
   const CellArea cellArea(report.grid.geoTransform, report.grid.crsWkt);
   report.withHectares = cellArea.Known();
 
-  // The budget: a quarter for GDAL's block cache (at least room for the map's
-  // tiles being filled), half for the strips, the rest for the program itself.
-  const std::size_t budget = std::max<std::size_t>(options.memoryBudgetMiB, 16) * kMiB;
-  const std::size_t cacheBytes = std::max(budget / 4, w * kWriterTileRows);
+  // The work is cut into strips of whole rows of the layers' blocks, and a strip
+  // into windows of whole columns of blocks, so that every block is decoded once.
+  std::int32_t blockHeight = 1, blockWidth = 1;
   std::size_t scratch = 0;
-  std::int32_t blockHeight = 1;
   for (const auto& reader : readers) {
     scratch = std::max(scratch, reader->ScratchBytesPerPixel());
     blockHeight = std::max(blockHeight, reader->BlockHeight());
+    blockWidth = std::max(blockWidth, reader->BlockWidth());
   }
-  std::int32_t stripRows = options.stripRows;
-  if (stripRows <= 0) {
-    const std::size_t bytesPerRow = std::max<std::size_t>(1, w * (2 * layerCount + 1 + scratch));
-    std::size_t rows = std::min(budget / 2 / bytesPerRow, std::max<std::size_t>(1, kStripPixelsWanted / std::max<std::size_t>(1, w)));
-    const std::size_t block = static_cast<std::size_t>(blockHeight);
-    if (rows >= block) {
-      rows = rows / block * block;
-    } else if (budget / 2 / bytesPerRow >= block) {
-      rows = block;
-    }
-    stripRows = static_cast<std::int32_t>(std::clamp<std::size_t>(rows, 1, static_cast<std::size_t>(std::max(height, 1))));
+  std::int32_t stripRows = options.stripRows > 0 ? options.stripRows : std::min(blockHeight, std::max(height, 1));
+  if (options.stripRows <= 0 && static_cast<std::size_t>(stripRows) * w < kStripPixelsWanted / 4) {
+    // Narrow rasters or small blocks: more rows a strip, still whole rows of blocks.
+    const std::size_t rows = kStripPixelsWanted / 4 / std::max<std::size_t>(1, w);
+    stripRows = static_cast<std::int32_t>(std::max<std::size_t>(1, rows / static_cast<std::size_t>(blockHeight)) *
+                                          static_cast<std::size_t>(blockHeight));
   }
-  stripRows = std::min(stripRows, std::max(height, 1));
+  stripRows = std::clamp(stripRows, 1, std::max(height, 1));
+  const std::size_t rowsPerStrip = static_cast<std::size_t>(stripRows);
+
+  // The budget holds the whole process: what it holds already (the program and its
+  // libraries), the class rows of one strip and the map writer's row of tiles,
+  // GDAL's block cache, and two windows of every layer.
+  const std::size_t budget = std::max<std::size_t>(options.memoryBudgetMiB, 16) * kMiB;
+  const std::size_t fixed = ResidentBytes() + kHeadroom + w * rowsPerStrip + w * kWriterTileRows;
+  const std::size_t usable = budget > fixed ? budget - fixed : 0;
+  const std::size_t cacheBytes = std::max<std::size_t>(usable / 8, 4 * kMiB);
+  const std::size_t windowBytes = usable > cacheBytes ? usable - cacheBytes : 0;
+  const std::size_t bytesPerColumn = rowsPerStrip * (2 * layerCount + scratch);
+  // Windows small enough to stay in the processor's cache while they are classed
+  // are faster than whole strips, and hold less memory.
+  std::size_t windowColumns = std::max<std::size_t>(1, std::min(windowBytes, kWindowBytesWanted) /
+                                                            std::max<std::size_t>(1, bytesPerColumn));
+  const std::size_t block = static_cast<std::size_t>(blockWidth);
+  windowColumns = windowColumns >= w ? w : std::max(block, windowColumns / block * block);
+  if (options.windowColumns > 0) windowColumns = static_cast<std::size_t>(options.windowColumns);
+  windowColumns = std::clamp<std::size_t>(windowColumns, 1, std::max<std::size_t>(w, 1));
+  const std::size_t windowsPerStrip = w > 0 ? (w + windowColumns - 1) / windowColumns : 0;
   GdalCacheCap cacheCap(cacheBytes);
 
   const std::vector<MapClass> classes = FragilityMapClasses();
@@ -279,25 +325,33 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
   report.tally.squareMetres.assign(classes.size() + 1, 0);
   std::vector<std::uint64_t> notGrades(layerCount, 0);
 
-  const std::size_t stripCount = height > 0 ? static_cast<std::size_t>((height + stripRows - 1) / stripRows) : 0;
+  // Windows in reading order: strip by strip, left to right.
+  const std::size_t stripCount = height > 0 ? (static_cast<std::size_t>(height) + rowsPerStrip - 1) / rowsPerStrip : 0;
+  const std::size_t windowCount = stripCount * windowsPerStrip;
+  const auto windowOf = [&](std::size_t n, Strip& strip) {
+    strip.firstRow = static_cast<std::int32_t>(n / windowsPerStrip * rowsPerStrip);
+    strip.rowCount = std::min(stripRows, height - strip.firstRow);
+    strip.firstColumn = static_cast<std::int32_t>(n % windowsPerStrip * windowColumns);
+    strip.columnCount = static_cast<std::int32_t>(std::min(windowColumns, w - static_cast<std::size_t>(strip.firstColumn)));
+  };
   StripExchange exchange(2);
-  for (std::size_t s = 0; s < 2; ++s) {
-    exchange.Slot(s).grades.resize(layerCount * w * static_cast<std::size_t>(stripRows));
+  for (std::size_t s = 0; s < 2 && windowCount > 0; ++s) {
+    exchange.Slot(s).grades.resize(layerCount * windowColumns * rowsPerStrip);
     exchange.Slot(s).notGrades.assign(layerCount, 0);
   }
 
   const auto isCancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   ReaderThread reader(exchange, std::thread([&] {
     try {
-      for (std::size_t n = 0; n < stripCount; ++n) {
+      for (std::size_t n = 0; n < windowCount; ++n) {
         if (!exchange.WaitEmpty(n)) return;
         if (isCancelled()) return;
         Strip& strip = exchange.Slot(n);
-        strip.firstRow = static_cast<std::int32_t>(n) * stripRows;
-        strip.rowCount = std::min(stripRows, height - strip.firstRow);
-        const std::size_t layerBytes = w * static_cast<std::size_t>(strip.rowCount);
+        windowOf(n, strip);
+        const std::size_t layerBytes = static_cast<std::size_t>(strip.columnCount) * static_cast<std::size_t>(strip.rowCount);
         for (std::size_t i = 0; i < layerCount; ++i) {
-          strip.notGrades[i] = readers[i]->ReadGrades(strip.firstRow, strip.rowCount, strip.grades.data() + i * layerBytes);
+          strip.notGrades[i] = readers[i]->ReadGrades(strip.firstColumn, strip.columnCount, strip.firstRow,
+                                                      strip.rowCount, strip.grades.data() + i * layerBytes);
         }
         exchange.MarkFull(n);
       }
@@ -306,39 +360,48 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
     }
   }));
 
-  std::vector<std::uint8_t> classRows(w * static_cast<std::size_t>(stripRows));
-  std::vector<std::uint32_t> keys(w);
+  std::vector<std::uint8_t> classRows(w * rowsPerStrip);
+  std::vector<std::uint32_t> keys(windowColumns);
   std::vector<std::uint64_t> rowCounts(classes.size() + 1);
-  for (std::size_t n = 0; n < stripCount; ++n) {
+  std::vector<std::uint64_t> stripCounts(rowsPerStrip * rowCounts.size());
+  for (std::size_t n = 0; n < windowCount; ++n) {
     if (isCancelled()) throw StudyCancelled();
     if (!exchange.WaitFull(n)) {
       if (auto failure = exchange.Failure()) std::rethrow_exception(failure);
       throw StudyCancelled();
     }
     Strip& strip = exchange.Slot(n);
-    const std::size_t layerBytes = w * static_cast<std::size_t>(strip.rowCount);
+    const std::size_t columns = static_cast<std::size_t>(strip.columnCount);
+    const std::size_t layerBytes = columns * static_cast<std::size_t>(strip.rowCount);
+    if (strip.firstColumn == 0) std::fill(stripCounts.begin(), stripCounts.end(), 0);
     for (std::int32_t r = 0; r < strip.rowCount; ++r) {
-      const std::size_t rowStart = static_cast<std::size_t>(r) * w;
+      const std::size_t rowStart = static_cast<std::size_t>(r) * columns;
       const std::uint8_t* first = strip.grades.data() + rowStart;
-      for (std::size_t x = 0; x < w; ++x) keys[x] = first[x];
+      for (std::size_t x = 0; x < columns; ++x) keys[x] = first[x];
       for (std::size_t i = 1; i < layerCount; ++i) {
         const std::uint8_t* grades = strip.grades.data() + i * layerBytes + rowStart;
-        for (std::size_t x = 0; x < w; ++x) keys[x] = keys[x] * kKeyBase + grades[x];
+        for (std::size_t x = 0; x < columns; ++x) keys[x] = keys[x] * kKeyBase + grades[x];
       }
-      std::uint8_t* out = classRows.data() + rowStart;
-      std::fill(rowCounts.begin(), rowCounts.end(), 0);
-      for (std::size_t x = 0; x < w; ++x) {
+      std::uint8_t* out = classRows.data() + static_cast<std::size_t>(r) * w + static_cast<std::size_t>(strip.firstColumn);
+      const std::uint8_t* classOf = table.classOf.data();
+      std::uint8_t* seenKey = seen.data();
+      for (std::size_t x = 0; x < columns; ++x) {
         const std::uint32_t key = keys[x];
-        const std::uint8_t c = table.classOf[key];
-        out[x] = c;
-        seen[key] = 1;
-        ++rowCounts[c];
+        out[x] = classOf[key];
+        seenKey[key] = 1;
       }
-      report.tally.AddRow(cellArea, strip.firstRow + r, rowCounts.data());
+      CountClasses(out, columns, rowCounts);
+      std::uint64_t* counts = stripCounts.data() + static_cast<std::size_t>(r) * rowCounts.size();
+      for (std::size_t c = 0; c < rowCounts.size(); ++c) counts[c] += rowCounts[c];
     }
     for (std::size_t i = 0; i < layerCount; ++i) notGrades[i] += strip.notGrades[i];
     const std::int32_t firstRow = strip.firstRow, rowCount = strip.rowCount;
+    const bool stripDone = static_cast<std::size_t>(strip.firstColumn) + columns == w;
     exchange.MarkEmpty(n);
+    if (!stripDone) continue;
+    for (std::int32_t r = 0; r < rowCount; ++r) {
+      report.tally.AddRow(cellArea, firstRow + r, stripCounts.data() + static_cast<std::size_t>(r) * rowCounts.size());
+    }
     output.WriteRows(firstRow, rowCount, classRows.data());
     if (progress) progress(firstRow + rowCount, height);
   }

@@ -72,8 +72,10 @@ class StudyCancelled : public TavError {
 struct StudyEngineOptions {
   FragilityModel model = fmTav;
   std::size_t memoryBudgetMiB = 256;
-  // Rows per strip; 0 sizes strips by the budget and the layers' blocks.
+  // Rows per strip and columns per window; 0 sizes them by the layers' blocks and
+  // the budget.
   std::int32_t stripRows = 0;
+  std::int32_t windowColumns = 0;
 };
 
 // Rows done out of all rows; called on the caller's thread after each strip.

@@ -42,6 +42,28 @@ class QuietGdal {
 
 bool IsGrade(double value) { return value == 1 || value == 2 || value == 3 || value == 4 || value == 5; }
 
+// Bytes turned into grades in place, written without tables or branches so that
+// the compiler can use vector instructions: a byte v is a grade when v - 1 < 5
+// (unsigned) and v is not the no-data value. Returns how many bytes were neither
+// grades nor no data.
+std::uint64_t ByteGrades(std::uint8_t* bytes, std::size_t count, std::uint8_t noData) {
+  constexpr std::size_t kChunk = 1 << 16;
+  std::uint64_t counted = 0;
+  for (std::size_t start = 0; start < count; start += kChunk) {
+    const std::size_t end = std::min(count, start + kChunk);
+    std::uint32_t chunk = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::uint8_t v = bytes[i];
+      const bool missing = (v == NoDataGrade) | (v == noData);
+      const bool grade = (static_cast<std::uint8_t>(v - 1) < 5) & !missing;
+      bytes[i] = grade ? v : kNoGrade;
+      chunk += static_cast<std::uint32_t>(!grade & !missing);
+    }
+    counted += chunk;
+  }
+  return counted;
+}
+
 void CheckReadable(const std::string& path) {
   std::error_code code;
   const auto status = fs::status(path, code);
@@ -82,6 +104,7 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer) : layer_(layer) {
     grid_.width = bmp_->Width();
     grid_.height = bmp_->Height();
     blockHeight_ = 1;
+    blockWidth_ = std::max(1, grid_.width);
     return;
   }
 
@@ -115,6 +138,7 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer) : layer_(layer) {
   int blockWidth = 0, blockHeight = 0;
   band.GetBlockSize(&blockWidth, &blockHeight);
   blockHeight_ = std::max(1, blockHeight);
+  blockWidth_ = std::max(1, blockWidth);
 
   gdal_->type = band.GetRasterDataType();
   int hasNoData = 0;
@@ -134,8 +158,9 @@ std::size_t StudyLayerReader::ScratchBytesPerPixel() const {
   return (gdal_->type == GDT_Byte ? 0 : sizeof(double)) + (gdal_->mask ? 1 : 0);
 }
 
-std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstRow, std::int32_t rowCount, std::uint8_t* grades) {
-  const std::size_t width = static_cast<std::size_t>(grid_.width);
+std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstColumn, std::int32_t columnCount, std::int32_t firstRow,
+                                           std::int32_t rowCount, std::uint8_t* grades) {
+  const std::size_t width = static_cast<std::size_t>(columnCount);
   const std::size_t count = width * static_cast<std::size_t>(rowCount);
   std::uint64_t invalid = 0;
 
@@ -144,7 +169,7 @@ std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstRow, std::int32_t r
       const std::uint8_t* row = bmp_->ScanRow(firstRow + r);
       std::uint8_t* out = grades + static_cast<std::size_t>(r) * width;
       for (std::size_t x = 0; x < width; ++x) {
-        const Grade g = GradeAt(row, static_cast<std::int32_t>(x));
+        const Grade g = GradeAt(row, firstColumn + static_cast<std::int32_t>(x));
         const bool grade = g >= 1 && g <= 5;
         out[x] = grade ? g : kNoGrade;
         invalid += (!grade && g != NoDataGrade) ? 1u : 0u;
@@ -160,51 +185,33 @@ std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstRow, std::int32_t r
                           std::to_string(firstRow + rowCount - 1) + " (" + GdalReason("read error") + ")");
   };
   if (g.type == GDT_Byte) {
-    if (g.band->RasterIO(GF_Read, 0, firstRow, grid_.width, rowCount, grades, grid_.width, rowCount, GDT_Byte, 0, 0,
+    if (g.band->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, grades, columnCount, rowCount, GDT_Byte, 0, 0,
                          nullptr) != CE_None) {
       readFailed();
     }
-    // What each byte value stands for: a grade, no data, or a value counted as not a grade.
-    std::array<std::uint8_t, 256> gradeOf{};
-    std::array<std::uint8_t, 256> counted{};
-    for (int v = 0; v < 256; ++v) {
-      const bool noData = v == NoDataGrade || (g.hasNoData && g.noData == v);
-      const bool grade = !noData && v >= 1 && v <= 5;
-      gradeOf[static_cast<std::size_t>(v)] = grade ? static_cast<std::uint8_t>(v) : kNoGrade;
-      counted[static_cast<std::size_t>(v)] = !grade && !noData;
-    }
     if (g.mask) {
       g.maskRows.resize(count);
-      if (g.mask->RasterIO(GF_Read, 0, firstRow, grid_.width, rowCount, g.maskRows.data(), grid_.width, rowCount,
+      if (g.mask->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, g.maskRows.data(), columnCount, rowCount,
                            GDT_Byte, 0, 0, nullptr) != CE_None) {
         readFailed();
       }
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t v = grades[i];
-        const bool valid = g.maskRows[i] != 0;
-        invalid += valid ? counted[v] : 0u;
-        grades[i] = valid ? gradeOf[v] : kNoGrade;
-      }
-    } else {
-      std::uint64_t n = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t v = grades[i];
-        n += counted[v];
-        grades[i] = gradeOf[v];
-      }
-      invalid = n;
+      const std::uint8_t* mask = g.maskRows.data();
+      for (std::size_t i = 0; i < count; ++i) grades[i] = mask[i] != 0 ? grades[i] : NoDataGrade;
     }
+    // A no-data value that is not a byte cannot occur in the band; 255 stands in for it.
+    const bool byteNoData = g.hasNoData && g.noData >= 0 && g.noData <= 255 && g.noData == std::floor(g.noData);
+    invalid = ByteGrades(grades, count, byteNoData ? static_cast<std::uint8_t>(g.noData) : NoDataGrade);
     return invalid;
   }
 
   g.values.resize(count);
-  if (g.band->RasterIO(GF_Read, 0, firstRow, grid_.width, rowCount, g.values.data(), grid_.width, rowCount,
+  if (g.band->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, g.values.data(), columnCount, rowCount,
                        GDT_Float64, 0, 0, nullptr) != CE_None) {
     readFailed();
   }
   if (g.mask) {
     g.maskRows.resize(count);
-    if (g.mask->RasterIO(GF_Read, 0, firstRow, grid_.width, rowCount, g.maskRows.data(), grid_.width, rowCount,
+    if (g.mask->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, g.maskRows.data(), columnCount, rowCount,
                          GDT_Byte, 0, 0, nullptr) != CE_None) {
       readFailed();
     }

@@ -38,19 +38,27 @@ class StudyLayerReader {
   // Rows of one block of the file: strips that start on a multiple of it read
   // every block once.
   std::int32_t BlockHeight() const { return blockHeight_; }
+  std::int32_t BlockWidth() const { return blockWidth_; }
   // Scratch bytes per pixel of a strip this reader needs beyond the grades.
   std::size_t ScratchBytesPerPixel() const;
 
-  // Rows [firstRow, firstRow + rowCount) as grades, Width() bytes a row, top row
+  // The window of columns [firstColumn, firstColumn + columnCount) and rows
+  // [firstRow, firstRow + rowCount) as grades, columnCount bytes a row, top row
   // first. Returns how many of those pixels held a value that is neither no-data
   // nor a grade 1 to 5.
-  std::uint64_t ReadGrades(std::int32_t firstRow, std::int32_t rowCount, std::uint8_t* grades);
+  std::uint64_t ReadGrades(std::int32_t firstColumn, std::int32_t columnCount, std::int32_t firstRow,
+                           std::int32_t rowCount, std::uint8_t* grades);
+  // Whole rows.
+  std::uint64_t ReadGrades(std::int32_t firstRow, std::int32_t rowCount, std::uint8_t* grades) {
+    return ReadGrades(0, grid_.width, firstRow, rowCount, grades);
+  }
 
  private:
   struct Gdal;
   StudyLayer layer_;
   LayerGrid grid_;
   std::int32_t blockHeight_ = 1;
+  std::int32_t blockWidth_ = 1;
   std::unique_ptr<Gdal> gdal_;           // a GDAL raster, or
   std::unique_ptr<RasterImage> bmp_;      // a BMP read by the program's codec
 };

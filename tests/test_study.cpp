@@ -320,7 +320,7 @@ class StudyRun : public ::testing::Test {
  protected:
   // Writes one GeoTIFF per role from rows of grades and runs the study.
   StudyRunReport Run(FragilityModel model, const std::array<ValueGrid, kLayerKindCount>& layers,
-                     CapturedRows& rows, std::int32_t stripRows = 0) {
+                     CapturedRows& rows, std::int32_t stripRows = 0, std::int32_t windowColumns = 0) {
     std::string text = "model = \"" + std::string(ModelName(model)) + "\"\n[layers]\n";
     for (int k = 0; k < kLayerKindCount; ++k) {
       const auto kind = static_cast<LayerKind>(k);
@@ -335,6 +335,7 @@ class StudyRun : public ::testing::Test {
     StudyEngineOptions options;
     options.model = model;
     options.stripRows = stripRows;
+    options.windowColumns = windowColumns;
     return RunStudy(study, LayersForModel(study, model, notes), options, rows);
   }
 
@@ -414,7 +415,7 @@ TEST_F(StudyRun, LargestIndexIsOverValidPixelsAndNotGradesAreCountedPerLayer) {
   }
 }
 
-TEST_F(StudyRun, StripsOfAnyHeightGiveTheSameMapAndTally) {
+TEST_F(StudyRun, StripsAndWindowsOfAnySizeGiveTheSameMapAndTally) {
   // 5 x 7 grades that vary with the position, so that a strip written in the
   // wrong place or a row read twice shows.
   std::array<ValueGrid, kLayerKindCount> layers;
@@ -427,11 +428,11 @@ TEST_F(StudyRun, StripsOfAnyHeightGiveTheSameMapAndTally) {
     layers[static_cast<std::size_t>(k)] = grid;
   }
   CapturedRows whole;
-  const StudyRunReport reference = Run(fmTav, layers, whole, 7);
-  for (std::int32_t stripRows : {1, 2, 3, 4, 6}) {
-    SCOPED_TRACE(stripRows);
+  const StudyRunReport reference = Run(fmTav, layers, whole, 7, 5);
+  for (const auto& [stripRows, windowColumns] : std::vector<std::pair<int, int>>{{1, 5}, {2, 5}, {3, 4}, {4, 2}, {6, 1}, {7, 3}}) {
+    SCOPED_TRACE(std::to_string(stripRows) + " rows, " + std::to_string(windowColumns) + " columns");
     CapturedRows rows;
-    const StudyRunReport report = Run(fmTav, layers, rows, stripRows);
+    const StudyRunReport report = Run(fmTav, layers, rows, stripRows, windowColumns);
     EXPECT_EQ(rows.classes, whole.classes);
     EXPECT_EQ(report.tally.pixels, reference.tally.pixels);
     EXPECT_EQ(report.largestIndex, reference.largestIndex);
