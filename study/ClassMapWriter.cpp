@@ -228,8 +228,8 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
   options.SetNameValue("BIGTIFF", "IF_SAFER");
   if (format == MapFormat::mfGeoTiff) {
     options.SetNameValue("TILED", "YES");
-    options.SetNameValue("BLOCKXSIZE", "256");
-    options.SetNameValue("BLOCKYSIZE", "256");
+    options.SetNameValue("BLOCKXSIZE", std::to_string(kClassMapTileSize).c_str());
+    options.SetNameValue("BLOCKYSIZE", std::to_string(kClassMapTileSize).c_str());
   } else {
     options.SetNameValue("ZLEVEL", "1");
     options.SetNameValue("BLOCKYSIZE", std::to_string(kScratchRowsPerStrip).c_str());
@@ -347,6 +347,7 @@ void ClassMapWriter::Impl::Commit() {
   if (nextRow != spec.height)
     throw TavError("The map \"" + target + "\" lacks rows from " + std::to_string(nextRow) + " on", target);
 
+  failed = true;  // until every file is in place
   CloseDataset(target);
   if (format == MapFormat::mfPng) EncodePng();
 
@@ -369,6 +370,7 @@ void ClassMapWriter::Impl::Commit() {
   if (world) world->Commit();
   map->Commit();
   committed = true;
+  failed = false;
   // An earlier map's sidecars must not describe this one.
   if (!haveSidecar) RemoveIfPresent(target + ".aux.xml");
   if (format == MapFormat::mfPng && !world) RemoveIfPresent(WithExtension(target, ".pgw"));

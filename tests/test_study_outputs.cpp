@@ -474,6 +474,40 @@ TEST(ClassMapWriterTest, WriteFailingMidwayKeepsTheEarlierMap) {
   }
 }
 
+// Where the folder takes no new files but the map may be written, it is rewritten
+// in place, sidecars too; GDAL's own files go to the system's temporary folder.
+TEST(ClassMapWriterTest, FolderThatTakesNoNewFilesGetsTheMapInPlace) {
+  TempDir dir;
+  WriteMap(dir / "mapa.tif", UtmSpec(), {{0, 5}}, [](std::int32_t x, std::int32_t) { return std::uint8_t(x % 6); });
+  for (const char* name : {"mapa.tif", "mapa.tif.aux.xml", "mapa.qml"}) fs::permissions(dir / name, fs::perms(0666));
+  fs::permissions(dir.path(), fs::perms(0555));
+  const auto namesBefore = FolderListing(dir.path());
+
+  // Root writes anywhere: then the write is made by an unprivileged user.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    try {
+      WriteMap(dir / "mapa.tif", UtmSpec(), {{0, 5}});
+    } catch (const TavError& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      status = 2;
+    }
+    _exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: a TavError, 3: no unprivileged user";
+  EXPECT_EQ(FolderListing(dir.path()), namesBefore);
+  const Dataset map = OpenMap(dir / "mapa.tif");
+  ASSERT_TRUE(map);
+  ExpectClassedMap(*map, UtmSpec());
+  ExpectQgisStyle(dir / "mapa.qml", FiveClasses());
+}
+
 // ---- Areas --------------------------------------------------------------------
 
 struct CellCase {
