@@ -45,6 +45,8 @@ class ClassMapWriter {
   // DEFLATE-compressed GeoTIFF (BigTIFF when needed) with a colour table,
   // category names and no-data 0, plus `MAP.qml`; ".png" a PNG of the same
   // classes with a world file (`.pgw`) and `MAP.qml`. Any other extension is an error.
+  // GDAL's own GDAL_NUM_THREADS setting, when made before, lets GDAL compress
+  // the GeoTIFF's tiles on that many threads; the file's bytes stay the same.
   ClassMapWriter(const std::string& target, const ClassMapSpec& spec);
   ~ClassMapWriter();  // without Commit(): every temporary file is removed
   ClassMapWriter(const ClassMapWriter&) = delete;

@@ -281,8 +281,10 @@ TEST(ClassMapWriterTest, SameInputsGiveSameBytesWhateverTheStripOrder) {
   for (std::int32_t first = 630; first >= 0; first -= 70) backwards.push_back({first, 70});
   WriteMap(dir / "b/mapa.tif", spec, backwards);
   {
-    // Two threads hand in interleaved strips of 50 rows.
+    // Two threads hand in interleaved strips of 50 rows, and GDAL compresses on two more.
+    CPLSetConfigOption("GDAL_NUM_THREADS", "2");
     ClassMapWriter writer(dir / "c/mapa.tif", spec);
+    CPLSetConfigOption("GDAL_NUM_THREADS", nullptr);
     auto work = [&](std::int32_t start) {
       for (std::int32_t first = start; first < 700; first += 100) writer.WriteRows(first, 50, Rows(600, first, 50).data());
     };
