@@ -180,6 +180,7 @@ struct ClassMapWriter::Impl {
   Impl(const std::string& target_, const ClassMapSpec& spec_);
   ~Impl();
   void CreateGeoTiff();
+  void RemoveGdalFiles();
   void Append(const std::uint8_t* rows, std::int32_t rowCount);
   void FlushBlockRow();
   void CloseDataset(const std::string& path);
@@ -207,10 +208,17 @@ ClassMapWriter::Impl::Impl(const std::string& target_, const ClassMapSpec& spec_
   } else {
     gtiffPath = outputPath;
   }
-  CreateGeoTiff();
+  try {
+    CreateGeoTiff();
+  } catch (...) {
+    RemoveGdalFiles();
+    throw;
+  }
 }
 
-ClassMapWriter::Impl::~Impl() {
+ClassMapWriter::Impl::~Impl() { RemoveGdalFiles(); }
+
+void ClassMapWriter::Impl::RemoveGdalFiles() {
   QuietGdal quiet;
   dataset.reset();
   // What GDAL wrote beside its files on closing; the ReplacementFiles remove their own.
@@ -245,12 +253,6 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
     std::array<double, 6> gt = *spec.geoTransform;
     if (dataset->SetGeoTransform(gt.data()) != CE_None) ThrowWriteError(target);
   }
-  if (!spec.crsWkt.empty()) {
-    OGRSpatialReference srs;
-    if (srs.importFromWkt(spec.crsWkt.c_str()) != OGRERR_NONE)
-      throw TavError("The map's CRS cannot be read: " + spec.crsWkt.substr(0, 80), target);
-    if (dataset->SetSpatialRef(&srs) != CE_None) ThrowWriteError(target);
-  }
 
   // Colour 0 is no-data and transparent; so is every value without a class where
   // the format keeps alpha (PNG does; a TIFF colour map has none, and GDAL shows
@@ -273,6 +275,12 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
     ThrowWriteError(target);
   for (const auto& [key, value] : spec.metadata)
     if (dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) ThrowWriteError(target);
+  if (!spec.crsWkt.empty()) {
+    OGRSpatialReference srs;
+    if (srs.importFromWkt(spec.crsWkt.c_str()) != OGRERR_NONE)
+      throw TavError("The map's CRS cannot be read: " + spec.crsWkt.substr(0, 80), target);
+    if (dataset->SetSpatialRef(&srs) != CE_None) ThrowWriteError(target);
+  }
 
   int blockWidth = 0;
   int blockHeight = 0;

@@ -98,6 +98,19 @@ std::map<std::string, Bytes> FolderContent(const std::string& folder) {
   return content;
 }
 
+// The folder holds the same names with the same bytes as before.
+void ExpectFolderUnchanged(const std::string& folder, const std::map<std::string, Bytes>& before) {
+  const auto after = FolderContent(folder);
+  std::set<std::string> namesBefore, namesAfter;
+  for (const auto& entry : before) namesBefore.insert(entry.first);
+  for (const auto& entry : after) namesAfter.insert(entry.first);
+  EXPECT_EQ(namesAfter, namesBefore);
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    if (found != after.end()) EXPECT_TRUE(found->second == bytes) << name << " changed";
+  }
+}
+
 struct DatasetCloser {
   void operator()(GDALDataset* d) const { GDALClose(GDALDataset::ToHandle(d)); }
 };
@@ -391,7 +404,7 @@ TEST_P(ClassMapWriterFailureTest, EarlierFilesStayAndNoTemporaryIsLeft) {
   } catch (const TavError& error) {
     EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
   }
-  EXPECT_EQ(FolderContent(dir.path()), before);
+  ExpectFolderUnchanged(dir.path(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -406,6 +419,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "nova.tif.aux.xml"},
         FailedWrite{"MapNameIsAFolder", "pasta.tif", [](const TempDir& d) { fs::create_directory(d / "pasta.tif"); },
                     WriteWholeMap, "pasta.tif"},
+        FailedWrite{"UnreadableCrs", "mapa.tif", nullptr,
+                    [](const TempDir&, const std::string& target) {
+                      ClassMapSpec spec = UtmSpec();
+                      spec.crsWkt = "PROJCS[nonsense";
+                      ClassMapWriter writer(target, spec);
+                    },
+                    "CRS cannot be read"},
         FailedWrite{"RowsMissing", "mapa.tif", nullptr,
                     [](const TempDir&, const std::string& target) {
                       ClassMapWriter writer(target, UtmSpec());
@@ -472,7 +492,7 @@ TEST(ClassMapWriterTest, WriteFailingMidwayKeepsTheEarlierMap) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: written despite the limit, 2: another message, 4: another error";
-    EXPECT_EQ(FolderContent(dir.path()), before);
+    ExpectFolderUnchanged(dir.path(), before);
   }
 }
 
