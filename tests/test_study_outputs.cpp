@@ -107,7 +107,9 @@ void ExpectFolderUnchanged(const std::string& folder, const std::map<std::string
   EXPECT_EQ(namesAfter, namesBefore);
   for (const auto& [name, bytes] : before) {
     const auto found = after.find(name);
-    if (found != after.end()) EXPECT_TRUE(found->second == bytes) << name << " changed";
+    if (found != after.end()) {
+      EXPECT_TRUE(found->second == bytes) << name << " changed";
+    }
   }
 }
 
