@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <locale>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -670,6 +671,29 @@ TEST(AreaTableTest, WrittenAsTextCsvAndJson) {
             "  {\"class\": \"3\", \"name\": \"Forte\", \"pixels\": 5, \"hectares\": 0.4500, \"percent\": 22.73},\n"
             "  {\"class\": \"nodata\", \"name\": \"\", \"pixels\": 8, \"hectares\": 0.7200, \"percent\": null}\n"
             "]\n");
+}
+
+// A stream that writes numbers the Brazilian way (1.234,5) changes nothing.
+TEST(AreaTableTest, NumbersAreTheSameInEveryLocale) {
+  struct BrazilianNumbers : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+  AreaTally tally = MakeAreaTally(1);
+  const CellArea area(std::array<double, 6>{0, 30, 0, 0, 0, -30}, WktOf(31983));
+  const std::uint64_t counts[] = {1234567, 7654321};
+  tally.AddRow(area, 0, counts);
+  const auto rows = MakeAreaTable(tally, {{1, "Fraca", 0, 0, 0}}, true);
+  for (auto write : {WriteAreaTableText, WriteAreaTableCsv, WriteAreaTableJson}) {
+    std::ostringstream plain, brazilian;
+    brazilian.imbue(std::locale(std::locale::classic(), new BrazilianNumbers));
+    write(plain, rows);
+    write(brazilian, rows);
+    EXPECT_EQ(brazilian.str(), plain.str());
+    EXPECT_NE(plain.str().find("7654321"), std::string::npos) << plain.str();
+    EXPECT_NE(plain.str().find("688888.8900"), std::string::npos) << plain.str();
+  }
 }
 
 TEST(AreaTableTest, WithoutCrsPixelsOnly) {
