@@ -1,5 +1,6 @@
 #include "Areas.h"
 
+#include <cpl_error.h>
 #include <ogr_spatialref.h>
 
 #include <algorithm>
@@ -87,6 +88,7 @@ CellArea::CellArea(const std::optional<std::array<double, 6>>& geoTransform, con
     throw TavError("The geotransform holds a value that is not a number; cell areas cannot be known");
 
   OGRSpatialReference srs;
+  CPLErrorHandlerPusher quiet(CPLQuietErrorHandler);  // the reason goes into the TavError
   if (srs.importFromWkt(crsWkt.c_str()) != OGRERR_NONE)
     throw TavError("The CRS cannot be read, so cell areas cannot be known: " + crsWkt.substr(0, 80));
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +115,25 @@ void WriteText(ReplacementFile& file, const std::string& text) {
   file.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
+// Copies a finished file into a ReplacementFile a piece at a time.
+void CopyFileInto(const std::string& path, ReplacementFile& into) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw TavError(CannotOpenMessage(path, errno), path, SystemReason(errno));
+  std::vector<std::uint8_t> piece(1 << 20);
+  try {
+    for (;;) {
+      const std::size_t got = std::fread(piece.data(), 1, piece.size(), file);
+      if (got > 0) into.Write({piece.data(), got});
+      if (got < piece.size()) break;
+    }
+    if (std::ferror(file)) throw TavError(kStreamReadError, path);
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  std::fclose(file);
+}
+
 struct GdalDatasetCloser {
   void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
 };
@@ -133,10 +153,16 @@ struct ClassMapWriter::Impl {
   std::unique_ptr<ReplacementFile> style;  // MAP.qml
   std::unique_ptr<ReplacementFile> world;  // MAP.pgw of a georeferenced PNG
 
-  // The GeoTIFF the rows go into: the map's own temporary file, or for a PNG an
-  // intermediate file beside it that is encoded to PNG on Commit().
-  std::string gtiffPath;
-  std::string scratchPath;  // empty unless a PNG
+  // GDAL writes files by name. Where the map's folder takes no new files and the
+  // map is rewritten in place, GDAL writes into the system's temporary folder and
+  // the bytes are copied into the map on Commit().
+  std::unique_ptr<ReplacementFile> gdalOutput;  // only when the map is written in place
+  // For a PNG, the rows first go to an intermediate GeoTIFF, encoded on Commit().
+  // Both are ReplacementFiles that are never committed: temporary files that go
+  // with the writer, or with the process on SIGINT and SIGTERM.
+  std::unique_ptr<ReplacementFile> scratch;
+  std::string outputPath;  // where GDAL writes the map's own format
+  std::string gtiffPath;   // where GDAL writes the rows
   DatasetPtr dataset;
   GDALRasterBand* band = nullptr;
 
@@ -154,6 +180,7 @@ struct ClassMapWriter::Impl {
   Impl(const std::string& target_, const ClassMapSpec& spec_);
   ~Impl();
   void CreateGeoTiff();
+  void RemoveGdalFiles();
   void Append(const std::uint8_t* rows, std::int32_t rowCount);
   void FlushBlockRow();
   void CloseDataset(const std::string& path);
@@ -170,22 +197,33 @@ ClassMapWriter::Impl::Impl(const std::string& target_, const ClassMapSpec& spec_
   style = std::make_unique<ReplacementFile>(WithExtension(target, ".qml"));
   if (format == MapFormat::mfPng && spec.geoTransform)
     world = std::make_unique<ReplacementFile>(WithExtension(target, ".pgw"));
+  const std::string systemTemporary = fs::temp_directory_path().string();
+  if (map->WritesInPlace()) gdalOutput = std::make_unique<ReplacementFile>(systemTemporary + "/tav-map");
+  outputPath = gdalOutput ? gdalOutput->WritePath() : map->WritePath();
   if (format == MapFormat::mfPng) {
-    scratchPath = map->WritePath() + ".strips.tif";
-    gtiffPath = scratchPath;
+    scratch = std::make_unique<ReplacementFile>(gdalOutput ? systemTemporary + "/tav-strips.tif"
+                                                           : target + ".strips.tif");
+    if (scratch->WritesInPlace()) throw TavError("Cannot create file \"" + target + ".strips.tif\"", target);
+    gtiffPath = scratch->WritePath();
   } else {
-    gtiffPath = map->WritePath();
+    gtiffPath = outputPath;
   }
-  CreateGeoTiff();
+  try {
+    CreateGeoTiff();
+  } catch (...) {
+    RemoveGdalFiles();
+    throw;
+  }
 }
 
-ClassMapWriter::Impl::~Impl() {
+ClassMapWriter::Impl::~Impl() { RemoveGdalFiles(); }
+
+void ClassMapWriter::Impl::RemoveGdalFiles() {
   QuietGdal quiet;
   dataset.reset();
   // What GDAL wrote beside its files on closing; the ReplacementFiles remove their own.
-  if (gtiffPath != target) RemoveIfPresent(gtiffPath + ".aux.xml");
-  if (!scratchPath.empty()) RemoveIfPresent(scratchPath);
-  if (!map->WritesInPlace()) RemoveIfPresent(map->WritePath() + ".aux.xml");
+  RemoveIfPresent(gtiffPath + ".aux.xml");
+  RemoveIfPresent(outputPath + ".aux.xml");
 }
 
 void ClassMapWriter::Impl::CreateGeoTiff() {
@@ -198,8 +236,8 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
   options.SetNameValue("BIGTIFF", "IF_SAFER");
   if (format == MapFormat::mfGeoTiff) {
     options.SetNameValue("TILED", "YES");
-    options.SetNameValue("BLOCKXSIZE", "256");
-    options.SetNameValue("BLOCKYSIZE", "256");
+    options.SetNameValue("BLOCKXSIZE", std::to_string(kClassMapTileSize).c_str());
+    options.SetNameValue("BLOCKYSIZE", std::to_string(kClassMapTileSize).c_str());
   } else {
     options.SetNameValue("ZLEVEL", "1");
     options.SetNameValue("BLOCKYSIZE", std::to_string(kScratchRowsPerStrip).c_str());
@@ -215,14 +253,10 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
     std::array<double, 6> gt = *spec.geoTransform;
     if (dataset->SetGeoTransform(gt.data()) != CE_None) ThrowWriteError(target);
   }
-  if (!spec.crsWkt.empty()) {
-    OGRSpatialReference srs;
-    if (srs.importFromWkt(spec.crsWkt.c_str()) != OGRERR_NONE)
-      throw TavError("The map's CRS cannot be read: " + spec.crsWkt.substr(0, 80), target);
-    if (dataset->SetSpatialRef(&srs) != CE_None) ThrowWriteError(target);
-  }
 
-  // Colour 0 is no-data and transparent; so is every value without a class.
+  // Colour 0 is no-data and transparent; so is every value without a class where
+  // the format keeps alpha (PNG does; a TIFF colour map has none, and GDAL shows
+  // the no-data entry transparent by itself).
   GDALColorTable table;
   const GDALColorEntry clear{0, 0, 0, 0};
   int top = 0;
@@ -241,6 +275,12 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
     ThrowWriteError(target);
   for (const auto& [key, value] : spec.metadata)
     if (dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) ThrowWriteError(target);
+  if (!spec.crsWkt.empty()) {
+    OGRSpatialReference srs;
+    if (srs.importFromWkt(spec.crsWkt.c_str()) != OGRERR_NONE)
+      throw TavError("The map's CRS cannot be read: " + spec.crsWkt.substr(0, 80), target);
+    if (dataset->SetSpatialRef(&srs) != CE_None) ThrowWriteError(target);
+  }
 
   int blockWidth = 0;
   int blockHeight = 0;
@@ -293,9 +333,9 @@ void ClassMapWriter::Impl::EncodePng() {
   QuietGdal quiet;
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("PNG");
   if (driver == nullptr) throw TavError("GDAL has no PNG driver", target);
-  DatasetPtr source(GDALDataset::Open(scratchPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  DatasetPtr source(GDALDataset::Open(gtiffPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!source) ThrowWriteError(target);
-  DatasetPtr png(driver->CreateCopy(map->WritePath().c_str(), source.get(), FALSE, nullptr, nullptr, nullptr));
+  DatasetPtr png(driver->CreateCopy(outputPath.c_str(), source.get(), FALSE, nullptr, nullptr, nullptr));
   if (!png || GdalFailed()) {
     failed = true;
     ThrowWriteError(target);
@@ -315,19 +355,19 @@ void ClassMapWriter::Impl::Commit() {
   if (nextRow != spec.height)
     throw TavError("The map \"" + target + "\" lacks rows from " + std::to_string(nextRow) + " on", target);
 
+  failed = true;  // until every file is in place
   CloseDataset(target);
   if (format == MapFormat::mfPng) EncodePng();
 
+  if (gdalOutput) CopyFileInto(outputPath, *map);
+
   // GDAL writes the sidecar beside the file it wrote; it joins the map under its own name.
-  const std::string gdalSidecar = map->WritePath() + ".aux.xml";
-  bool haveSidecar = false;
-  if (fs::exists(gdalSidecar) && gdalSidecar != aux->WritePath()) {
+  const std::string gdalSidecar = outputPath + ".aux.xml";
+  const bool haveSidecar = fs::exists(gdalSidecar);
+  if (haveSidecar) {
     const FileBytes bytes = ReadWholeFile(gdalSidecar);
     aux->Write(bytes.Bytes());
     RemoveIfPresent(gdalSidecar);
-    haveSidecar = true;
-  } else if (map->WritesInPlace()) {
-    haveSidecar = fs::exists(gdalSidecar);
   }
 
   WriteText(*style, QgisPalettedStyle(spec.classes));
@@ -338,6 +378,7 @@ void ClassMapWriter::Impl::Commit() {
   if (world) world->Commit();
   map->Commit();
   committed = true;
+  failed = false;
   // An earlier map's sidecars must not describe this one.
   if (!haveSidecar) RemoveIfPresent(target + ".aux.xml");
   if (format == MapFormat::mfPng && !world) RemoveIfPresent(WithExtension(target, ".pgw"));
