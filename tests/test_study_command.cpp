@@ -30,8 +30,8 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-Outcome RunStudyProgram(const TempDir& dir, const std::string& args) {
-  const std::string command = "cd " + Quote(dir.path()) + " && " + Quote(TAV_STUDY_PATH) + " " + args + " >" +
+Outcome RunStudyProgram(const TempDir& dir, const std::string& args, const std::string& program = TAV_STUDY_PATH) {
+  const std::string command = "cd " + Quote(dir.path()) + " && " + Quote(program) + " " + args + " >" +
                               Quote(dir / "stdout") + " 2>" + Quote(dir / "stderr") + " </dev/null";
   const int status = std::system(command.c_str());
   const Bytes out = ReadFileBytes(dir / "stdout");
@@ -173,6 +173,15 @@ TEST_F(StudyCommand, WritesTheMapBesideTheStudyAndPrintsTheLargestIndexAndAreas)
   EXPECT_THAT(item("TAV_STUDY"), HasSubstr("declividade = \"declividade.tif\""));
   EXPECT_THAT(item("TAV_INPUT_SOLO"), HasSubstr("estudo/solo.tif; "));
   EXPECT_EQ(item("TIFFTAG_DATETIME"), "(none)");
+}
+
+TEST_F(StudyCommand, TavBatchHandsAStudyToTheStudyProgram) {
+  const Outcome study = RunStudyProgram(dir_, "--stats --out a.tif estudo/estudo.toml");
+  const Outcome batch = RunStudyProgram(dir_, "--stats --out b.tif estudo/estudo.toml", TAV_BATCH_PATH);
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.out, study.out);
+  EXPECT_EQ(ReadFileBytes(dir_ / "b.tif"), ReadFileBytes(dir_ / "a.tif"));
+  EXPECT_EQ(RunStudyProgram(dir_, "--model ross --model tav estudo/estudo.toml", TAV_BATCH_PATH).status, 2);
 }
 
 TEST_F(StudyCommand, SameInputsGiveTheSameBytes) {
