@@ -6,7 +6,8 @@
 //   StudyRun/<kind>         tav-batch --model tav on the study (it hands the study to tav-study)
 //   PlainGdalWork/<kind>    the plain GDAL work in C++ on one thread: the seven layers read
 //                           strip by strip, one Byte GeoTIFF of that size written with the
-//                           map's creation options (GDAL's block cache left at its default)
+//                           map's creation options (GDAL's block cache left at its default);
+//                           it writes the slope layer's bytes, which compress like a map
 //   GdalCalc/<kind>         gdal_calc.py computing the same TAV classes
 //   StudyRunDoubled/deflate the study on a raster twice as high (VRTs over the same files):
 //                           the peak memory must not grow
@@ -73,9 +74,8 @@ std::int32_t Mirror(std::int32_t i, std::int32_t n) {
 
 // Makes the study's seven layers, its study file, and a twice-as-high version of
 // it through VRTs, unless a finished set is there.
-void MakeDataSet(const std::string& kind) {
+void MakeDataSetHere(const std::string& kind) {
   const std::string folder = StudyFolder(kind);
-  if (fs::exists(folder + "/complete")) return;
   fs::create_directories(folder);
   std::fprintf(stderr, "making the %s data set in %s (once)\n", kind.c_str(), folder.c_str());
   const std::string basinRoot = CacheRoot() + "/basins";
@@ -138,6 +138,7 @@ void MakeDataSet(const std::string& kind) {
 
 struct ChildResult {
   double seconds = 0;
+  double cpuSeconds = 0;
   double peakMiB = 0;
   int status = -1;
 };
@@ -155,9 +156,24 @@ ChildResult InChild(Work work) {
   if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   return result;
+}
+
+// The data set is made in a child process: a child forked later starts with the
+// parent's resident memory, which would count in its peak.
+void MakeDataSet(const std::string& kind) {
+  if (fs::exists(StudyFolder(kind) + "/complete")) return;
+  if (InChild([&] {
+        MakeDataSetHere(kind);
+        return 0;
+      }).status != 0) {
+    std::fprintf(stderr, "could not make the data set in %s\n", StudyFolder(kind).c_str());
+    std::exit(1);
+  }
 }
 
 ChildResult RunCommand(std::vector<std::string> args) {
@@ -195,8 +211,9 @@ int PlainGdalWork(const std::string& kind, const std::string& target) {
         return 1;
       }
     }
-    if (out->GetRasterBand(1)->RasterIO(GF_Write, 0, y0, kSize, n, strips[0].data(), kSize, n, GDT_Byte, 0, 0,
-                                        nullptr) != CE_None) {
+    // The slope layer's bytes: as varied as a map of classes, so they cost as much to compress.
+    if (out->GetRasterBand(1)->RasterIO(GF_Write, 0, y0, kSize, n, strips[lkDeclividade].data(), kSize, n, GDT_Byte,
+                                        0, 0, nullptr) != CE_None) {
       return 1;
     }
   }
@@ -213,6 +230,7 @@ void Report(benchmark::State& state, const std::string& name, const ChildResult&
   if (result.status != 0) state.SkipWithError(("exit status " + std::to_string(result.status)).c_str());
   state.SetIterationTime(result.seconds);
   state.counters["peak_MiB"] = result.peakMiB;
+  state.counters["cpu_s"] = result.cpuSeconds;
   state.counters["Mpx_per_s"] = double{kSize} * kSize / 1e6 / result.seconds;
   Results()[name] = result;
 }
@@ -294,9 +312,9 @@ int main(int argc, char** argv) {
   // One run of each: a case takes seconds and its own process.
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nSummary (wall time, peak memory):\n");
+  std::printf("\nSummary (wall time, processor time, peak memory):\n");
   for (const auto& [name, r] : Results()) {
-    std::printf("  %-26s %8.2f s %8.1f MiB\n", name.c_str(), r.seconds, r.peakMiB);
+    std::printf("  %-26s %8.2f s %8.2f s cpu %8.1f MiB\n", name.c_str(), r.seconds, r.cpuSeconds, r.peakMiB);
   }
   for (const char* kind : kKinds) {
     const auto& results = Results();

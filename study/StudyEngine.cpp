@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include <cpl_conv.h>
 #include <gdal.h>
 
 #include "ModelRun.h"
@@ -86,6 +88,202 @@ void CountClasses(const std::uint8_t* classes, std::size_t count, std::vector<st
   }
   counts[0] = count - classed;
 }
+
+// Classes the pixels of one row from the grades of the model's layers (1 to 5,
+// kNoGrade), with the model's own rules through the table of every combination.
+// Where the model's index is a weighted sum of the grades (TAV, ROSS), the sum is
+// formed with vector instructions and looked up in a table of one entry per sum,
+// small enough to stay in the fastest cache; the weights are read off the table
+// itself and the shortcut is taken only where it gives every combination's class.
+class PixelClassifier {
+ public:
+  PixelClassifier(FragilityModel model, const std::vector<const StudyLayer*>& layers, std::size_t maxColumns)
+      : table_(MakeModelTable(model, layers)), layerCount_(layers.size()) {
+    linear_ = FindWeights();
+    seen_.assign(linear_ ? classBySlot_.size() : table_.classOf.size(), 0);
+    if (linear_) {
+      sums_.resize(maxColumns);
+      lowest_.resize(maxColumns);
+    } else {
+      keys_.resize(maxColumns);
+    }
+  }
+
+  // `grades[i]` the row of layer i.
+  void ClassifyRow(const std::vector<const std::uint8_t*>& grades, std::size_t count, std::uint8_t* classes) {
+    std::uint8_t* seen = seen_.data();
+    if (linear_) {
+      std::uint16_t* sum = sums_.data();
+      std::uint8_t* lowest = lowest_.data();
+      const std::uint8_t* first = grades[0];
+      const std::uint16_t w0 = weights_[0];
+      for (std::size_t x = 0; x < count; ++x) {
+        sum[x] = static_cast<std::uint16_t>(w0 * first[x]);
+        lowest[x] = first[x];
+      }
+      for (std::size_t i = 1; i < layerCount_; ++i) {
+        const std::uint8_t* g = grades[i];
+        const std::uint16_t w = weights_[i];
+        for (std::size_t x = 0; x < count; ++x) {
+          sum[x] = static_cast<std::uint16_t>(sum[x] + w * g[x]);
+          lowest[x] = std::min(lowest[x], g[x]);
+        }
+      }
+      // Slot 0 is no data; slot 1 the sum of grades all 1.
+      const std::uint16_t base = static_cast<std::uint16_t>(weightSum_ - 1);
+      for (std::size_t x = 0; x < count; ++x) {
+        sum[x] = lowest[x] != kNoGrade ? static_cast<std::uint16_t>(sum[x] - base) : std::uint16_t{0};
+      }
+      if (monotone_) {
+        // The class is how many classes' first slots the slot has reached.
+        const std::uint16_t t1 = firstSlot_[0], t2 = firstSlot_[1], t3 = firstSlot_[2], t4 = firstSlot_[3],
+                            t5 = firstSlot_[4];
+        std::uint16_t largest = largestSlot_;
+        for (std::size_t x = 0; x < count; ++x) {
+          const std::uint16_t slot = sum[x];
+          classes[x] = static_cast<std::uint8_t>((slot >= t1) + (slot >= t2) + (slot >= t3) + (slot >= t4) + (slot >= t5));
+          largest = std::max(largest, slot);
+        }
+        largestSlot_ = largest;
+        return;
+      }
+      const std::uint8_t* classOf = classBySlot_.data();
+      for (std::size_t x = 0; x < count; ++x) {
+        const std::uint16_t slot = sum[x];
+        classes[x] = classOf[slot];
+        seen[slot] = 1;
+      }
+      return;
+    }
+    std::uint32_t* keys = keys_.data();
+    for (std::size_t x = 0; x < count; ++x) keys[x] = grades[0][x];
+    for (std::size_t i = 1; i < layerCount_; ++i) {
+      const std::uint8_t* g = grades[i];
+      for (std::size_t x = 0; x < count; ++x) keys[x] = keys[x] * kKeyBase + g[x];
+    }
+    const std::uint8_t* classOf = table_.classOf.data();
+    for (std::size_t x = 0; x < count; ++x) {
+      const std::uint32_t key = keys[x];
+      classes[x] = classOf[key];
+      seen[key] = 1;
+    }
+  }
+
+  // The largest index of the pixels classed so far that had data in every layer.
+  std::optional<double> LargestIndex() const {
+    std::optional<double> largest;
+    if (linear_ && monotone_) {
+      if (largestSlot_ > 0) largest = indexBySlot_[largestSlot_];
+      return largest;
+    }
+    const std::vector<std::uint8_t>& classOf = linear_ ? classBySlot_ : table_.classOf;
+    const std::vector<double>& indexOf = linear_ ? indexBySlot_ : table_.indexOf;
+    for (std::size_t k = 0; k < seen_.size(); ++k) {
+      if (seen_[k] && classOf[k] != 0 && (!largest || indexOf[k] > *largest)) largest = indexOf[k];
+    }
+    return largest;
+  }
+
+ private:
+  // Weights w such that every combination's class and index depend on sum(w g)
+  // alone; false where there are none.
+  bool FindWeights() {
+    const std::size_t n = layerCount_;
+    auto keyOf = [&](const std::vector<int>& grades) {
+      std::size_t key = 0;
+      for (int g : grades) key = key * kKeyBase + static_cast<std::size_t>(g);
+      return key;
+    };
+    std::vector<int> grades(n, 1);
+    const double base = table_.indexOf[keyOf(grades)];
+    for (std::size_t i = 0; i < n; ++i) {
+      grades.assign(n, 1);
+      grades[i] = 2;
+      const double step = table_.indexOf[keyOf(grades)] - base;
+      if (!(step >= 0 && step <= 1000 && step == std::floor(step))) return false;
+      weights_.push_back(static_cast<std::uint16_t>(step));
+      weightSum_ += static_cast<int>(step);
+    }
+    if (weightSum_ < 1 || 5 * weightSum_ > 60000) return false;
+    const std::size_t slots = static_cast<std::size_t>(4 * weightSum_ + 2);
+    classBySlot_.assign(slots, 0);
+    indexBySlot_.assign(slots, 0);
+    std::vector<bool> filled(slots, false);
+    // Every combination of grades 1 to 5.
+    grades.assign(n, 1);
+    while (true) {
+      int sum = 0;
+      for (std::size_t i = 0; i < n; ++i) sum += weights_[i] * grades[i];
+      const std::size_t slot = static_cast<std::size_t>(sum - weightSum_ + 1);
+      const std::size_t key = keyOf(grades);
+      if (filled[slot]) {
+        if (classBySlot_[slot] != table_.classOf[key] || indexBySlot_[slot] != table_.indexOf[key]) return false;
+      } else {
+        filled[slot] = true;
+        classBySlot_[slot] = table_.classOf[key];
+        indexBySlot_[slot] = table_.indexOf[key];
+      }
+      std::size_t i = 0;
+      while (i < n && grades[i] == 5) grades[i++] = 1;
+      if (i == n) break;
+      ++grades[i];
+    }
+    // Where class and index grow with the slot (over the slots that occur), the
+    // class is found by comparisons and the largest index from the largest slot.
+    monotone_ = true;
+    std::uint8_t lastClass = 0;
+    double lastIndex = 0;
+    bool first = true;
+    firstSlot_.fill(static_cast<std::uint16_t>(slots));
+    for (std::size_t slot = 1; slot < slots; ++slot) {
+      if (!filled[slot]) continue;
+      const std::uint8_t c = classBySlot_[slot];
+      if (c < 1 || c > kClassCount || (!first && (c < lastClass || indexBySlot_[slot] <= lastIndex))) {
+        monotone_ = false;
+        break;
+      }
+      for (std::uint8_t k = static_cast<std::uint8_t>(first ? 1 : lastClass + 1); k <= c; ++k) {
+        firstSlot_[static_cast<std::size_t>(k - 1)] = static_cast<std::uint16_t>(slot);
+      }
+      lastClass = c;
+      lastIndex = indexBySlot_[slot];
+      first = false;
+    }
+    return true;
+  }
+
+  ModelTable table_;
+  std::size_t layerCount_;
+  bool linear_ = false;
+  std::vector<std::uint16_t> weights_;
+  int weightSum_ = 0;
+  std::vector<std::uint8_t> classBySlot_;
+  std::vector<double> indexBySlot_;
+  bool monotone_ = false;
+  std::array<std::uint16_t, kClassCount> firstSlot_{};
+  std::uint16_t largestSlot_ = 0;
+  std::vector<std::uint8_t> seen_;
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint16_t> sums_;
+  std::vector<std::uint8_t> lowest_;
+};
+
+// A GDAL setting made for this thread only, and taken back.
+class ThreadConfig {
+ public:
+  ThreadConfig(const char* key, const char* value) : key_(key) {
+    const char* before = CPLGetThreadLocalConfigOption(key, nullptr);
+    if (before) before_ = before;
+    CPLSetThreadLocalConfigOption(key, value);
+  }
+  ~ThreadConfig() { CPLSetThreadLocalConfigOption(key_, before_ ? before_->c_str() : nullptr); }
+  ThreadConfig(const ThreadConfig&) = delete;
+  ThreadConfig& operator=(const ThreadConfig&) = delete;
+
+ private:
+  const char* key_;
+  std::optional<std::string> before_;
+};
 
 // GDAL's block cache capped for one run, and the cap before it restored after.
 class GdalCacheCap {
@@ -317,10 +515,14 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
                                InputDescription(layer->path) + (layer->band != 1 ? "; band " + std::to_string(layer->band) : ""));
   }
   spec.metadata.emplace_back("TAV_VERSION", kTavVersion);
-  output.Begin(spec);
+  {
+    // The map's tiles are compressed by GDAL on both cores while the next windows
+    // are read: compressing the map is the largest single part of a run.
+    ThreadConfig threads("GDAL_NUM_THREADS", "2");
+    output.Begin(spec);
+  }
 
-  const ModelTable table = MakeModelTable(options.model, layers);
-  std::vector<std::uint8_t> seen(table.classOf.size(), 0);
+  PixelClassifier classifier(options.model, layers, windowColumns);
   report.tally.pixels.assign(classes.size() + 1, 0);
   report.tally.squareMetres.assign(classes.size() + 1, 0);
   std::vector<std::uint64_t> notGrades(layerCount, 0);
@@ -361,7 +563,7 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
   }));
 
   std::vector<std::uint8_t> classRows(w * rowsPerStrip);
-  std::vector<std::uint32_t> keys(windowColumns);
+  std::vector<const std::uint8_t*> layerRows(layerCount);
   std::vector<std::uint64_t> rowCounts(classes.size() + 1);
   std::vector<std::uint64_t> stripCounts(rowsPerStrip * rowCounts.size());
   for (std::size_t n = 0; n < windowCount; ++n) {
@@ -376,20 +578,9 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
     if (strip.firstColumn == 0) std::fill(stripCounts.begin(), stripCounts.end(), 0);
     for (std::int32_t r = 0; r < strip.rowCount; ++r) {
       const std::size_t rowStart = static_cast<std::size_t>(r) * columns;
-      const std::uint8_t* first = strip.grades.data() + rowStart;
-      for (std::size_t x = 0; x < columns; ++x) keys[x] = first[x];
-      for (std::size_t i = 1; i < layerCount; ++i) {
-        const std::uint8_t* grades = strip.grades.data() + i * layerBytes + rowStart;
-        for (std::size_t x = 0; x < columns; ++x) keys[x] = keys[x] * kKeyBase + grades[x];
-      }
+      for (std::size_t i = 0; i < layerCount; ++i) layerRows[i] = strip.grades.data() + i * layerBytes + rowStart;
       std::uint8_t* out = classRows.data() + static_cast<std::size_t>(r) * w + static_cast<std::size_t>(strip.firstColumn);
-      const std::uint8_t* classOf = table.classOf.data();
-      std::uint8_t* seenKey = seen.data();
-      for (std::size_t x = 0; x < columns; ++x) {
-        const std::uint32_t key = keys[x];
-        out[x] = classOf[key];
-        seenKey[key] = 1;
-      }
+      classifier.ClassifyRow(layerRows, columns, out);
       CountClasses(out, columns, rowCounts);
       std::uint64_t* counts = stripCounts.data() + static_cast<std::size_t>(r) * rowCounts.size();
       for (std::size_t c = 0; c < rowCounts.size(); ++c) counts[c] += rowCounts[c];
@@ -407,12 +598,7 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
   }
   if (isCancelled()) throw StudyCancelled();
 
-  for (std::size_t key = 0; key < seen.size(); ++key) {
-    if (seen[key] && table.classOf[key] != 0) {
-      const double index = table.indexOf[key];
-      if (!report.largestIndex || index > *report.largestIndex) report.largestIndex = index;
-    }
-  }
+  report.largestIndex = classifier.LargestIndex();
   output.Finish({{"TAV_LARGEST_INDEX", LargestIndexText(report.largestIndex)}});
 
   for (std::size_t i = 0; i < layerCount; ++i) {
