@@ -387,6 +387,8 @@ struct FailedWrite {
   const char* message;  // part of the error's text
 };
 
+void PrintTo(const FailedWrite& c, std::ostream* out) { *out << c.name; }
+
 void WriteWholeMap(const TempDir&, const std::string& target) { WriteMap(target, UtmSpec(), {{0, 5}}); }
 
 class ClassMapWriterFailureTest : public testing::TestWithParam<FailedWrite> {};
@@ -542,6 +544,8 @@ struct CellCase {
   std::int32_t row;
   double squareMetres;
 };
+
+void PrintTo(const CellCase& c, std::ostream* out) { *out << c.name; }
 
 class CellAreaTest : public testing::TestWithParam<CellCase> {};
 
