@@ -128,6 +128,37 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RasterLayoutTest,
                                          LayoutCase{"TopDown108", true, 108}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The grids the model tests build their layers from hold the same picture as the
+// grid written to a file and loaded: grade in the red byte, row 0 at the top.
+TEST(RasterImageTest, LayerBuiltFromAGridIsTheLayerOfItsFile) {
+  const GradeGrid grades = {
+      {1, 2, 3, 4, 5},
+      {255, 0, 7, 254, 9},
+      {3, 3, 1, 2, 255},
+  };
+  const RasterImage layer = LayerFromGrades(grades);
+  ASSERT_EQ(layer.Width(), 5);
+  ASSERT_EQ(layer.Height(), 3);
+  for (std::int32_t y = 0; y < 3; ++y) {
+    const std::uint8_t* row = layer.ScanRow(y);
+    for (std::int32_t x = 0; x < 5; ++x) {
+      EXPECT_EQ(GradeAt(row, x), grades[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) << x << "," << y;
+    }
+  }
+  TempDir dir;
+  WriteFileBytes(dir / "layer.bmp", MakeLayerBmp(grades));
+  RasterImage loaded;
+  loaded.LoadBmp(dir / "layer.bmp");
+  EXPECT_EQ(ColoursOf(loaded), ColoursOf(layer));
+
+  const ColourGrid colours = {{PositionColour(0, 0), PositionColour(1, 0)},
+                              {PositionColour(0, 1), PositionColour(1, 1)},
+                              {PositionColour(0, 2), PositionColour(1, 2)}};
+  EXPECT_EQ(ColoursOf(RasterFromColours(colours)), colours);
+  EXPECT_EQ(ColoursOf(RasterFromColours({})), ColourGrid{});
+  EXPECT_THROW(LayerFromGrades({{1, 2}, {3}}), std::invalid_argument);
+}
+
 TEST(RasterImageTest, ZeroByteFileLoadsAsEmptyRaster) {
   TempDir dir;
   WriteFileBytes(dir / "empty.bmp", {});
