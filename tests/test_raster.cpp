@@ -222,8 +222,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"WrongSignature", [] { Bytes f = GoodFile(); f[1] = 'A'; return f; },
                     "Bitmap image is not valid"},
         BadFileCase{"TwoPlanes", [] { return Patched(14 + 12, 2, 2); }, "Bitmap image is not valid"},
+        // 8 bits per pixel need a colour table of 256 entries where the pixels are.
         BadFileCase{"EightBitsPerPixel", [] { return Patched(14 + 14, 8, 2); }, "Bitmap image is not valid"},
-        BadFileCase{"ThirtyTwoBitsPerPixel", [] { return Patched(14 + 14, 32, 2); }, "Bitmap image is not valid"},
+        // 32-bit pixels are read now; three rows of them need 36 bytes, the file has 24.
+        BadFileCase{"ThirtyTwoBitsPerPixelCutShort",
+                    [] { Bytes f = Patched(14 + 14, 32, 2); bmp::WriteU32(&f[22], 3); return f; }, "Stream read error"},
+        BadFileCase{"TwoBitsPerPixel", [] { return Patched(14 + 14, 2, 2); }, "Bitmap image is not valid"},
+        BadFileCase{"BitFieldsOn24Bits", [] { return Patched(14 + 16, 3); }, "Bitmap image is not valid"},
         BadFileCase{"Compressed", [] { return Patched(14 + 16, 1); }, "Bitmap image is not valid"},
         BadFileCase{"OldShortHeader", [] { return Patched(14, 12); }, "Bitmap image is not valid"},
         BadFileCase{"NegativeWidth", [] { return Patched(14 + 4, static_cast<std::uint32_t>(-3)); },
