@@ -5,11 +5,16 @@
 #include <csignal>
 #include <filesystem>
 
+#include "BmpCodec.h"
 #include "BmpFormat.h"
 #include "RasterImage.h"
 #include "TestSupport.h"
 
 namespace {
+
+// Storage, stride and row order only: the plain member-wise copies and moves.
+static_assert(std::is_copy_constructible_v<RasterImage> && std::is_copy_assignable_v<RasterImage>);
+static_assert(std::is_nothrow_move_constructible_v<RasterImage> && std::is_nothrow_move_assignable_v<RasterImage>);
 
 // A raster with a picture that encodes positions, built without a file.
 RasterImage PositionRaster(std::int32_t width, std::int32_t height) {
@@ -311,6 +316,130 @@ TEST(RasterImageTest, SnapshotIsIndependent) {
   copy.SetPixel(1, 1, 0);
   EXPECT_EQ(copy.PixelAt(0, 0), PositionColour(0, 0));
   EXPECT_EQ(raster.PixelAt(1, 1), PositionColour(1, 1));
+}
+
+TEST(RasterImageTest, CopiesAndMovesKeepThePicture) {
+  RasterImage raster = PositionRaster(3, 2);
+  RasterImage copy = raster;
+  copy.SetPixel(2, 1, kWhite);
+  EXPECT_EQ(raster.PixelAt(2, 1), PositionColour(2, 1));
+  RasterImage moved = std::move(raster);
+  EXPECT_EQ(ColoursOf(moved), PositionPicture(3, 2));
+  copy = std::move(moved);
+  EXPECT_EQ(ColoursOf(copy), PositionPicture(3, 2));
+}
+
+// The bytes of a file with its rows stored top-down and every padding byte dirty.
+Bytes TopDownFileWithDirtyPadding(std::int32_t width, std::int32_t height) {
+  Bytes file = MakeBmp({.width = width, .height = height, .topDown = true}, PositionColour);
+  const std::size_t stride = static_cast<std::size_t>(StrideFor24Bit(static_cast<std::uint64_t>(width)));
+  for (std::size_t row = 0; row < static_cast<std::size_t>(height); ++row) {
+    for (std::size_t i = 3 * static_cast<std::size_t>(width); i < stride; ++i) file[54 + row * stride + i] = 0xA5;
+  }
+  return file;
+}
+
+// A 24-bit file is read in place: the view's rows are the file's own bytes, in the
+// file's order, and read as the decoded copy does.
+TEST(BmpCodecTest, ViewBorrowsTheRowsOfA24BitFile) {
+  for (const bool topDown : {false, true}) {
+    SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+    const Bytes file = MakeBmp({.width = 5, .height = 3, .topDown = topDown}, PositionColour);
+    const RasterImage view = DecodeBmpView(file);
+    const RasterImage copy = DecodeBmp(file);
+    EXPECT_TRUE(view.Borrowed());
+    EXPECT_FALSE(copy.Borrowed());
+    EXPECT_EQ(ColoursOf(view), PositionPicture(5, 3));
+    EXPECT_EQ(ColoursOf(copy), PositionPicture(5, 3));
+    for (std::int32_t y = 0; y < 3; ++y) {
+      const std::size_t stored = static_cast<std::size_t>(topDown ? y : 2 - y);
+      EXPECT_EQ(view.ScanRow(y), file.data() + 54 + 16 * stored) << "row " << y;
+    }
+  }
+}
+
+// Whatever changes a view gives it pixels of its own first; the file's bytes stay
+// as they were, and so does every other view of them.
+TEST(BmpCodecTest, ChangingAViewCopiesItFirst) {
+  const Bytes file = TopDownFileWithDirtyPadding(5, 3);
+  const Bytes original = file;
+  struct Change {
+    const char* name;
+    void (*apply)(RasterImage&);
+    ColourGrid expected;
+  };
+  ColourGrid painted = PositionPicture(5, 3);
+  painted[1][2] = MakeColour(1, 2, 3);
+  ColourGrid wider = PositionPicture(5, 3);
+  for (auto& row : wider) row.push_back(kWhite);
+  ColourGrid shorter = PositionPicture(5, 3);
+  shorter.pop_back();
+  for (const Change& change : {Change{"SetPixel", [](RasterImage& r) { r.SetPixel(2, 1, MakeColour(1, 2, 3)); }, painted},
+                               Change{"SetWidth", [](RasterImage& r) { r.SetWidth(6); }, wider},
+                               Change{"SetHeight", [](RasterImage& r) { r.SetHeight(2); }, shorter}}) {
+    SCOPED_TRACE(change.name);
+    RasterImage view = DecodeBmpView(file);
+    const RasterImage other = view;  // a copy of a view borrows the same bytes
+    EXPECT_TRUE(other.Borrowed());
+    change.apply(view);
+    EXPECT_FALSE(view.Borrowed());
+    EXPECT_EQ(ColoursOf(view), change.expected);
+    EXPECT_EQ(ColoursOf(other), PositionPicture(5, 3));
+    EXPECT_EQ(file, original);
+  }
+  const RasterImage snapshot = DecodeBmpView(file).Snapshot();
+  EXPECT_FALSE(snapshot.Borrowed());
+  EXPECT_EQ(ColoursOf(snapshot), PositionPicture(5, 3));
+}
+
+TEST(BmpCodecTest, OtherDepthsAreDecodedIntoPixelsOfTheirOwn) {
+  Bytes file = MakeBmp({.width = 2, .height = 2}, PositionColour);
+  bmp::WriteU16(&file[14 + bmp::kOffBitCount], 32);  // 2 pixels of 4 bytes: the same 8-byte rows
+  bmp::WriteU32(&file[14 + bmp::kOffHeight], 1);
+  const RasterImage view = DecodeBmpView(file);
+  EXPECT_FALSE(view.Borrowed());
+  ASSERT_EQ(view.Width(), 2);
+  ASSERT_EQ(view.Height(), 1);
+  // The first stored row, bytes blue, green, red, unused of each pixel.
+  const std::uint8_t* row = file.data() + 54;
+  EXPECT_EQ(view.PixelAt(0, 0), MakeColour(row[2], row[1], row[0]));
+  EXPECT_EQ(view.PixelAt(1, 0), MakeColour(row[6], row[5], row[4]));
+}
+
+// Every way out gives the same bytes: the writer's pieces, the buffer and the
+// file SaveBmp writes; rows held top-down with dirty padding go out bottom row
+// first with zero padding, byte for byte the file of the same picture stored bottom-up.
+TEST(BmpCodecTest, EncodedBytesAreTheSameWhateverTheRowsAreHeldIn) {
+  TempDir dir;
+  const Bytes expected = MakeBmp({.width = 5, .height = 3}, PositionColour);
+  const Bytes topDownFile = TopDownFileWithDirtyPadding(5, 3);
+  const RasterImage sources[] = {DecodeBmpView(topDownFile), DecodeBmp(topDownFile), PositionRaster(5, 3),
+                                 DecodeBmpView(expected)};
+  for (const RasterImage& raster : sources) {
+    SCOPED_TRACE(testing::Message() << (raster.Borrowed() ? "borrowed " : "owned ")
+                                    << (raster.Order() == RowOrder::TopDown ? "top-down" : "bottom-up"));
+    EXPECT_EQ(EncodeBmp(raster), expected);
+    Bytes pieces;
+    int calls = 0;
+    EncodeBmp(raster, [&](std::span<const std::uint8_t> bytes) {
+      pieces.insert(pieces.end(), bytes.begin(), bytes.end());
+      ++calls;
+    });
+    EXPECT_EQ(pieces, expected);
+    EXPECT_GE(calls, 2);  // the header, then the rows
+    EXPECT_EQ(EncodedBmpSize(raster), expected.size());
+    raster.SaveBmp(dir / "out.bmp");
+    EXPECT_EQ(ReadFileBytes(dir / "out.bmp"), expected);
+  }
+  EXPECT_TRUE(EncodeBmp(RasterImage()).empty());
+  EXPECT_EQ(EncodedBmpSize(RasterImage()), 0u);
+}
+
+TEST(BmpCodecTest, RastersOverTooFewBytesAreRefused) {
+  const Bytes bytes(16 * 3 - 1, 0);  // three rows of 5 pixels need 48 bytes
+  EXPECT_THROW(RasterImage::Borrowing(5, 3, RowOrder::BottomUp, bytes), std::invalid_argument);
+  EXPECT_THROW(RasterImage::Owning(5, 3, RowOrder::TopDown, bytes), std::invalid_argument);
+  EXPECT_NO_THROW(RasterImage::Owning(5, 3, RowOrder::TopDown, Bytes(48, 0)));
 }
 
 TEST(RasterImageTest, EmptyRasterWritesAZeroByteFileOverAnOldOne) {
