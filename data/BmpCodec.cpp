@@ -179,7 +179,7 @@ void DecodePackedRow(const Picture& picture, const std::uint8_t* in, std::uint8_
   }
 }
 
-RasterImage Decode(std::span<const std::uint8_t> file, bool borrow) {
+RasterImage Decode(std::span<const std::uint8_t> file, bool borrow, std::shared_ptr<const void> keeper) {
   if (file.empty()) return RasterImage();
   const Picture picture = ReadHeaders(file);
   // A picture without pixels loads as the empty raster. Its other side is no size
@@ -192,7 +192,10 @@ RasterImage Decode(std::span<const std::uint8_t> file, bool borrow) {
   const std::span<const std::uint8_t> stored =
       file.subspan(static_cast<std::size_t>(picture.pixelOffset), inStride * height);
   if (picture.bitCount == bmp::kBitsPerPixel24) {
-    if (borrow) return RasterImage::Borrowing(picture.width, picture.height, picture.order, stored, picture.info);
+    if (borrow) {
+      return RasterImage::Borrowing(picture.width, picture.height, picture.order, stored, picture.info,
+                                    std::move(keeper));
+    }
     return RasterImage::Owning(picture.width, picture.height, picture.order,
                                std::vector<std::uint8_t>(stored.begin(), stored.end()), picture.info);
   }
@@ -215,9 +218,11 @@ RasterImage Decode(std::span<const std::uint8_t> file, bool borrow) {
 
 }  // namespace
 
-RasterImage DecodeBmp(std::span<const std::uint8_t> file) { return Decode(file, false); }
+RasterImage DecodeBmp(std::span<const std::uint8_t> file) { return Decode(file, false, {}); }
 
-RasterImage DecodeBmpView(std::span<const std::uint8_t> file) { return Decode(file, true); }
+RasterImage DecodeBmpView(std::span<const std::uint8_t> file, std::shared_ptr<const void> keeper) {
+  return Decode(file, true, std::move(keeper));
+}
 
 std::uint64_t EncodedBmpSize(const RasterImage& raster) {
   if (raster.Empty()) return 0;

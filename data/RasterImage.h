@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -42,14 +43,15 @@ struct PictureInfo {
 // (a file's order, usually bottom-up), so that a load is one copy and a save one
 // write, and ScanRow hides the order.
 //
-// A raster either owns its pixels or borrows them read-only from memory someone
-// else keeps alive (the bytes of a file, mapped or read), without copying them.
-// Reading works the same on both. The first change to a borrowed raster
-// (SetPixel, SetWidth, SetHeight) copies its pixels into storage of its own.
-// Copies and moves are the plain member-wise ones: a copy of a borrowed raster
-// borrows the same bytes, so Snapshot is the copy to keep. A moved-from raster
-// may only be assigned to or destroyed. The padding bytes of owned storage are
-// always zero; those of borrowed rows may hold anything and are never read.
+// A raster either owns its pixels or borrows them read-only from other memory
+// (the bytes of a file, mapped or read), without copying them; a borrowed raster
+// may hold a share of what keeps that memory alive. Reading works the same on
+// both. The first change to a borrowed raster (SetPixel, SetWidth, SetHeight)
+// copies its pixels into storage of its own. Copies and moves are the plain
+// member-wise ones: a copy of a borrowed raster borrows the same bytes, so
+// Snapshot is the copy to keep where they might go. A moved-from raster may only
+// be assigned to or destroyed. The padding bytes of owned storage are always
+// zero; those of borrowed rows may hold anything and are never read.
 //
 // The file formats live in BmpCodec.h; LoadBmp and SaveBmp join them to the
 // file layer. Errors are raised as TavError. LoadBmp leaves the raster exactly
@@ -62,12 +64,13 @@ class RasterImage {
   // A raster of `height` rows of StrideFor24Bit(width) bytes, stored in `order`.
   // Owning takes the bytes over (and clears their padding); Borrowing keeps a
   // view of them, which must stay valid for as long as this raster or a copy of
-  // it reads them. Both raise std::invalid_argument when the bytes are fewer
-  // than the rows need.
+  // it reads them: `keeper`, when given, is held until then. Both raise
+  // std::invalid_argument when the bytes are fewer than the rows need.
   static RasterImage Owning(std::int32_t width, std::int32_t height, RowOrder order,
                             std::vector<std::uint8_t> pixels, PictureInfo info = {});
   static RasterImage Borrowing(std::int32_t width, std::int32_t height, RowOrder order,
-                               std::span<const std::uint8_t> pixels, PictureInfo info = {});
+                               std::span<const std::uint8_t> pixels, PictureInfo info = {},
+                               std::shared_ptr<const void> keeper = {});
 
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
@@ -145,6 +148,7 @@ class RasterImage {
   std::ptrdiff_t rowStep_ = 0;
   std::vector<std::uint8_t> owned_;
   std::span<const std::uint8_t> borrowed_;  // empty unless the pixels are borrowed
+  std::shared_ptr<const void> keeper_;     // keeps borrowed memory alive, if anything does
   PictureInfo info_;
   std::string sourcePath_;
 };

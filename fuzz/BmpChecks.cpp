@@ -361,7 +361,7 @@ void RunChecks(Span file) {
     Expect(refusal == kStreamReadError || refusal == kBitmapNotValid, "refused with \"" + refusal + "\"");
     Expect(Difference(raster, before).empty(), "a refused file changed the raster");
     RasterImage view = GradientRaster();
-    const std::string viewRefusal = Refusal(DecodeBmpView, file, view);
+    const std::string viewRefusal = Refusal([](Span bytes) { return DecodeBmpView(bytes); }, file, view);
     Expect(viewRefusal == refusal, "the view refused with \"" + viewRefusal + "\", the reader with \"" + refusal + "\"");
     return;
   }

@@ -164,6 +164,25 @@ TEST(RasterImageTest, LayerBuiltFromAGridIsTheLayerOfItsFile) {
   EXPECT_THROW(LayerFromGrades({{1, 2}, {3}}), std::invalid_argument);
 }
 
+// A loaded 24-bit layer reads its rows from the bytes read from the file, which it
+// keeps: it holds the picture as it was when loaded, whatever happens to the file.
+TEST(RasterImageTest, LoadedLayerKeepsThePictureItRead) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.bmp", MakeBmp({.width = 5, .height = 3}, PositionColour));
+  RasterImage raster;
+  raster.LoadBmp(dir / "in.bmp");
+  EXPECT_TRUE(raster.Borrowed());
+  WriteFileBytes(dir / "in.bmp", MakeBmp({.width = 5, .height = 3}, [](std::int32_t, std::int32_t) { return kWhite; }));
+  std::filesystem::remove(dir / "in.bmp");
+  const RasterImage copy = raster;
+  raster = RasterImage();
+  EXPECT_EQ(ColoursOf(copy), PositionPicture(5, 3));
+  RasterImage painted = copy;
+  painted.SetPixel(4, 2, 0);
+  EXPECT_EQ(painted.PixelAt(4, 2), 0u);
+  EXPECT_EQ(copy.PixelAt(4, 2), PositionColour(4, 2));
+}
+
 TEST(RasterImageTest, ZeroByteFileLoadsAsEmptyRaster) {
   TempDir dir;
   WriteFileBytes(dir / "empty.bmp", {});
