@@ -149,7 +149,7 @@ void DecodePalettedRow(const Picture& picture, const std::uint8_t* in, std::uint
   for (std::int32_t x = 0; x < picture.width; ++x, out += 3) {
     const auto ux = static_cast<std::uint32_t>(x);
     const unsigned shift = 8 - bits * (ux % perByte + 1);  // the leftmost pixel is in the high bits
-    const std::size_t index = (in[ux / perByte] >> shift) & indexMask;
+    const std::size_t index = (unsigned{in[ux / perByte]} >> shift) & indexMask;
     if (index >= entries) NotValid();  // a pixel without a colour
     const std::uint8_t* colour = picture.colourTable.data() + bmp::kColourTableEntrySize * index;
     out[0] = colour[0];

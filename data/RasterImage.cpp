@@ -87,7 +87,7 @@ void RasterImage::Resize(std::int32_t width, std::int32_t height) {
   const std::int32_t keepRows = std::min(resized.height_, height_);
   const std::size_t keepBytes = 3 * static_cast<std::size_t>(std::min(resized.width_, width_));
   const std::size_t used = 3 * static_cast<std::size_t>(resized.width_);
-  for (std::int32_t y = 0; y < resized.height_; ++y) {
+  for (std::int32_t y = 0; !resized.owned_.empty() && y < resized.height_; ++y) {
     std::uint8_t* row = resized.owned_.data() + resized.RowOffset(y);
     std::size_t copied = 0;
     if (y < keepRows && keepBytes > 0) {

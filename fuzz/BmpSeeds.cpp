@@ -76,7 +76,7 @@ std::array<std::uint32_t, 3> MasksOf(const Layout& layout) {
 // or for a wider mask the value followed by ones.
 std::uint32_t Narrow(std::uint8_t value, int bits) {
   if (bits >= 8) return (std::uint32_t{value} << (bits - 8)) | ((1u << (bits - 8)) - 1);
-  return value >> (8 - bits);
+  return std::uint32_t{value} >> (8 - bits);
 }
 // What a reader makes of a stored channel: 5 and 6 bits are widened as image
 // readers widen them, wider ones keep their top 8 bits.
@@ -166,6 +166,7 @@ Bytes BuildBmp(const Layout& layout) {
       const Colour colour = SeedColour(x, y);
       switch (layout.bitCount) {
         case 1:
+        case 2:
         case 4:
         case 8: {
           // The leftmost pixel of a byte is in its high bits.
