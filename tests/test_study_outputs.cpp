@@ -352,6 +352,21 @@ TEST(ClassMapWriterTest, PngWithWorldFileStyleAndSidecar) {
   EXPECT_EQ(ReadFileBytes(dir / "mapa.png"), first);
 }
 
+TEST(ClassMapWriterTest, RelativeTargetInTheCurrentFolder) {
+  TempDir dir;
+  const ScopedCurrentDirectory inside(dir.path());
+  WriteMap("mapa.png", UtmSpec(), {{0, 5}});
+  WriteMap("mapa.tiff", UtmSpec(), {{0, 5}});
+  EXPECT_EQ(FolderListing(dir.path()), (std::set<std::string>{"mapa.png", "mapa.png.aux.xml", "mapa.pgw", "mapa.qml",
+                                                              "mapa.tiff", "mapa.tiff.aux.xml"}));
+  for (const char* name : {"mapa.png", "mapa.tiff"}) {
+    SCOPED_TRACE(name);
+    const Dataset map = OpenMap(dir / name);
+    ASSERT_TRUE(map);
+    ExpectClassedMap(*map, UtmSpec());
+  }
+}
+
 TEST(ClassMapWriterTest, StaleSidecarsOfAnEarlierMapGo) {
   TempDir dir;
   WriteMap(dir / "mapa.png", UtmSpec(), {{0, 5}});
