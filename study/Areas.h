@@ -44,7 +44,7 @@ struct AreaRow {
 
 // Pixels and square metres per class value (index 0 = no-data), summed over rows.
 struct AreaTally {
-  std::vector<std::uint64_t> pixels;      // size: number of classes + 1
+  std::vector<std::uint64_t> pixels;      // size: the largest class value + 1
   std::vector<long double> squareMetres;  // same size
   // `classCounts` holds pixels.size() counts of one row, indexed by class value.
   void AddRow(const CellArea& area, std::int32_t row, const std::uint64_t* classCounts);

@@ -7,7 +7,12 @@
 // `.qml`, a PNG's world file) go to temporary files beside their targets and are
 // renamed over them only by Commit(): a failed or abandoned write leaves every
 // file the user had exactly as it was. A stale sidecar of an earlier map is
-// removed on Commit(). Errors are raised as TavError naming the file.
+// removed on Commit(). Where the folder takes no new files but the files in it
+// may be written, they are rewritten in place (GDAL's own work files then go to
+// the system's temporary folder). Errors are raised as TavError naming the file.
+//
+// A PNG holds no CRS, metadata or category names: GDAL keeps them in
+// `MAP.png.aux.xml`, which is written beside it like the GeoTIFF's sidecar.
 
 #include <array>
 #include <cstdint>

@@ -352,6 +352,21 @@ TEST(ClassMapWriterTest, PngWithWorldFileStyleAndSidecar) {
   EXPECT_EQ(ReadFileBytes(dir / "mapa.png"), first);
 }
 
+TEST(ClassMapWriterTest, RelativeTargetInTheCurrentFolder) {
+  TempDir dir;
+  const ScopedCurrentDirectory inside(dir.path());
+  WriteMap("mapa.png", UtmSpec(), {{0, 5}});
+  WriteMap("mapa.tiff", UtmSpec(), {{0, 5}});
+  EXPECT_EQ(FolderListing(dir.path()), (std::set<std::string>{"mapa.png", "mapa.png.aux.xml", "mapa.pgw", "mapa.qml",
+                                                              "mapa.tiff", "mapa.tiff.aux.xml"}));
+  for (const char* name : {"mapa.png", "mapa.tiff"}) {
+    SCOPED_TRACE(name);
+    const Dataset map = OpenMap(dir / name);
+    ASSERT_TRUE(map);
+    ExpectClassedMap(*map, UtmSpec());
+  }
+}
+
 TEST(ClassMapWriterTest, StaleSidecarsOfAnEarlierMapGo) {
   TempDir dir;
   WriteMap(dir / "mapa.png", UtmSpec(), {{0, 5}});
@@ -386,6 +401,8 @@ struct FailedWrite {
   std::function<void(const TempDir&, const std::string&)> write;
   const char* message;  // part of the error's text
 };
+
+void PrintTo(const FailedWrite& c, std::ostream* out) { *out << c.name; }
 
 void WriteWholeMap(const TempDir&, const std::string& target) { WriteMap(target, UtmSpec(), {{0, 5}}); }
 
@@ -542,6 +559,8 @@ struct CellCase {
   std::int32_t row;
   double squareMetres;
 };
+
+void PrintTo(const CellCase& c, std::ostream* out) { *out << c.name; }
 
 class CellAreaTest : public testing::TestWithParam<CellCase> {};
 
