@@ -91,6 +91,10 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
                        options.statsFile);
       }
       RefuseOutputThatIsAnInput(options.statsFile, inputs);
+      if (options.statsFile == target || SameFile(options.statsFile, target)) {
+        throw TavError("The table \"" + options.statsFile + "\" and the map are the same file; choose another name",
+                       options.statsFile);
+      }
     }
 
     StudyEngineOptions engine;
