@@ -29,12 +29,12 @@ constexpr std::size_t kHeadroom = 24 * kMiB;
 // A grade is 1 to 5 and kNoGrade 0: the grades of a pixel, one base-6 digit per
 // layer, make a key into the model's table of classes.
 constexpr std::uint32_t kKeyBase = 6;
-// Strips of more pixels than this gain nothing and make the two threads wait longer.
+// Narrow rasters take strips of several rows of blocks, up to about this many pixels.
 constexpr std::size_t kStripPixelsWanted = std::size_t{8} << 20;
 // The grades of one window of every layer, for both windows in flight.
 constexpr std::size_t kWindowBytesWanted = std::size_t{4} << 20;
-// The map writer holds one row of the map's tiles, of up to this many rows.
-constexpr std::size_t kWriterTileRows = 256;
+// The map writer holds one row of the map's tiles.
+constexpr std::size_t kWriterTileRows = static_cast<std::size_t>(kClassMapTileSize);
 
 // The class and index of every combination of grades, from the model's own rules.
 struct ModelTable {
