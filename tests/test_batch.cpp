@@ -107,6 +107,7 @@ TEST(BatchToolTest, FilesThatMustNotBeTouchedAreRefused) {
   ASSERT_EQ(::link((dir / "basin/Solo.bmp").c_str(), (dir / "hard.bmp").c_str()), 0);
   std::filesystem::create_symlink(dir / "basin/Solo.bmp", dir / "soft.bmp");
   ASSERT_EQ(::mkfifo((dir / "fifo.bmp").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "null.bmp");
   struct Case {
     std::string args;
     std::string err;
@@ -120,7 +121,8 @@ TEST(BatchToolTest, FilesThatMustNotBeTouchedAreRefused) {
            Case{"--model tav --out soft.bmp basin",
                 "tav-batch: The output \"soft.bmp\" is the input \"basin/Solo.bmp\"; choose another output file\n"},
            Case{"--model tav --out fifo.bmp basin", "tav-batch: Cannot create file \"fifo.bmp\". Not a regular file\n"},
-           Case{"--model tav --out /dev/null basin", "tav-batch: Cannot create file \"/dev/null\". Not a regular file\n"},
+           // Never /dev/null itself: a writer that got this wrong would replace the device.
+           Case{"--model tav --out null.bmp basin", "tav-batch: Cannot create file \"null.bmp\". Not a regular file\n"},
            Case{"--model tav --stats=basin/Solo.bmp basin",
                 "tav-batch: The output \"basin/Solo.bmp\" is the input \"basin/Solo.bmp\"; choose another output file\n"},
        }) {
