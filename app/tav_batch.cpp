@@ -14,6 +14,7 @@
 #include <string>
 
 #include "BasinCatalog.h"
+#include "ModelFacts.h"
 #include "Models.h"
 
 namespace {
@@ -87,8 +88,7 @@ Arguments ParseArguments(int argc, char** argv) {
 }
 
 std::string DefaultOutput(FragilityModel model) {
-  const char* name = AutomaticFileName(model);
-  return CurrentDirectory() + HostPath(name ? name : "\\Mapa_Crepani.bmp");
+  return CurrentDirectory() + HostPath(FactsOf(model).batchOutputName);
 }
 
 void PrintStats(const PaintCounts& counts) {
