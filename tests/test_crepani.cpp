@@ -162,7 +162,7 @@ TEST(CrepaniModel, WholeNumberTable) {
   EXPECT_EQ(classThreeAtTwelve, 350);
 }
 
-// The pass over loaded files: a few of the table's rows, and no data in the
+// The pass over a small basin: a few of the table's rows, and no data in the
 // slope, soil, climate or geology layer painting black.
 TEST(CrepaniModel, PixelsOfALoadedBasin) {
   struct Case {
@@ -181,9 +181,8 @@ TEST(CrepaniModel, PixelsOfALoadedBasin) {
   };
   PixelGrid pixels(3);
   for (std::size_t i = 0; i < cases.size(); ++i) pixels[i / 5].push_back(Crepani(cases[i].grades));
-  TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, pixels, kBase);
+  FillPixelBasin(layers, pixels, kBase);
   NullOutlets quiet;
   const RunResult result = RunModel(fmCrepani, layers, quiet.Outlets(), std::nullopt);
   const auto colours = ColoursOf(layers.ResultMap());
@@ -208,9 +207,8 @@ TEST(CrepaniModel, LastVegetationGradeIsCarriedPastPixelsWithoutData) {
       Crepani({255, 255, 255, 255, 255}),
   }};
   const std::vector<std::vector<Colour>> expected = {{kBlack, ClassColour(2), kBlack, ClassColour(2), kBlack}};
-  TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, pixels, kBase);
+  FillPixelBasin(layers, pixels, kBase);
   NullOutlets quiet;
   const RunResult result = RunModel(fmCrepani, layers, quiet.Outlets(), std::nullopt);
   EXPECT_EQ(ColoursOf(layers.ResultMap()), expected);
@@ -231,9 +229,8 @@ TEST(CrepaniModel, ValueJustAbove5TakesThePreviousColour) {
       {kWhite, ClassColour(2), ClassColour(2), ClassColour(5), ClassColour(5)},
       {ClassColour(5), ClassColour(3), ClassColour(3), ClassColour(1), ClassColour(1)},
   };
-  TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, pixels, kBase);
+  FillPixelBasin(layers, pixels, kBase);
   NullOutlets quiet;
   RunModel(fmCrepani, layers, quiet.Outlets(), std::nullopt);
   EXPECT_EQ(ColoursOf(layers.ResultMap()), expected);
@@ -251,7 +248,7 @@ TEST(CrepaniModel, RunAfterTavPaintsEveryPixel) {
   };
   TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, pixels, kBase);
+  FillPixelBasin(layers, pixels, kBase);
   NullOutlets quiet;
   RunModel(fmTav, layers, quiet.Outlets(), dir / "tav.bmp");
   const Colour c1 = ClassColour(1);
@@ -280,7 +277,7 @@ TEST(CrepaniModel, RunAfterTavPaintsEveryPixel) {
 TEST(CrepaniModel, PublicationWritesNoFile) {
   TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, PixelGrid(3, std::vector<PixelGrades>(2, Crepani({1, 1, 1, 1, 1}))), kBase);
+  FillPixelBasin(layers, PixelGrid(3, std::vector<PixelGrades>(2, Crepani({1, 1, 1, 1, 1}))), kBase);
   RecordingOutlets outlets(809);
   {
     ScopedCurrentDirectory cwd(dir.path());
@@ -293,7 +290,7 @@ TEST(CrepaniModel, PublicationWritesNoFile) {
   EXPECT_EQ(outlets.log, expected);
   std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) entries.push_back(entry.path().filename());
-  EXPECT_EQ(entries, std::vector<std::string>{"basin"});
+  EXPECT_EQ(entries, std::vector<std::string>{});
 }
 
 // tav-batch writes the same bytes as a run in the program, under the default
