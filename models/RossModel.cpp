@@ -1,5 +1,6 @@
 #include "RossModel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -53,6 +54,9 @@ void RossPasses(ModelRun& run) {
       const std::uint8_t* geologyRow = geology.ScanRow(y);
       const std::uint8_t* soilRow = soil.ScanRow(y);
       const std::uint8_t* vegetationRow = vegetation.ScanRow(y);
+      // The row's largest index, offered once the row is done: the same maximum.
+      bool computed = false;
+      std::int32_t largest = 0;
 
       for (std::int32_t x = 0; x < width; ++x) {
         // The cell: 0 for a pixel without data in any layer; geology, human
@@ -66,7 +70,8 @@ void RossPasses(ModelRun& run) {
             GradeAt(occupationRow, x) != NoDataGrade && c4 != NoDataGrade &&
             GradeAt(geologyRow, x) != NoDataGrade && c2 != NoDataGrade && c3 != NoDataGrade) {
           v = RossIndex(c1, c2, c3, c4);
-          band.NoteIndex(v);
+          largest = computed ? std::max(largest, v) : v;
+          computed = true;
         }
 
         // The painting rule: 0 is white, a positive index its class, a negative
@@ -81,6 +86,7 @@ void RossPasses(ModelRun& run) {
           columns.waiting.push_back({x, y});
         }
       }
+      if (computed) band.NoteIndex(largest);
     }
   });
 

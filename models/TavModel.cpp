@@ -1,5 +1,6 @@
 #include "TavModel.h"
 
+#include <algorithm>
 #include <array>
 
 #include "ModelRules.h"
@@ -39,6 +40,8 @@ void TavIndexPass(ModelRun& run) {
       const std::uint8_t* appRow = app.ScanRow(y);
       const std::uint8_t* slopeRow = slope.ScanRow(y);
       const std::uint8_t* soilRow = soil.ScanRow(y);
+      // The row's largest index, offered once the row is done: the same maximum.
+      int largest = -1;
 
       for (std::int32_t x = 0; x < width; ++x) {
         // A pixel without data in any layer is left as it is.
@@ -58,11 +61,12 @@ void TavIndexPass(ModelRun& run) {
         if (c7 == NoDataGrade) continue;
 
         const int gftav = TavIndex(c1, c2, c3, c4, c5, c6, c7);
-        band.NoteIndex(gftav);
+        largest = std::max(largest, gftav);
         // A value above every class keeps the colour last picked.
         if (gftav <= kHighestClassified) band.PickClass(kClassOfValue[static_cast<std::size_t>(gftav)]);
         band.PaintPixel(x, y);
       }
+      if (largest >= 0) band.NoteIndex(largest);
     }
   });
 }
