@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,47 @@ TEST(BatchToolTest, WriteFailuresSayWhatAndWhere) {
   EXPECT_EQ(TextOf(dir / "err"), "tav-batch: m.bmp: Stream write error (File too large)\n");
   EXPECT_EQ(ReadFileBytes(dir / "m.bmp"), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);  // basin, m.bmp, err
+}
+
+// A base map far larger than the layers, mostly a hole in the file: the run costs
+// only the part of it the map keeps.
+TEST(BatchToolTest, AHugeSparseBaseMapCostsOnlyThePartUsed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "resident memory means little under AddressSanitizer";
+#endif
+  TempDir dir;
+  WriteUniformBasin(dir / "basin", GradeGrid(40, std::vector<int>(40, 2)), MakeColour(0, 0, 255));
+  constexpr std::int32_t kSide = 20000;
+  Bytes header = MakeBmp({1, 1}, [](std::int32_t, std::int32_t) { return kWhite; });
+  header.resize(54);
+  const std::uint64_t size = 54 + StrideFor24Bit(kSide) * kSide;
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(2, static_cast<std::uint32_t>(size));
+  put(18, kSide);
+  put(22, kSide);
+  put(34, static_cast<std::uint32_t>(size - 54));
+  WriteFileBytes(dir / "basin/Vazio.bmp", header);
+  ASSERT_EQ(::truncate((dir / "basin/Vazio.bmp").c_str(), static_cast<off_t>(size)), 0);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(dir.path().c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) ::_exit(90);
+    ::execl(TAV_BATCH_PATH, TAV_BATCH_PATH, "-q", "--model", "tav", "--out", "m.bmp", "basin",
+            static_cast<char*>(nullptr));
+    ::_exit(91);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes";  // the whole base map would be 1.2 GB
+  RasterImage map;
+  map.LoadBmp(dir / "m.bmp");
+  EXPECT_EQ(map.Width(), 40);
+  EXPECT_EQ(map.Height(), 40);
 }
 
 TEST(BatchToolTest, UsageErrorsExitWithTwo) {
