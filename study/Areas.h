@@ -19,8 +19,8 @@
 class CellArea {
  public:
   // `geoTransform` and `crsWkt` as in ClassMapSpec; without either, no areas.
-  // A rotated geotransform, or a CRS whose units cannot be turned into metres,
-  // is a TavError naming the reason.
+  // A rotated geotransform in a geographic CRS, or a CRS whose units cannot be
+  // turned into metres, is a TavError naming the reason.
   CellArea(const std::optional<std::array<double, 6>>& geoTransform, const std::string& crsWkt);
   bool Known() const;                   // false without a CRS or geotransform
   double SquareMetresInRow(std::int32_t row) const;  // one cell of that row
@@ -31,6 +31,7 @@ class CellArea {
   double projectedCell_ = 0;            // m² per cell in a projected CRS
   std::array<double, 6> gt_{};
   double a_ = 0, e2_ = 0;               // ellipsoid: semi-major axis (m), eccentricity squared
+  double radiansPerUnit_ = 0;           // the geographic CRS's angular unit
 };
 
 struct AreaRow {
@@ -43,17 +44,25 @@ struct AreaRow {
 
 // Pixels and square metres per class value (index 0 = no-data), summed over rows.
 struct AreaTally {
-  std::vector<std::uint64_t> pixels;      // size: number of classes + 1
+  std::vector<std::uint64_t> pixels;      // size: the largest class value + 1
   std::vector<long double> squareMetres;  // same size
+  // `classCounts` holds pixels.size() counts of one row, indexed by class value.
   void AddRow(const CellArea& area, std::int32_t row, const std::uint64_t* classCounts);
+  // An empty tally takes the other's size; tallies of different sizes are a TavError.
   void Merge(const AreaTally& other);
 };
+// A tally of zeros for class values 0 to `classValues`.
+AreaTally MakeAreaTally(std::size_t classValues);
 
+// One row per class in the order given, then `nodata`. Percent is of the valid
+// area where hectares are known, else of the valid pixels; absent when nothing is valid.
 std::vector<AreaRow> MakeAreaTable(const AreaTally& tally, const std::vector<MapClass>& classes,
                                    bool withHectares);
 
 // The table as the columns class,name,pixels,hectares,percent: tab-separated for a
-// terminal, CSV with that header, or JSON with the same fields. Percent with two decimals.
+// terminal, CSV with that header (names quoted where RFC 4180 asks), or JSON, an
+// array of objects with the same fields and null where a value is absent.
+// Hectares with four decimals, percent with two, the same in every locale.
 void WriteAreaTableText(std::ostream& out, const std::vector<AreaRow>& rows);
 void WriteAreaTableCsv(std::ostream& out, const std::vector<AreaRow>& rows);
 void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows);

@@ -7,7 +7,12 @@
 // `.qml`, a PNG's world file) go to temporary files beside their targets and are
 // renamed over them only by Commit(): a failed or abandoned write leaves every
 // file the user had exactly as it was. A stale sidecar of an earlier map is
-// removed on Commit(). Errors are raised as TavError naming the file.
+// removed on Commit(). Where the folder takes no new files but the files in it
+// may be written, they are rewritten in place (GDAL's own work files then go to
+// the system's temporary folder). Errors are raised as TavError naming the file.
+//
+// A PNG holds no CRS, metadata or category names: GDAL keeps them in
+// `MAP.png.aux.xml`, which is written beside it like the GeoTIFF's sidecar.
 
 #include <array>
 #include <cstdint>
@@ -16,6 +21,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The GeoTIFF's tiles are this many pixels square. The writer keeps one row of
+// tiles (this many rows of the map) in memory, and GDAL's block cache briefly
+// holds as much again while the row is compressed.
+inline constexpr std::int32_t kClassMapTileSize = 256;
 
 struct MapClass {
   std::uint8_t value;   // the pixel value, 1 to 250
@@ -40,13 +50,17 @@ class ClassMapWriter {
   // DEFLATE-compressed GeoTIFF (BigTIFF when needed) with a colour table,
   // category names and no-data 0, plus `MAP.qml`; ".png" a PNG of the same
   // classes with a world file (`.pgw`) and `MAP.qml`. Any other extension is an error.
+  // GDAL's own GDAL_NUM_THREADS setting, when made before, lets GDAL compress
+  // the GeoTIFF's tiles on that many threads; the file's bytes stay the same.
   ClassMapWriter(const std::string& target, const ClassMapSpec& spec);
   ~ClassMapWriter();  // without Commit(): every temporary file is removed
   ClassMapWriter(const ClassMapWriter&) = delete;
   ClassMapWriter& operator=(const ClassMapWriter&) = delete;
 
   // Rows [firstRow, firstRow + rowCount) of class values, `width` bytes a row,
-  // top row first. Strips may come in any order; each row is written once.
+  // top row first. Strips may come in any order and from several threads; each
+  // row is written once. A strip that arrives ahead of the rows before it waits
+  // in memory until they come, so the file's bytes never depend on the order.
   void WriteRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* rows);
 
   // The largest index is known only at the end; it joins the metadata here.

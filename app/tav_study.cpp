@@ -1,0 +1,42 @@
+// tav-study: runs a study, the user's own layers named in a TOML file, and writes
+// its classed map (GeoTIFF or PNG) and area table. tav-batch hands study files
+// to it with the same arguments, so that a basin-folder run never loads GDAL.
+//
+//   tav-study [--model tav|ross|crepani] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml
+//
+// stdout carries the largest index (and the area table with --stats); notes and
+// messages go to stderr. Exit 0 on success, 1 on an error, 2 on a usage error.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "BatchCommandLine.h"
+#include "StudyCommand.h"
+
+int main(int argc, char** argv) {
+  const BatchArguments args = ParseBatchArguments(argc, argv);
+  StudyRunOptions options;
+  options.studyPath = args.input;
+  options.model = args.model;
+  options.out = args.out;
+  switch (args.stats) {
+    case BatchArguments::Stats::None: options.stats = StudyRunOptions::Stats::None; break;
+    case BatchArguments::Stats::Stdout: options.stats = StudyRunOptions::Stats::Stdout; break;
+    case BatchArguments::Stats::File: options.stats = StudyRunOptions::Stats::File; break;
+  }
+  options.statsFile = args.statsFile;
+  options.quiet = args.quiet;
+  if (args.memoryMiB) options.memoryBudgetMiB = *args.memoryMiB;
+
+  const int status = RunStudyCommand(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+  // What was printed must have arrived: a full disk or a closed pipe is an error.
+  std::cout.flush();
+  if (!std::cout) {
+    std::cerr << "cannot write the results to standard output (" << std::strerror(errno) << ")\n";
+    return 1;
+  }
+  return status;
+}

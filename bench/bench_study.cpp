@@ -1,0 +1,331 @@
+// A study at the size of a state: seven single-band Byte GeoTIFFs of 20000 x 20000
+// pixels, tiled 256 x 256, made by tiling the Rio Cotia basin's layers (mirrored,
+// so that the basin's outline and its no-data surroundings repeat without seams),
+// once DEFLATE-compressed and once uncompressed. In one run:
+//
+//   StudyRun/<kind>         tav-batch --model tav on the study (it hands the study to tav-study)
+//   PlainGdalWork/<kind>    the plain GDAL work in C++ on one thread: the seven layers read
+//                           strip by strip, one Byte GeoTIFF of that size written with the
+//                           map's creation options (GDAL's block cache left at its default);
+//                           it writes the slope layer's bytes, which compress like a map
+//   GdalCalc/<kind>         gdal_calc.py computing the same TAV classes
+//   StudyRunDoubled/deflate the study on a raster twice as high (VRTs over the same files):
+//                           the peak memory must not grow
+//
+// Each case runs once in a child process; the counters give its wall time and
+// peak resident memory (the child's getrusage). A summary of the ratios follows.
+// The data set is kept in $TAV_BENCH_CACHE (default ~/.cache/tav-bench) and made
+// only when missing.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <cpl_string.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+
+#include "BasinDataSets.h"
+#include "LayerSet.h"
+#include "StudyFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSize = 20000;
+constexpr int kTile = 256;
+const char* const kKinds[] = {"deflate", "raw"};
+
+std::string CacheRoot() {
+  if (const char* dir = std::getenv("TAV_BENCH_CACHE")) return dir;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "/tmp") + "/.cache/tav-bench";
+}
+
+std::string StudyFolder(const std::string& kind) { return CacheRoot() + "/study-" + std::to_string(kSize) + "-" + kind; }
+
+CPLStringList CreationOptions(const std::string& kind) {
+  CPLStringList options;
+  options.SetNameValue("TILED", "YES");
+  options.SetNameValue("BLOCKXSIZE", std::to_string(kTile).c_str());
+  options.SetNameValue("BLOCKYSIZE", std::to_string(kTile).c_str());
+  options.SetNameValue("COMPRESS", kind == "deflate" ? "DEFLATE" : "NONE");
+  options.SetNameValue("BIGTIFF", "IF_SAFER");
+  return options;
+}
+
+// Mirrored tiling: 0 1 .. n-1 n-1 .. 1 0 0 1 ..
+std::int32_t Mirror(std::int32_t i, std::int32_t n) {
+  const std::int32_t period = 2 * n;
+  const std::int32_t r = i % period;
+  return r < n ? r : period - 1 - r;
+}
+
+// Makes the study's seven layers, its study file, and a twice-as-high version of
+// it through VRTs, unless a finished set is there.
+void MakeDataSetHere(const std::string& kind) {
+  const std::string folder = StudyFolder(kind);
+  fs::create_directories(folder);
+  std::fprintf(stderr, "making the %s data set in %s (once)\n", kind.c_str(), folder.c_str());
+  const std::string basinRoot = CacheRoot() + "/basins";
+  if (StateOfBasinFolder(basinRoot, bnCotia) != bsComplete) WriteBasinDataSet(basinRoot, bnCotia);
+  LayerSet basin;
+  basin.CreateSlots();
+  LoadBasinFolder(basin, BasinFolderBelow(basinRoot, bnCotia));
+
+  GDALAllRegister();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  OGRSpatialReference srs;
+  srs.importFromEPSG(31983);
+  std::string study = "name = \"Cotia, tiled to " + std::to_string(kSize) + " x " + std::to_string(kSize) +
+                      "\"\nmodel = \"tav\"\n[layers]\n";
+  std::string doubled = study;
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    const auto kind_ = static_cast<LayerKind>(k);
+    const RasterImage& layer = basin.Layer(kind_);
+    const std::string role = StudyRoleName(kind_);
+    const std::string file = folder + "/" + role + ".tif";
+    GDALDatasetUniquePtr out(driver->Create(file.c_str(), kSize, kSize, 1, GDT_Byte, CreationOptions(kind).List()));
+    if (!out) std::abort();
+    double gt[6] = {300000, 30, 0, 7500000, 0, -30};
+    out->SetGeoTransform(gt);
+    out->SetSpatialRef(&srs);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(kSize) * kTile);
+    for (int y0 = 0; y0 < kSize; y0 += kTile) {
+      const int n = std::min(kTile, kSize - y0);
+      for (int r = 0; r < n; ++r) {
+        const std::uint8_t* source = layer.ScanRow(Mirror(y0 + r, layer.Height()));
+        std::uint8_t* row = rows.data() + static_cast<std::size_t>(r) * kSize;
+        for (int x = 0; x < kSize; ++x) row[x] = GradeAt(source, Mirror(x, layer.Width()));
+      }
+      if (out->GetRasterBand(1)->RasterIO(GF_Write, 0, y0, kSize, n, rows.data(), kSize, n, GDT_Byte, 0, 0, nullptr) !=
+          CE_None) {
+        std::abort();
+      }
+    }
+    out.reset();
+    study += role + " = \"" + role + ".tif\"\n";
+    // The same file twice, one above the other.
+    std::ofstream(folder + "/" + role + "-doubled.vrt")
+        << "<VRTDataset rasterXSize=\"" << kSize << "\" rasterYSize=\"" << 2 * kSize << "\">\n"
+        << "  <GeoTransform>300000, 30, 0, 7500000, 0, -30</GeoTransform>\n"
+        << "  <SRS>EPSG:31983</SRS>\n"
+        << "  <VRTRasterBand dataType=\"Byte\" band=\"1\" blockXSize=\"" << kTile << "\" blockYSize=\"" << kTile << "\">\n"
+        << "    <SimpleSource><SourceFilename relativeToVRT=\"1\">" << role << ".tif</SourceFilename><SourceBand>1</SourceBand>"
+        << "<SrcRect xOff=\"0\" yOff=\"0\" xSize=\"" << kSize << "\" ySize=\"" << kSize << "\"/>"
+        << "<DstRect xOff=\"0\" yOff=\"0\" xSize=\"" << kSize << "\" ySize=\"" << kSize << "\"/></SimpleSource>\n"
+        << "    <SimpleSource><SourceFilename relativeToVRT=\"1\">" << role << ".tif</SourceFilename><SourceBand>1</SourceBand>"
+        << "<SrcRect xOff=\"0\" yOff=\"0\" xSize=\"" << kSize << "\" ySize=\"" << kSize << "\"/>"
+        << "<DstRect xOff=\"0\" yOff=\"" << kSize << "\" xSize=\"" << kSize << "\" ySize=\"" << kSize << "\"/></SimpleSource>\n"
+        << "  </VRTRasterBand>\n</VRTDataset>\n";
+    doubled += role + " = \"" + role + "-doubled.vrt\"\n";
+  }
+  std::ofstream(folder + "/study.toml") << study;
+  std::ofstream(folder + "/doubled.toml") << doubled;
+  std::ofstream(folder + "/complete") << "made\n";
+}
+
+struct ChildResult {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  double peakMiB = 0;
+  int status = -1;
+};
+
+// Runs `work` in a child process (exec'd when it is a command line).
+template <typename Work>
+ChildResult InChild(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(work());
+  int status = 0;
+  struct rusage usage {};
+  ChildResult result;
+  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return result;
+}
+
+// The data set is made in a child process: a child forked later starts with the
+// parent's resident memory, which would count in its peak.
+void MakeDataSet(const std::string& kind) {
+  if (fs::exists(StudyFolder(kind) + "/complete")) return;
+  if (InChild([&] {
+        MakeDataSetHere(kind);
+        return 0;
+      }).status != 0) {
+    std::fprintf(stderr, "could not make the data set in %s\n", StudyFolder(kind).c_str());
+    std::exit(1);
+  }
+}
+
+ChildResult RunCommand(std::vector<std::string> args) {
+  return InChild([&] {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (!std::freopen("/dev/null", "w", stdout)) return 126;
+    ::execvp(argv[0], argv.data());
+    return 127;
+  });
+}
+
+// The plain GDAL work: read the seven layers strip by strip, write one GeoTIFF.
+int PlainGdalWork(const std::string& kind, const std::string& target) {
+  GDALAllRegister();
+  const std::string folder = StudyFolder(kind);
+  std::vector<GDALDatasetUniquePtr> layers;
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    layers.emplace_back(GDALDataset::Open((folder + "/" + StudyRoleName(static_cast<LayerKind>(k)) + ".tif").c_str(),
+                                          GDAL_OF_RASTER | GDAL_OF_READONLY));
+    if (!layers.back()) return 1;
+  }
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  CPLStringList options = CreationOptions("deflate");
+  GDALDatasetUniquePtr out(driver->Create(target.c_str(), kSize, kSize, 1, GDT_Byte, options.List()));
+  if (!out) return 1;
+  std::vector<std::vector<std::uint8_t>> strips(kLayerKindCount, std::vector<std::uint8_t>(std::size_t{kSize} * kTile));
+  for (int y0 = 0; y0 < kSize; y0 += kTile) {
+    const int n = std::min(kTile, kSize - y0);
+    for (int k = 0; k < kLayerKindCount; ++k) {
+      if (layers[static_cast<std::size_t>(k)]->GetRasterBand(1)->RasterIO(
+              GF_Read, 0, y0, kSize, n, strips[static_cast<std::size_t>(k)].data(), kSize, n, GDT_Byte, 0, 0, nullptr) !=
+          CE_None) {
+        return 1;
+      }
+    }
+    // The slope layer's bytes: as varied as a map of classes, so they cost as much to compress.
+    if (out->GetRasterBand(1)->RasterIO(GF_Write, 0, y0, kSize, n, strips[lkDeclividade].data(), kSize, n, GDT_Byte,
+                                        0, 0, nullptr) != CE_None) {
+      return 1;
+    }
+  }
+  out.reset();
+  return 0;
+}
+
+std::map<std::string, ChildResult>& Results() {
+  static std::map<std::string, ChildResult> results;
+  return results;
+}
+
+void Report(benchmark::State& state, const std::string& name, const ChildResult& result) {
+  if (result.status != 0) state.SkipWithError(("exit status " + std::to_string(result.status)).c_str());
+  state.SetIterationTime(result.seconds);
+  state.counters["peak_MiB"] = result.peakMiB;
+  state.counters["cpu_s"] = result.cpuSeconds;
+  state.counters["Mpx_per_s"] = double{kSize} * kSize / 1e6 / result.seconds;
+  Results()[name] = result;
+}
+
+std::string OutputFile(const std::string& name) { return CacheRoot() + "/out-" + name + ".tif"; }
+
+void StudyRun(benchmark::State& state, std::string kind) {
+  MakeDataSet(kind);
+  for (auto _ : state) {
+    const std::string out = OutputFile("study-" + kind);
+    Report(state, "StudyRun/" + kind,
+           RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--out", out, StudyFolder(kind) + "/study.toml"}));
+    fs::remove(out);
+  }
+}
+
+void StudyRunDoubled(benchmark::State& state, std::string kind) {
+  MakeDataSet(kind);
+  for (auto _ : state) {
+    const std::string out = OutputFile("doubled-" + kind);
+    Report(state, "StudyRunDoubled/" + kind,
+           RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--out", out, StudyFolder(kind) + "/doubled.toml"}));
+    fs::remove(out);
+  }
+}
+
+void PlainGdal(benchmark::State& state, std::string kind) {
+  MakeDataSet(kind);
+  for (auto _ : state) {
+    const std::string out = OutputFile("plain-" + kind);
+    Report(state, "PlainGdalWork/" + kind, InChild([&] { return PlainGdalWork(kind, out); }));
+    fs::remove(out);
+  }
+}
+
+void GdalCalc(benchmark::State& state, std::string kind) {
+  MakeDataSet(kind);
+  const std::string folder = StudyFolder(kind);
+  for (auto _ : state) {
+    const std::string out = OutputFile("calc-" + kind);
+    fs::remove(out);
+    // A..G: slope, soil, vegetation, climate, geology, occupation, APP. Grades other
+    // than 1 to 5 are no data, as in a study; an index above 123 is class 5.
+    const std::string valid = "((A>=1)&(A<=5)&(B>=1)&(B<=5)&(C>=1)&(C<=5)&(D>=1)&(D<=5)&(E>=1)&(E<=5)&(F>=1)&(F<=5)&(G>=1)&(G<=5))";
+    const std::string index = "(7*A.astype(numpy.int32)+B+6*C.astype(numpy.int32)+D+E+5*F.astype(numpy.int32)+6*G.astype(numpy.int32))";
+    const std::string calc = "numpy.where(" + valid + ", 1+(" + index + ">34)+(" + index + ">41)+(" + index + ">48)+(" +
+                             index + ">55), 0)";
+    std::vector<std::string> args = {TAV_GDAL_CALC, "--quiet", "--type=Byte", "--NoDataValue=0", "--outfile=" + out,
+                                     "--calc=" + calc};
+    const char* roles[] = {"declividade", "solo", "cobertura_vegetal", "clima", "rocha", "antropica", "app"};
+    const char* letters[] = {"-A=", "-B=", "-C=", "-D=", "-E=", "-F=", "-G="};
+    for (int i = 0; i < 7; ++i) args.push_back(std::string(letters[i]).append(folder).append("/").append(roles[i]).append(".tif"));
+    for (const char* co : {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256", "COMPRESS=DEFLATE", "BIGTIFF=IF_SAFER"}) {
+      args.push_back("--co=" + std::string(co));
+    }
+    Report(state, "GdalCalc/" + kind, RunCommand(args));
+    fs::remove(out);
+  }
+}
+
+void Once(benchmark::internal::Benchmark* benchmark) {
+  benchmark->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+void Register() {
+  for (const char* kind : kKinds) {
+    Once(benchmark::RegisterBenchmark(("StudyRun/" + std::string(kind)).c_str(), StudyRun, std::string(kind)));
+    Once(benchmark::RegisterBenchmark(("PlainGdalWork/" + std::string(kind)).c_str(), PlainGdal, std::string(kind)));
+    Once(benchmark::RegisterBenchmark(("GdalCalc/" + std::string(kind)).c_str(), GdalCalc, std::string(kind)));
+  }
+  Once(benchmark::RegisterBenchmark("StudyRunDoubled/deflate", StudyRunDoubled, std::string("deflate")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Register();
+  benchmark::Initialize(&argc, argv);
+  // One run of each: a case takes seconds and its own process.
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nSummary (wall time, processor time, peak memory):\n");
+  for (const auto& [name, r] : Results()) {
+    std::printf("  %-26s %8.2f s %8.2f s cpu %8.1f MiB\n", name.c_str(), r.seconds, r.cpuSeconds, r.peakMiB);
+  }
+  for (const char* kind : kKinds) {
+    const auto& results = Results();
+    const auto study = results.find("StudyRun/" + std::string(kind));
+    const auto plain = results.find("PlainGdalWork/" + std::string(kind));
+    const auto calc = results.find("GdalCalc/" + std::string(kind));
+    if (study != results.end() && plain != results.end()) {
+      std::printf("  %s: study / plain GDAL work = %.2f (target <= 0.75)", kind, study->second.seconds / plain->second.seconds);
+      if (calc != results.end()) std::printf(", gdal_calc.py / study = %.1f", calc->second.seconds / study->second.seconds);
+      std::printf("\n");
+    }
+  }
+  return 0;
+}

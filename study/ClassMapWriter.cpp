@@ -1,0 +1,438 @@
+#include "ClassMapWriter.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal_priv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "FileLayer.h"
+#include "QgisStyle.h"
+#include "TavError.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class MapFormat { mfGeoTiff, mfPng };
+
+// Rows of the PNG's intermediate GeoTIFF per strip: PNG is encoded line by line,
+// so a few full-width rows per block keep GDAL's cache small while it reads.
+constexpr int kScratchRowsPerStrip = 16;
+
+void RegisterGdalDrivers() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
+
+// GDAL's messages are turned into TavError by this writer; none is printed.
+class QuietGdal {
+ public:
+  QuietGdal() {
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLErrorReset();
+  }
+  ~QuietGdal() { CPLPopErrorHandler(); }
+  QuietGdal(const QuietGdal&) = delete;
+  QuietGdal& operator=(const QuietGdal&) = delete;
+};
+
+std::string GdalReason() {
+  std::string reason = CPLGetLastErrorMsg();
+  return reason.empty() ? std::string("GDAL gave no reason") : reason;
+}
+
+bool GdalFailed() { return CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal; }
+
+[[noreturn]] void ThrowWriteError(const std::string& path) {
+  const std::string reason = GdalReason();
+  throw TavError(std::string(kStreamWriteError) + " (" + reason + ")", path, reason);
+}
+
+std::string LowerExtension(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+MapFormat FormatOf(const std::string& target) {
+  const std::string ext = LowerExtension(target);
+  if (ext == ".tif" || ext == ".tiff") return MapFormat::mfGeoTiff;
+  if (ext == ".png") return MapFormat::mfPng;
+  throw TavError("The map \"" + target + "\" must end in .tif, .tiff or .png", target);
+}
+
+std::string WithExtension(const std::string& path, const char* extension) {
+  return fs::path(path).replace_extension(extension).string();
+}
+
+void RemoveIfPresent(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+void CheckSpec(const std::string& target, const ClassMapSpec& spec) {
+  if (spec.width <= 0 || spec.height <= 0)
+    throw TavError("The map \"" + target + "\" would have no pixels", target);
+  if (spec.classes.empty()) throw TavError("The map \"" + target + "\" has no classes", target);
+  std::set<int> seen;
+  for (const MapClass& c : spec.classes) {
+    if (c.value < 1 || c.value > 250 || !seen.insert(c.value).second)
+      throw TavError("The map \"" + target + "\" has a class value that is out of 1 to 250 or repeated", target);
+  }
+}
+
+// GDAL keeps a world file's numbers as they are written: the shortest text that
+// reads back as the same double, without exponent, the same in every locale.
+std::string ExactNumber(double value) {
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
+// The world file of a north-up or rotated grid: the six coefficients, the last two
+// at the centre of the top-left pixel.
+std::string WorldFileText(const std::array<double, 6>& gt) {
+  const double values[6] = {gt[1], gt[4], gt[2], gt[5], gt[0] + 0.5 * gt[1] + 0.5 * gt[2],
+                            gt[3] + 0.5 * gt[4] + 0.5 * gt[5]};
+  std::string text;
+  for (double v : values) text += ExactNumber(v) + "\n";
+  return text;
+}
+
+void WriteText(ReplacementFile& file, const std::string& text) {
+  file.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// Copies a finished file into a ReplacementFile a piece at a time.
+void CopyFileInto(const std::string& path, ReplacementFile& into) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw TavError(CannotOpenMessage(path, errno), path, SystemReason(errno));
+  std::vector<std::uint8_t> piece(1 << 20);
+  try {
+    for (;;) {
+      const std::size_t got = std::fread(piece.data(), 1, piece.size(), file);
+      if (got > 0) into.Write({piece.data(), got});
+      if (got < piece.size()) break;
+    }
+    if (std::ferror(file)) throw TavError(kStreamReadError, path);
+  } catch (...) {
+    std::fclose(file);
+    throw;
+  }
+  std::fclose(file);
+}
+
+struct GdalDatasetCloser {
+  void operator()(GDALDataset* dataset) const { GDALClose(GDALDataset::ToHandle(dataset)); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, GdalDatasetCloser>;
+
+}  // namespace
+
+struct ClassMapWriter::Impl {
+  std::string target;
+  MapFormat format;
+  ClassMapSpec spec;
+  std::mutex mutex;
+
+  // Every file that ends up beside the map, each behind its own temporary file.
+  std::unique_ptr<ReplacementFile> map;
+  std::unique_ptr<ReplacementFile> aux;    // GDAL's MAP.tif.aux.xml: category names and more
+  std::unique_ptr<ReplacementFile> style;  // MAP.qml
+  std::unique_ptr<ReplacementFile> world;  // MAP.pgw of a georeferenced PNG
+
+  // GDAL writes files by name. Where the map's folder takes no new files and the
+  // map is rewritten in place, GDAL writes into the system's temporary folder and
+  // the bytes are copied into the map on Commit().
+  std::unique_ptr<ReplacementFile> gdalOutput;  // only when the map is written in place
+  // For a PNG, the rows first go to an intermediate GeoTIFF, encoded on Commit().
+  // Both are ReplacementFiles that are never committed: temporary files that go
+  // with the writer, or with the process on SIGINT and SIGTERM.
+  std::unique_ptr<ReplacementFile> scratch;
+  std::string outputPath;  // where GDAL writes the map's own format
+  std::string gtiffPath;   // where GDAL writes the rows
+  DatasetPtr dataset;
+  GDALRasterBand* band = nullptr;
+
+  // Rows are handed to GDAL a whole block row at a time and in order, so every
+  // block is compressed once, the block cache never holds more than one block row,
+  // and the file's bytes do not depend on the order strips arrive in.
+  std::int32_t blockRows = 0;
+  std::vector<std::uint8_t> blockRow;  // rows [blockFirst, nextRow)
+  std::int32_t blockFirst = 0;
+  std::int32_t nextRow = 0;
+  std::map<std::int32_t, std::vector<std::uint8_t>> aheadStrips;  // by first row
+  bool committed = false;
+  bool failed = false;
+
+  Impl(const std::string& target_, const ClassMapSpec& spec_);
+  ~Impl();
+  void CreateGeoTiff();
+  void RemoveGdalFiles();
+  void Append(const std::uint8_t* rows, std::int32_t rowCount);
+  void FlushBlockRow();
+  void CloseDataset(const std::string& path);
+  void EncodePng();
+  void Commit();
+};
+
+ClassMapWriter::Impl::Impl(const std::string& target_, const ClassMapSpec& spec_)
+    : target(target_), format(FormatOf(target_)), spec(spec_) {
+  CheckSpec(target, spec);
+  RegisterGdalDrivers();
+  map = std::make_unique<ReplacementFile>(target);
+  aux = std::make_unique<ReplacementFile>(target + ".aux.xml");
+  style = std::make_unique<ReplacementFile>(WithExtension(target, ".qml"));
+  if (format == MapFormat::mfPng && spec.geoTransform)
+    world = std::make_unique<ReplacementFile>(WithExtension(target, ".pgw"));
+  const std::string systemTemporary = fs::temp_directory_path().string();
+  if (map->WritesInPlace()) gdalOutput = std::make_unique<ReplacementFile>(systemTemporary + "/tav-map");
+  outputPath = gdalOutput ? gdalOutput->WritePath() : map->WritePath();
+  if (format == MapFormat::mfPng) {
+    scratch = std::make_unique<ReplacementFile>(gdalOutput ? systemTemporary + "/tav-strips.tif"
+                                                           : target + ".strips.tif");
+    if (scratch->WritesInPlace()) throw TavError("Cannot create file \"" + target + ".strips.tif\"", target);
+    gtiffPath = scratch->WritePath();
+  } else {
+    gtiffPath = outputPath;
+  }
+  try {
+    CreateGeoTiff();
+  } catch (...) {
+    RemoveGdalFiles();
+    throw;
+  }
+}
+
+ClassMapWriter::Impl::~Impl() { RemoveGdalFiles(); }
+
+void ClassMapWriter::Impl::RemoveGdalFiles() {
+  QuietGdal quiet;
+  dataset.reset();
+  // What GDAL wrote beside its files on closing; the ReplacementFiles remove their own.
+  RemoveIfPresent(gtiffPath + ".aux.xml");
+  RemoveIfPresent(outputPath + ".aux.xml");
+}
+
+void ClassMapWriter::Impl::CreateGeoTiff() {
+  QuietGdal quiet;
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  if (driver == nullptr) throw TavError("GDAL has no GeoTIFF driver", target);
+
+  CPLStringList options;
+  options.SetNameValue("COMPRESS", "DEFLATE");
+  options.SetNameValue("BIGTIFF", "IF_SAFER");
+  if (format == MapFormat::mfGeoTiff) {
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("BLOCKXSIZE", std::to_string(kClassMapTileSize).c_str());
+    options.SetNameValue("BLOCKYSIZE", std::to_string(kClassMapTileSize).c_str());
+  } else {
+    options.SetNameValue("ZLEVEL", "1");
+    options.SetNameValue("BLOCKYSIZE", std::to_string(kScratchRowsPerStrip).c_str());
+  }
+  dataset.reset(driver->Create(gtiffPath.c_str(), spec.width, spec.height, 1, GDT_Byte, options.List()));
+  if (!dataset) {
+    const std::string reason = GdalReason();
+    throw TavError("Cannot create file \"" + target + "\". " + reason, target, reason);
+  }
+  band = dataset->GetRasterBand(1);
+
+  if (spec.geoTransform) {
+    std::array<double, 6> gt = *spec.geoTransform;
+    if (dataset->SetGeoTransform(gt.data()) != CE_None) ThrowWriteError(target);
+  }
+
+  // Colour 0 is no-data and transparent; so is every value without a class where
+  // the format keeps alpha (PNG does; a TIFF colour map has none, and GDAL shows
+  // the no-data entry transparent by itself).
+  GDALColorTable table;
+  const GDALColorEntry clear{0, 0, 0, 0};
+  int top = 0;
+  for (const MapClass& c : spec.classes) top = std::max(top, static_cast<int>(c.value));
+  for (int i = 0; i <= top; ++i) table.SetColorEntry(i, &clear);
+  std::vector<std::string> names(static_cast<std::size_t>(top) + 1);
+  for (const MapClass& c : spec.classes) {
+    const GDALColorEntry entry{c.red, c.green, c.blue, 255};
+    table.SetColorEntry(c.value, &entry);
+    names[c.value] = c.name;
+  }
+  CPLStringList categoryNames;
+  for (const std::string& name : names) categoryNames.AddString(name.c_str());
+  if (band->SetColorTable(&table) != CE_None || band->SetNoDataValue(0) != CE_None ||
+      band->SetCategoryNames(categoryNames.List()) != CE_None)
+    ThrowWriteError(target);
+  for (const auto& [key, value] : spec.metadata)
+    if (dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) ThrowWriteError(target);
+  if (!spec.crsWkt.empty()) {
+    OGRSpatialReference srs;
+    if (srs.importFromWkt(spec.crsWkt.c_str()) != OGRERR_NONE)
+      throw TavError("The map's CRS cannot be read: " + spec.crsWkt.substr(0, 80), target);
+    if (dataset->SetSpatialRef(&srs) != CE_None) ThrowWriteError(target);
+  }
+
+  int blockWidth = 0;
+  int blockHeight = 0;
+  band->GetBlockSize(&blockWidth, &blockHeight);
+  blockRows = std::clamp(blockHeight, 1, spec.height);
+  blockRow.resize(static_cast<std::size_t>(blockRows) * static_cast<std::size_t>(spec.width));
+}
+
+void ClassMapWriter::Impl::Append(const std::uint8_t* rows, std::int32_t rowCount) {
+  const auto width = static_cast<std::size_t>(spec.width);
+  while (rowCount > 0) {
+    const std::int32_t room = blockFirst + blockRows - nextRow;
+    const std::int32_t take = std::min(room, rowCount);
+    std::memcpy(blockRow.data() + static_cast<std::size_t>(nextRow - blockFirst) * width, rows,
+                static_cast<std::size_t>(take) * width);
+    rows += static_cast<std::size_t>(take) * width;
+    rowCount -= take;
+    nextRow += take;
+    if (nextRow == blockFirst + blockRows || nextRow == spec.height) FlushBlockRow();
+  }
+}
+
+void ClassMapWriter::Impl::FlushBlockRow() {
+  QuietGdal quiet;
+  const std::int32_t rows = nextRow - blockFirst;
+  if (band->RasterIO(GF_Write, 0, blockFirst, spec.width, rows, blockRow.data(), spec.width, rows, GDT_Byte, 0, 0,
+                     nullptr) != CE_None ||
+      band->FlushCache(false) != CE_None) {
+    failed = true;
+    ThrowWriteError(target);
+  }
+  blockFirst = nextRow;
+}
+
+void ClassMapWriter::Impl::CloseDataset(const std::string& path) {
+  QuietGdal quiet;
+  dataset->FlushCache(false);
+  const bool flushFailed = GdalFailed();
+  dataset.reset();
+  band = nullptr;
+  if (flushFailed || GdalFailed()) {
+    failed = true;
+    ThrowWriteError(path);
+  }
+}
+
+// Copies the finished intermediate GeoTIFF, with its colour table, category names,
+// no-data value, georeference and metadata, into the PNG file.
+void ClassMapWriter::Impl::EncodePng() {
+  QuietGdal quiet;
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("PNG");
+  if (driver == nullptr) throw TavError("GDAL has no PNG driver", target);
+  DatasetPtr source(GDALDataset::Open(gtiffPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  if (!source) ThrowWriteError(target);
+  DatasetPtr png(driver->CreateCopy(outputPath.c_str(), source.get(), FALSE, nullptr, nullptr, nullptr));
+  if (!png || GdalFailed()) {
+    failed = true;
+    ThrowWriteError(target);
+  }
+  png->FlushCache(false);
+  const bool flushFailed = GdalFailed();
+  png.reset();
+  if (flushFailed || GdalFailed()) {
+    failed = true;
+    ThrowWriteError(target);
+  }
+}
+
+void ClassMapWriter::Impl::Commit() {
+  if (committed) throw TavError("The map \"" + target + "\" is already written", target);
+  if (failed) throw TavError("The map \"" + target + "\" could not be written", target);
+  if (nextRow != spec.height)
+    throw TavError("The map \"" + target + "\" lacks rows from " + std::to_string(nextRow) + " on", target);
+
+  failed = true;  // until every file is in place
+  CloseDataset(target);
+  if (format == MapFormat::mfPng) EncodePng();
+
+  if (gdalOutput) CopyFileInto(outputPath, *map);
+
+  // GDAL writes the sidecar beside the file it wrote; it joins the map under its own name.
+  const std::string gdalSidecar = outputPath + ".aux.xml";
+  const bool haveSidecar = fs::exists(gdalSidecar);
+  if (haveSidecar) {
+    const FileBytes bytes = ReadWholeFile(gdalSidecar);
+    aux->Write(bytes.Bytes());
+    RemoveIfPresent(gdalSidecar);
+  }
+
+  WriteText(*style, QgisPalettedStyle(spec.classes));
+  if (world) WriteText(*world, WorldFileText(*spec.geoTransform));
+
+  if (haveSidecar) aux->Commit();
+  style->Commit();
+  if (world) world->Commit();
+  map->Commit();
+  committed = true;
+  failed = false;
+  // An earlier map's sidecars must not describe this one.
+  if (!haveSidecar) RemoveIfPresent(target + ".aux.xml");
+  if (format == MapFormat::mfPng && !world) RemoveIfPresent(WithExtension(target, ".pgw"));
+}
+
+ClassMapWriter::ClassMapWriter(const std::string& target, const ClassMapSpec& spec)
+    : impl_(std::make_unique<Impl>(target, spec)) {}
+
+ClassMapWriter::~ClassMapWriter() = default;
+
+void ClassMapWriter::WriteRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* rows) {
+  std::lock_guard lock(impl_->mutex);
+  Impl& w = *impl_;
+  if (w.committed || w.failed) throw TavError("The map \"" + w.target + "\" takes no more rows", w.target);
+  if (rowCount <= 0 || firstRow < 0 || firstRow > w.spec.height - rowCount || rows == nullptr)
+    throw TavError("Rows " + std::to_string(firstRow) + " to " + std::to_string(firstRow + rowCount - 1) +
+                       " lie outside the map \"" + w.target + "\"",
+                   w.target);
+  // A strip may not touch rows already written or waiting.
+  const std::int32_t end = firstRow + rowCount;
+  bool overlaps = firstRow < w.nextRow;
+  auto after = w.aheadStrips.lower_bound(firstRow);
+  if (after != w.aheadStrips.end() && after->first < end) overlaps = true;
+  if (after != w.aheadStrips.begin()) {
+    const auto before = std::prev(after);
+    const auto beforeRows = static_cast<std::int32_t>(before->second.size() / static_cast<std::size_t>(w.spec.width));
+    if (before->first + beforeRows > firstRow) overlaps = true;
+  }
+  if (overlaps)
+    throw TavError("Rows from " + std::to_string(firstRow) + " of the map \"" + w.target + "\" are written twice",
+                   w.target);
+
+  const std::size_t bytes = static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(w.spec.width);
+  if (firstRow != w.nextRow) {
+    w.aheadStrips.emplace(firstRow, std::vector<std::uint8_t>(rows, rows + bytes));
+    return;
+  }
+  w.Append(rows, rowCount);
+  for (auto next = w.aheadStrips.find(w.nextRow); next != w.aheadStrips.end(); next = w.aheadStrips.find(w.nextRow)) {
+    const std::vector<std::uint8_t> strip = std::move(next->second);
+    w.aheadStrips.erase(next);
+    w.Append(strip.data(), static_cast<std::int32_t>(strip.size() / static_cast<std::size_t>(w.spec.width)));
+  }
+}
+
+void ClassMapWriter::AddMetadata(const std::string& key, const std::string& value) {
+  std::lock_guard lock(impl_->mutex);
+  Impl& w = *impl_;
+  if (!w.dataset) throw TavError("The map \"" + w.target + "\" is already closed", w.target);
+  QuietGdal quiet;
+  if (w.dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) ThrowWriteError(w.target);
+}
+
+void ClassMapWriter::Commit() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->Commit();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+// The grid check of a study, made before any pixel is read: every layer has the
+// same width and height, the same geotransform (each corner of the grid within a
+// hundredth of a pixel) and the same CRS, or all have none. A study never
+// resamples: a layer on another grid is refused with what to do about it.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The grid of one layer as its file describes it.
+struct LayerGrid {
+  std::string file;  // names the layer in messages
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::optional<std::array<double, 6>> geoTransform;  // GDAL's six coefficients
+  std::string crsWkt;                                  // empty without a CRS
+};
+
+// One line per difference from the first layer, each naming the layer's file and
+// what differs ("solos.tif: CRS differs from declividade.tif (EPSG:4674 vs
+// EPSG:31983); reproject it with gdalwarp -t_srs EPSG:31983"). Empty when all agree.
+std::vector<std::string> CheckGrids(const std::vector<LayerGrid>& grids);
+
+// A short name of a CRS for messages: "EPSG:31983", else its name.
+std::string CrsLabel(const std::string& crsWkt);

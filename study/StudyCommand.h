@@ -1,0 +1,32 @@
+#pragma once
+
+// The study command as a library function: the command line is parsed into
+// StudyRunOptions by the program, and this runs the study, writes the map and
+// prints what the user asked for. The window and tav-batch use the same entry.
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "ModelRules.h"
+
+struct StudyRunOptions {
+  std::string studyPath;
+  std::optional<FragilityModel> model;  // overrides the study's model
+  std::optional<std::string> out;       // default: the study file's name with .tif, beside it
+  enum class Stats { None, Stdout, File } stats = Stats::None;
+  std::string statsFile;  // .csv or .json, with Stats::File
+  bool quiet = false;     // no progress bar
+  std::size_t memoryBudgetMiB = 256;
+};
+
+// The map's path when no --out is given: STUDY.toml -> STUDY.tif beside it.
+std::string DefaultStudyOutput(const std::string& studyPath);
+
+// Runs one study. `out` gets the largest index, then (with Stats::Stdout) the area
+// table; `err` gets notes, the progress bar (unless quiet, and only when
+// `showProgress`) and errors, each error on a line of its own. Returns the exit
+// code: 0 done, 1 an error (nothing of the map written).
+int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err,
+                    bool showProgress = false);

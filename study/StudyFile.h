@@ -1,0 +1,65 @@
+#pragma once
+
+// A study: the user's own layers, anywhere on disk, named in a TOML file.
+//
+//   name = "Bacia do Rio Pardo"
+//   model = "ross"                       # tav | ross | crepani
+//   [layers]                             # role = file, or a table {file, band}
+//   declividade = "slope_grades.tif"
+//   solo = { file = "solos.tif", band = 1 }
+//
+// A role is one of the seven layer names of a basin folder in lower case. Paths
+// are relative to the study file. The key order carries no meaning.
+//
+// A layer is a table of source keys, so that later sources (a DEM, a polygon
+// theme) and rules (reclassification) are new keys of that table, and a model of
+// one's own is a `[model]` table in the place of the model's name. Errors are
+// raised as TavError, naming the study file and saying what to do.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "LayerSet.h"
+#include "ModelRules.h"
+
+// The role names in a study file: "declividade", "solo", ... ("app" for lkAPP).
+const char* StudyRoleName(LayerKind kind);
+// The model's name in a study file and on the command line: "tav", "ross", "crepani".
+const char* ModelName(FragilityModel model);
+std::optional<FragilityModel> ModelFromName(const std::string& name);
+
+struct StudyLayer {
+  LayerKind role = lkSolo;
+  std::string file;  // as written in the study
+  std::string path;  // the file, resolved against the study file's folder
+  int band = 1;      // 1-based
+};
+
+struct Study {
+  std::string path;  // the study file
+  std::string text;  // its text, kept for the map's metadata
+  std::string name;  // `name`, or the study file's stem
+  std::optional<FragilityModel> model;
+  // At most one per role; present roles only.
+  std::array<std::optional<StudyLayer>, kLayerKindCount> layers;
+
+  const StudyLayer* Layer(LayerKind kind) const {
+    const auto& layer = layers[static_cast<std::size_t>(kind)];
+    return layer ? &*layer : nullptr;
+  }
+};
+
+// Parses the text of a study file; `studyPath` names it in messages and anchors
+// relative layer paths.
+Study ParseStudy(const std::string& text, const std::string& studyPath);
+// Reads and parses a study file.
+Study LoadStudyFile(const std::string& studyPath);
+
+// The layers `model` reads, in the order the model lists them. A role the model
+// reads but the study lacks is a TavError naming the role; a role the study has
+// but the model does not read gives a note ("rocha: not read by the ROSS model;
+// ignored") in `notes`.
+std::vector<const StudyLayer*> LayersForModel(const Study& study, FragilityModel model,
+                                              std::vector<std::string>& notes);

@@ -1,0 +1,232 @@
+#include "StudyLayers.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include <cpl_error.h>
+#include <gdal_priv.h>
+
+#include "LayerSet.h"
+#include "RasterImage.h"
+#include "TavError.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void Fail(const std::string& path, const std::string& what) {
+  throw TavError(path + ": " + what, path);
+}
+
+// GDAL's last message on this thread, or a fallback.
+std::string GdalReason(const char* fallback) {
+  const char* message = CPLGetLastErrorMsg();
+  return message && *message ? message : fallback;
+}
+
+// Keeps GDAL's messages off stderr while a reader works: its failures become TavErrors.
+class QuietGdal {
+ public:
+  QuietGdal() {
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLErrorReset();
+  }
+  ~QuietGdal() { CPLPopErrorHandler(); }
+  QuietGdal(const QuietGdal&) = delete;
+  QuietGdal& operator=(const QuietGdal&) = delete;
+};
+
+bool IsGrade(double value) { return value == 1 || value == 2 || value == 3 || value == 4 || value == 5; }
+
+// Bytes turned into grades in place, written without tables or branches so that
+// the compiler can use vector instructions: a byte v is a grade when v - 1 < 5
+// (unsigned) and v is not the no-data value. Returns how many bytes were neither
+// grades nor no data.
+std::uint64_t ByteGrades(std::uint8_t* bytes, std::size_t count, std::uint8_t noData) {
+  constexpr std::size_t kChunk = 1 << 16;
+  std::uint64_t counted = 0;
+  for (std::size_t start = 0; start < count; start += kChunk) {
+    const std::size_t end = std::min(count, start + kChunk);
+    std::uint32_t chunk = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::uint8_t v = bytes[i];
+      const bool missing = (v == NoDataGrade) | (v == noData);
+      const bool grade = (static_cast<std::uint8_t>(v - 1) < 5) & !missing;
+      bytes[i] = grade ? v : kNoGrade;
+      chunk += static_cast<std::uint32_t>(!grade & !missing);
+    }
+    counted += chunk;
+  }
+  return counted;
+}
+
+void CheckReadable(const std::string& path) {
+  std::error_code code;
+  const auto status = fs::status(path, code);
+  if (code || !fs::exists(status)) throw TavError(CannotOpenMessage(path, code ? code.value() : ENOENT), path);
+  if (fs::is_directory(status)) throw TavError(CannotOpenMessage(path, EISDIR), path);
+}
+
+}  // namespace
+
+bool IsBmpLayer(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".bmp";
+}
+
+struct StudyLayerReader::Gdal {
+  GDALDatasetUniquePtr dataset;
+  GDALRasterBand* band = nullptr;
+  GDALDataType type = GDT_Byte;
+  bool hasNoData = false;
+  double noData = 0;
+  GDALRasterBand* mask = nullptr;  // only when the mask is more than the no-data value
+  std::vector<double> values;      // scratch for bands that are not Byte
+  std::vector<std::uint8_t> maskRows;
+};
+
+StudyLayerReader::StudyLayerReader(const StudyLayer& layer) : layer_(layer) {
+  grid_.file = layer.file;
+  CheckReadable(layer.path);
+  if (IsBmpLayer(layer.path)) {
+    bmp_ = std::make_unique<RasterImage>();
+    try {
+      bmp_->LoadBmp(layer.path);
+    } catch (const TavError& error) {
+      Fail(layer.file, error.what());
+    }
+    if (layer.band != 1) Fail(layer.file, "a BMP layer has one grade per pixel, in its red byte; remove band = " + std::to_string(layer.band));
+    grid_.width = bmp_->Width();
+    grid_.height = bmp_->Height();
+    blockHeight_ = 1;
+    blockWidth_ = std::max(1, grid_.width);
+    return;
+  }
+
+  QuietGdal quiet;
+  gdal_ = std::make_unique<Gdal>();
+  GDALAllRegister();
+  gdal_->dataset.reset(GDALDataset::FromHandle(
+      GDALOpenEx(layer.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+  if (!gdal_->dataset) {
+    Fail(layer.file, "cannot be read as a raster (" + GdalReason("unknown format") +
+                         "); give a GeoTIFF or another raster format GDAL reads");
+  }
+  GDALDataset& dataset = *gdal_->dataset;
+  const int bands = dataset.GetRasterCount();
+  if (layer.band > bands) {
+    Fail(layer.file, "has " + std::to_string(bands) + " band" + (bands == 1 ? "" : "s") + ", not band " +
+                         std::to_string(layer.band) + "; set band to one from 1 to " + std::to_string(bands));
+  }
+  gdal_->band = dataset.GetRasterBand(layer.band);
+  GDALRasterBand& band = *gdal_->band;
+  grid_.width = band.GetXSize();
+  grid_.height = band.GetYSize();
+  std::array<double, 6> gt{};
+  if (dataset.GetGeoTransform(gt.data()) == CE_None) grid_.geoTransform = gt;
+  if (const OGRSpatialReference* srs = dataset.GetSpatialRef()) {
+    char* wkt = nullptr;
+    const char* options[] = {"FORMAT=WKT2_2019", nullptr};
+    if (srs->exportToWkt(&wkt, options) == OGRERR_NONE && wkt) grid_.crsWkt = wkt;
+    CPLFree(wkt);
+  }
+  int blockWidth = 0, blockHeight = 0;
+  band.GetBlockSize(&blockWidth, &blockHeight);
+  blockHeight_ = std::max(1, blockHeight);
+  blockWidth_ = std::max(1, blockWidth);
+
+  gdal_->type = band.GetRasterDataType();
+  int hasNoData = 0;
+  gdal_->noData = band.GetNoDataValue(&hasNoData);
+  gdal_->hasNoData = hasNoData != 0;
+  const int flags = band.GetMaskFlags();
+  if (!(flags & GMF_ALL_VALID) && !(flags & GMF_NODATA)) gdal_->mask = band.GetMaskBand();
+  if (gdal_->type == GDT_Unknown || GDALDataTypeIsComplex(gdal_->type)) {
+    Fail(layer.file, "holds complex or unknown values; a layer holds grades 1 to 5");
+  }
+}
+
+StudyLayerReader::~StudyLayerReader() = default;
+
+std::size_t StudyLayerReader::ScratchBytesPerPixel() const {
+  if (!gdal_) return 0;
+  return (gdal_->type == GDT_Byte ? 0 : sizeof(double)) + (gdal_->mask ? 1 : 0);
+}
+
+std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstColumn, std::int32_t columnCount, std::int32_t firstRow,
+                                           std::int32_t rowCount, std::uint8_t* grades) {
+  const std::size_t width = static_cast<std::size_t>(columnCount);
+  const std::size_t count = width * static_cast<std::size_t>(rowCount);
+  std::uint64_t invalid = 0;
+
+  if (bmp_) {
+    for (std::int32_t r = 0; r < rowCount; ++r) {
+      const std::uint8_t* row = bmp_->ScanRow(firstRow + r);
+      std::uint8_t* out = grades + static_cast<std::size_t>(r) * width;
+      for (std::size_t x = 0; x < width; ++x) {
+        const Grade g = GradeAt(row, firstColumn + static_cast<std::int32_t>(x));
+        const bool grade = g >= 1 && g <= 5;
+        out[x] = grade ? g : kNoGrade;
+        invalid += (!grade && g != NoDataGrade) ? 1u : 0u;
+      }
+    }
+    return invalid;
+  }
+
+  QuietGdal quiet;
+  Gdal& g = *gdal_;
+  const auto readFailed = [&] {
+    Fail(layer_.file, "cannot read rows " + std::to_string(firstRow) + " to " +
+                          std::to_string(firstRow + rowCount - 1) + " (" + GdalReason("read error") + ")");
+  };
+  if (g.type == GDT_Byte) {
+    if (g.band->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, grades, columnCount, rowCount, GDT_Byte, 0, 0,
+                         nullptr) != CE_None) {
+      readFailed();
+    }
+    if (g.mask) {
+      g.maskRows.resize(count);
+      if (g.mask->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, g.maskRows.data(), columnCount, rowCount,
+                           GDT_Byte, 0, 0, nullptr) != CE_None) {
+        readFailed();
+      }
+      const std::uint8_t* mask = g.maskRows.data();
+      for (std::size_t i = 0; i < count; ++i) grades[i] = mask[i] != 0 ? grades[i] : NoDataGrade;
+    }
+    // A no-data value that is not a byte cannot occur in the band; 255 stands in for it.
+    const bool byteNoData = g.hasNoData && g.noData >= 0 && g.noData <= 255 && g.noData == std::floor(g.noData);
+    invalid = ByteGrades(grades, count, byteNoData ? static_cast<std::uint8_t>(g.noData) : NoDataGrade);
+    return invalid;
+  }
+
+  g.values.resize(count);
+  if (g.band->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, g.values.data(), columnCount, rowCount,
+                       GDT_Float64, 0, 0, nullptr) != CE_None) {
+    readFailed();
+  }
+  if (g.mask) {
+    g.maskRows.resize(count);
+    if (g.mask->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, g.maskRows.data(), columnCount, rowCount,
+                         GDT_Byte, 0, 0, nullptr) != CE_None) {
+      readFailed();
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = g.values[i];
+    const bool noData = (g.mask && g.maskRows[i] == 0) || std::isnan(v) || v == NoDataGrade ||
+                        (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
+    const bool grade = !noData && IsGrade(v);
+    grades[i] = grade ? static_cast<std::uint8_t>(v) : kNoGrade;
+    invalid += !grade && !noData;
+  }
+  g.values.clear();
+  g.values.shrink_to_fit();
+  g.maskRows.clear();
+  g.maskRows.shrink_to_fit();
+  return invalid;
+}

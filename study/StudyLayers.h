@@ -1,0 +1,67 @@
+#pragma once
+
+// Reading the grades of a study layer strip by strip.
+//
+// A layer is any raster GDAL reads, opened read-only and unshared, or a `.bmp`
+// file read by the program's own codec with the grade in the red byte, as in a
+// basin folder. A pixel holds a grade 1 to 5, or no data: where the band's no-data
+// value or mask says so, where it holds 255, and where it holds any other value
+// (0, 6, 2.5, ...). Those other values are counted, so that the run can report
+// them per layer.
+//
+// A reader belongs to one thread at a time: GDAL's datasets are not thread-safe.
+// Errors are raised as TavError naming the file.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GridCheck.h"
+#include "StudyFile.h"
+
+class RasterImage;
+
+// A grade as the study engine holds it: 1 to 5, or kNoGrade.
+inline constexpr std::uint8_t kNoGrade = 0;
+
+class StudyLayerReader {
+ public:
+  // Opens the layer's file and reads its grid; reads no pixel.
+  explicit StudyLayerReader(const StudyLayer& layer);
+  ~StudyLayerReader();
+  StudyLayerReader(const StudyLayerReader&) = delete;
+  StudyLayerReader& operator=(const StudyLayerReader&) = delete;
+
+  const StudyLayer& Layer() const { return layer_; }
+  const LayerGrid& Grid() const { return grid_; }
+  // Rows of one block of the file: strips that start on a multiple of it read
+  // every block once.
+  std::int32_t BlockHeight() const { return blockHeight_; }
+  std::int32_t BlockWidth() const { return blockWidth_; }
+  // Scratch bytes per pixel of a strip this reader needs beyond the grades.
+  std::size_t ScratchBytesPerPixel() const;
+
+  // The window of columns [firstColumn, firstColumn + columnCount) and rows
+  // [firstRow, firstRow + rowCount) as grades, columnCount bytes a row, top row
+  // first. Returns how many of those pixels held a value that is neither no-data
+  // nor a grade 1 to 5.
+  std::uint64_t ReadGrades(std::int32_t firstColumn, std::int32_t columnCount, std::int32_t firstRow,
+                           std::int32_t rowCount, std::uint8_t* grades);
+  // Whole rows.
+  std::uint64_t ReadGrades(std::int32_t firstRow, std::int32_t rowCount, std::uint8_t* grades) {
+    return ReadGrades(0, grid_.width, firstRow, rowCount, grades);
+  }
+
+ private:
+  struct Gdal;
+  StudyLayer layer_;
+  LayerGrid grid_;
+  std::int32_t blockHeight_ = 1;
+  std::int32_t blockWidth_ = 1;
+  std::unique_ptr<Gdal> gdal_;           // a GDAL raster, or
+  std::unique_ptr<RasterImage> bmp_;      // a BMP read by the program's codec
+};
+
+// Whether a layer is read by the program's BMP codec rather than by GDAL.
+bool IsBmpLayer(const std::string& path);

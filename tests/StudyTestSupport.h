@@ -1,0 +1,132 @@
+#pragma once
+
+// Helpers for the study tests: small GeoTIFFs written with GDAL, study files, and
+// an output that keeps the class rows of a run in memory.
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+#include <ogr_spatialref.h>
+
+#include "StudyEngine.h"
+
+// A raster written as rows of values, top row first.
+using ValueGrid = std::vector<std::vector<double>>;
+
+struct GeoTiffSpec {
+  ValueGrid values;
+  GDALDataType type = GDT_Byte;
+  // A 30 m grid in SIRGAS 2000 / UTM 23S by default.
+  std::optional<std::array<double, 6>> geoTransform = std::array<double, 6>{600000, 30, 0, 7200000, 0, -30};
+  int epsg = 31983;  // 0: no CRS
+  std::optional<double> noData;
+  ValueGrid mask;    // when not empty: a per-dataset mask, 0 = no data
+  std::vector<std::string> creationOptions;
+  std::int32_t width = 0, height = 0;  // with an empty `values`: the size of a sparse file
+};
+
+inline void WriteGeoTiff(const std::string& path, const GeoTiffSpec& spec) {
+  GDALAllRegister();
+  const int height = spec.values.empty() ? spec.height : static_cast<int>(spec.values.size());
+  const int width = spec.values.empty() ? spec.width : static_cast<int>(spec.values.front().size());
+  CPLStringList options;
+  for (const auto& option : spec.creationOptions) options.AddString(option.c_str());
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), width, height, 1, spec.type, options.List()));
+  ASSERT_TRUE(dataset) << path;
+  if (spec.geoTransform) {
+    std::array<double, 6> gt = *spec.geoTransform;
+    ASSERT_EQ(dataset->SetGeoTransform(gt.data()), CE_None);
+  }
+  if (spec.epsg != 0) {
+    OGRSpatialReference srs;
+    srs.importFromEPSG(spec.epsg);
+    ASSERT_EQ(dataset->SetSpatialRef(&srs), CE_None);
+  }
+  GDALRasterBand* band = dataset->GetRasterBand(1);
+  if (spec.noData) {
+    ASSERT_EQ(band->SetNoDataValue(*spec.noData), CE_None);
+  }
+  std::vector<double> row(static_cast<std::size_t>(width));
+  for (int y = 0; y < static_cast<int>(spec.values.size()); ++y) {
+    row = spec.values[static_cast<std::size_t>(y)];
+    ASSERT_EQ(band->RasterIO(GF_Write, 0, y, width, 1, row.data(), width, 1, GDT_Float64, 0, 0, nullptr), CE_None);
+  }
+  if (!spec.mask.empty()) {
+    ASSERT_EQ(dataset->CreateMaskBand(GMF_PER_DATASET), CE_None);
+    GDALRasterBand* mask = band->GetMaskBand();
+    for (int y = 0; y < height; ++y) {
+      std::vector<std::uint8_t> bytes;
+      for (double v : spec.mask[static_cast<std::size_t>(y)]) bytes.push_back(v != 0 ? 255 : 0);
+      ASSERT_EQ(mask->RasterIO(GF_Write, 0, y, width, 1, bytes.data(), width, 1, GDT_Byte, 0, 0, nullptr), CE_None);
+    }
+  }
+}
+
+// A GeoTIFF of those values on the default grid.
+inline GeoTiffSpec Tiff(ValueGrid values, GDALDataType type = GDT_Byte, std::optional<double> noData = std::nullopt,
+                        ValueGrid mask = {}) {
+  GeoTiffSpec spec;
+  spec.values = std::move(values);
+  spec.type = type;
+  spec.noData = noData;
+  spec.mask = std::move(mask);
+  return spec;
+}
+
+inline ValueGrid Uniform(int width, int height, double value) {
+  return ValueGrid(static_cast<std::size_t>(height), std::vector<double>(static_cast<std::size_t>(width), value));
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A study file naming one file per role: `files` as "role = \"file\"" lines.
+inline std::string StudyText(const std::string& model, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string text = "name = \"Teste\"\nmodel = \"" + model + "\"\n[layers]\n";
+  for (const auto& [role, file] : files) text += role + " = \"" + file + "\"\n";
+  return text;
+}
+
+// The class rows of a run, kept in memory; rows must come once each, in order.
+class CapturedRows final : public ClassRowsOutput {
+ public:
+  void Begin(const ClassMapSpec& s) override {
+    spec = s;
+    classes.assign(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height), 0xEE);
+  }
+  void WriteRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* rows) override {
+    EXPECT_EQ(firstRow, nextRow);
+    nextRow = firstRow + rowCount;
+    std::copy(rows, rows + static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(spec.width),
+              classes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(spec.width)));
+  }
+  void Finish(const std::vector<std::pair<std::string, std::string>>& late) override {
+    finished = true;
+    lateMetadata = late;
+  }
+  // The map as rows of class values, top row first.
+  std::vector<std::vector<int>> Rows() const {
+    std::vector<std::vector<int>> rows;
+    for (std::int32_t y = 0; y < spec.height; ++y) {
+      rows.emplace_back();
+      for (std::int32_t x = 0; x < spec.width; ++x) {
+        rows.back().push_back(classes[static_cast<std::size_t>(y) * static_cast<std::size_t>(spec.width) + static_cast<std::size_t>(x)]);
+      }
+    }
+    return rows;
+  }
+
+  ClassMapSpec spec;
+  std::vector<std::uint8_t> classes;
+  std::int32_t nextRow = 0;
+  bool finished = false;
+  std::vector<std::pair<std::string, std::string>> lateMetadata;
+};

@@ -1,0 +1,256 @@
+// tav-study as a user runs it: usage errors, errors that name their file, and the
+// map, largest index and area table of a small study read back with GDAL.
+
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "ModelRun.h"
+#include "StudyTestSupport.h"
+#include "TestSupport.h"
+#include "Version.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+Outcome RunStudyProgram(const TempDir& dir, const std::string& args, const std::string& program = TAV_STUDY_PATH) {
+  const std::string command = "cd " + Quote(dir.path()) + " && " + Quote(program) + " " + args + " >" +
+                              Quote(dir / "stdout") + " 2>" + Quote(dir / "stderr") + " </dev/null";
+  const int status = std::system(command.c_str());
+  const Bytes out = ReadFileBytes(dir / "stdout");
+  const Bytes err = ReadFileBytes(dir / "stderr");
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
+          std::string(err.begin(), err.end())};
+}
+
+// A 5 x 3 study in the folder "estudo" whose pixels encode their position: the
+// slope grade is 1 + x, the soil grade 1 + y, everything else 1; one pixel lacks
+// data. TAV: 7 (1 + x) + (1 + y) + 6 + 1 + 1 + 5 + 6.
+class StudyCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "estudo");
+    ValueGrid slope = Uniform(5, 3, 1), soil = Uniform(5, 3, 1);
+    for (std::size_t y = 0; y < 3; ++y) {
+      for (std::size_t x = 0; x < 5; ++x) {
+        slope[y][x] = static_cast<double>(1 + x);
+        soil[y][x] = static_cast<double>(1 + y);
+      }
+    }
+    slope[1][2] = 255;
+    WriteGeoTiff(dir_ / "estudo/declividade.tif", Tiff(slope));
+    WriteGeoTiff(dir_ / "estudo/solo.tif", Tiff(soil));
+    for (const char* role : {"cobertura_vegetal", "clima", "rocha", "antropica", "app"}) {
+      WriteGeoTiff(dir_ / ("estudo/" + std::string(role) + ".tif"), Tiff(Uniform(5, 3, 1)));
+    }
+    WriteStudy("tav", {});
+  }
+
+  void WriteStudy(const std::string& model, const std::vector<std::string>& leaveOut) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* role : {"declividade", "solo", "cobertura_vegetal", "clima", "rocha", "antropica", "app"}) {
+      if (std::find(leaveOut.begin(), leaveOut.end(), role) == leaveOut.end()) {
+        files.emplace_back(role, std::string(role) + ".tif");
+      }
+    }
+    WriteText(dir_ / "estudo/estudo.toml", StudyText(model, files));
+  }
+
+  // The classes TAV gives the study's pixels, row by row.
+  static std::vector<std::vector<int>> ExpectedTavClasses() {
+    std::vector<std::vector<int>> rows;
+    for (int y = 0; y < 3; ++y) {
+      rows.emplace_back();
+      for (int x = 0; x < 5; ++x) {
+        const int index = TavIndex(1 + x, 1 + y, 1, 1, 1, 1, 1);
+        rows.back().push_back(x == 2 && y == 1 ? 0 : StudyClassOf(fmTav, index));
+      }
+    }
+    return rows;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(StudyCommand, UsageErrorsExit2BeforeAnyWork) {
+  const char* cases[] = {
+      "",
+      "estudo/estudo.toml estudo/estudo.toml",
+      "--model tav --model ross estudo/estudo.toml",
+      "--out a.tif --out b.tif estudo/estudo.toml",
+      "--out '' estudo/estudo.toml",
+      "--out= estudo/estudo.toml",
+      "--model gftav estudo/estudo.toml",
+      "--model estudo/estudo.toml",
+      "--stats= estudo/estudo.toml",
+      "--stats --stats estudo/estudo.toml",
+      "--mem 1 estudo/estudo.toml",
+      "--mem lots estudo/estudo.toml",
+      "--colour estudo/estudo.toml",
+      "''",
+  };
+  for (const char* args : cases) {
+    SCOPED_TRACE(args);
+    const Outcome outcome = RunStudyProgram(dir_, args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(outcome.err.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "estudo/estudo.tif"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "a.tif"));
+  }
+}
+
+TEST_F(StudyCommand, VersionAndHelp) {
+  const Outcome version = RunStudyProgram(dir_, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, HasSubstr(kTavVersion));
+  const Outcome help = RunStudyProgram(dir_, "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("--stats"));
+}
+
+TEST_F(StudyCommand, WritesTheMapBesideTheStudyAndPrintsTheLargestIndexAndAreas) {
+  const Outcome outcome = RunStudyProgram(dir_, "--stats estudo/estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // The largest index: x = 4, y = 2: 35 + 3 + 19 = 57.
+  EXPECT_THAT(outcome.out, StartsWith("57\nclass\tname\tpixels\thectares\tpercent\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("\nnodata\t\t1\t0.0900\t\n"));
+  EXPECT_EQ(outcome.err, "");
+
+  GDALAllRegister();
+  GDALDatasetUniquePtr map(GDALDataset::Open((dir_ / "estudo/estudo.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->GetRasterXSize(), 5);
+  ASSERT_EQ(map->GetRasterYSize(), 3);
+  std::array<double, 6> gt{};
+  ASSERT_EQ(map->GetGeoTransform(gt.data()), CE_None);
+  EXPECT_EQ(gt, (std::array<double, 6>{600000, 30, 0, 7200000, 0, -30}));
+  ASSERT_NE(map->GetSpatialRef(), nullptr);
+  EXPECT_STREQ(map->GetSpatialRef()->GetAuthorityCode(nullptr), "31983");
+  GDALRasterBand* band = map->GetRasterBand(1);
+  EXPECT_EQ(band->GetRasterDataType(), GDT_Byte);
+  int hasNoData = 0;
+  EXPECT_EQ(band->GetNoDataValue(&hasNoData), 0);
+  EXPECT_TRUE(hasNoData);
+  std::vector<std::uint8_t> pixels(15);
+  ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, 5, 3, pixels.data(), 5, 3, GDT_Byte, 0, 0, nullptr), CE_None);
+  std::vector<std::vector<int>> rows(3);
+  for (std::size_t i = 0; i < 15; ++i) rows[i / 5].push_back(pixels[i]);
+  EXPECT_EQ(rows, ExpectedTavClasses());
+  const GDALColorTable* colours = band->GetColorTable();
+  ASSERT_NE(colours, nullptr);
+  for (int c = 1; c <= 5; ++c) {
+    const GDALColorEntry* entry = colours->GetColorEntry(c);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->c1, RedOf(FragilityPalette[static_cast<std::size_t>(c)]));
+    EXPECT_EQ(entry->c2, GreenOf(FragilityPalette[static_cast<std::size_t>(c)]));
+    EXPECT_EQ(entry->c3, BlueOf(FragilityPalette[static_cast<std::size_t>(c)]));
+  }
+  const auto item = [&](const char* key) {
+    const char* value = map->GetMetadataItem(key);
+    return std::string(value ? value : "(none)");
+  };
+  EXPECT_EQ(item("TAV_MODEL"), "tav");
+  EXPECT_EQ(item("TAV_LARGEST_INDEX"), "57");
+  EXPECT_EQ(item("TAV_VERSION"), kTavVersion);
+  EXPECT_THAT(item("TAV_STUDY"), HasSubstr("declividade = \"declividade.tif\""));
+  EXPECT_THAT(item("TAV_INPUT_SOLO"), HasSubstr("estudo/solo.tif; "));
+  EXPECT_EQ(item("TIFFTAG_DATETIME"), "(none)");
+}
+
+TEST_F(StudyCommand, TavBatchHandsAStudyToTheStudyProgram) {
+  const Outcome study = RunStudyProgram(dir_, "--stats --out a.tif estudo/estudo.toml");
+  const Outcome batch = RunStudyProgram(dir_, "--stats --out b.tif estudo/estudo.toml", TAV_BATCH_PATH);
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(batch.out, study.out);
+  EXPECT_EQ(ReadFileBytes(dir_ / "b.tif"), ReadFileBytes(dir_ / "a.tif"));
+  EXPECT_EQ(RunStudyProgram(dir_, "--model ross --model tav estudo/estudo.toml", TAV_BATCH_PATH).status, 2);
+}
+
+TEST_F(StudyCommand, SameInputsGiveTheSameBytes) {
+  ASSERT_EQ(RunStudyProgram(dir_, "-q estudo/estudo.toml").status, 0);
+  const Bytes first = ReadFileBytes(dir_ / "estudo/estudo.tif");
+  ASSERT_EQ(RunStudyProgram(dir_, "-q --out other.tif estudo/estudo.toml").status, 0);
+  EXPECT_EQ(ReadFileBytes(dir_ / "other.tif"), first);
+}
+
+TEST_F(StudyCommand, ModelOptionOverridesTheStudyAndStatsGoToAFile) {
+  WriteStudy("crepani", {"app", "antropica"});
+  const Outcome outcome = RunStudyProgram(dir_, "--model ross --stats=areas.csv --out ross.tif -- estudo/estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // ROSS: 125 x + 25 y at most 125 * 4 + 25 * 2 = 550.
+  EXPECT_EQ(outcome.out, "550\n");
+  EXPECT_THAT(outcome.err, HasSubstr("rocha: not read by the ROSS model; ignored"));
+  const Bytes csv = ReadFileBytes(dir_ / "areas.csv");
+  EXPECT_THAT(std::string(csv.begin(), csv.end()), StartsWith("class,name,pixels,hectares,percent\n"));
+  GDALDatasetUniquePtr map(GDALDataset::Open((dir_ / "ross.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  ASSERT_TRUE(map);
+  EXPECT_STREQ(map->GetMetadataItem("TAV_MODEL"), "ross");
+
+  ASSERT_EQ(RunStudyProgram(dir_, "-q --stats=areas.json estudo/estudo.toml").status, 0);
+  const Bytes json = ReadFileBytes(dir_ / "areas.json");
+  EXPECT_THAT(std::string(json.begin(), json.end()), HasSubstr("\"name\""));
+}
+
+TEST_F(StudyCommand, ErrorsExit1NameTheFileAndLeaveThePreviousMap) {
+  WriteText(dir_ / "estudo/estudo.tif", "the map the user had");
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    const char* args;
+    std::vector<const char*> messages;
+  };
+  const Case cases[] = {
+      {"missing role", [&] { WriteStudy("tav", {"clima"}); }, "estudo/estudo.toml",
+       {"estudo.toml: the TAV model reads the layer clima; add it under [layers]"}},
+      {"no model", [&] { WriteText(dir_ / "estudo/estudo.toml", "[layers]\nsolo = \"solo.tif\"\n"); },
+       "estudo/estudo.toml", {"no model; add model = "}},
+      {"grid", [&] {
+         WriteStudy("tav", {});
+         WriteGeoTiff(dir_ / "estudo/clima.tif", Tiff(Uniform(4, 3, 1)));
+         GeoTiffSpec other = Tiff(Uniform(5, 3, 1));
+         other.epsg = 4674;
+         other.geoTransform = std::array<double, 6>{-45, 0.001, 0, -23, 0, -0.001};
+         std::filesystem::remove(dir_ / "estudo/rocha.tif");
+         WriteGeoTiff(dir_ / "estudo/rocha.tif", other);
+       },
+       "estudo/estudo.toml",
+       {"clima.tif: size 4 x 3 differs from declividade.tif (5 x 3)", "rocha.tif: geotransform differs",
+        "rocha.tif: CRS differs from declividade.tif (EPSG:4674 vs EPSG:31983)"}},
+      {"missing layer file", [&] { std::filesystem::remove(dir_ / "estudo/clima.tif"); }, "estudo/estudo.toml",
+       {"Cannot open file", "clima.tif"}},
+      {"output is an input", [] {}, "--out estudo/solo.tif estudo/estudo.toml", {"is the input"}},
+      {"study missing", [] {}, "nenhum.toml", {"nenhum.toml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    WriteText(dir_ / "estudo/estudo.tif", "the map the user had");
+    c.prepare();
+    const Outcome outcome = RunStudyProgram(dir_, c.args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.out, "");
+    for (const char* message : c.messages) EXPECT_THAT(outcome.err, HasSubstr(message));
+    const Bytes kept = ReadFileBytes(dir_ / "estudo/estudo.tif");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the map the user had");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// A study run stays within its memory budget on a raster several times larger
+// than the budget: the peak resident memory of a tav-study child, as the system
+// reports it to its parent. The layers are sparse tiled GeoTIFFs (tiles never
+// written read as no data), so the files stay small on disk.
+//
+// Not in the sanitizer build: its shadow memory counts as resident.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "StudyTestSupport.h"
+#include "TestSupport.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAV_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TAV_UNDER_ASAN 1
+#endif
+
+namespace {
+
+struct ChildRun {
+  int status = -1;
+  long peakKiB = 0;
+};
+
+ChildRun RunChild(const std::vector<std::string>& args, const std::string& outFile) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::FILE* out = std::freopen(outFile.c_str(), "w", stdout);
+    (void)out;
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ChildRun run;
+  int status = 0;
+  struct rusage usage {};
+  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peakKiB = usage.ru_maxrss;  // KiB on Linux
+  }
+  return run;
+}
+
+TEST(StudyMemory, PeakResidentMemoryStaysWithinTheBudget) {
+#ifdef TAV_UNDER_ASAN
+  GTEST_SKIP() << "resident memory means nothing under AddressSanitizer";
+#endif
+  TempDir dir;
+  // 24000 x 16000 Byte pixels: 366 MiB a layer, seven layers read, and a map of the
+  // same size written, against a budget of 96 MiB. The first 512 rows hold grades
+  // that vary along the row; the tiles below them are never written.
+  constexpr int kWidth = 24000, kHeight = 16000, kBudgetMiB = 96;
+  GeoTiffSpec spec;
+  spec.width = kWidth;
+  spec.height = kHeight;
+  spec.noData = 255;
+  spec.creationOptions = {"TILED=YES", "COMPRESS=DEFLATE", "SPARSE_OK=TRUE", "BIGTIFF=YES"};
+  WriteGeoTiff(dir / "grades.tif", spec);
+  {
+    GDALDatasetUniquePtr dataset(GDALDataset::Open((dir / "grades.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
+    ASSERT_TRUE(dataset);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(kWidth) * 512);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::uint8_t>(1 + (i / 7 + i / kWidth) % 5);
+    ASSERT_EQ(dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, kWidth, 512, rows.data(), kWidth, 512, GDT_Byte, 0, 0,
+                                                   nullptr),
+              CE_None);
+  }
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* role : {"declividade", "solo", "cobertura_vegetal", "clima", "rocha", "antropica", "app"}) {
+    files.emplace_back(role, "grades.tif");
+  }
+  WriteText(dir / "big.toml", StudyText("tav", files));
+
+  const ChildRun run = RunChild({TAV_STUDY_PATH, "-q", "--mem", std::to_string(kBudgetMiB), "--out", dir / "big.tif",
+                                 dir / "big.toml"},
+                                dir / "stdout");
+  ASSERT_EQ(run.status, 0);
+  const Bytes out = ReadFileBytes(dir / "stdout");
+  EXPECT_EQ(std::string(out.begin(), out.end()), "135\n");  // all grades 5 somewhere in the top rows
+  EXPECT_GT(run.peakKiB, 0);
+  EXPECT_LE(run.peakKiB, kBudgetMiB * 1024L) << "peak " << run.peakKiB / 1024 << " MiB";
+  GDALDatasetUniquePtr map(GDALDataset::Open((dir / "big.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->GetRasterXSize(), kWidth);
+  EXPECT_EQ(map->GetRasterYSize(), kHeight);
+}
+
+}  // namespace
