@@ -28,6 +28,7 @@ class FileBytes {
  private:
   friend FileBytes ReadWholeFile(const std::string& path);
   friend FileBytes MapWholeFile(const std::string& path);
+  void Release();
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   bool mapped_ = false;
@@ -87,11 +88,23 @@ class ReplacementFile {
   const std::string& LastWriteReason() const { return lastReason_; }
 
  private:
-  std::string target_;     // the final target, links resolved
+  std::string target_;     // the name the caller gave
+  std::string finalPath_;  // the file finally replaced, links resolved
   std::string writePath_;
   int fd_ = -1;
   bool inPlace_ = false;
   bool committed_ = false;
   bool replacing_ = false;
   std::string lastReason_;
+  std::uint64_t written_ = 0;
+  int registration_ = -1;  // the slot that lets a signal remove the temporary file
 };
+
+// Where the file layer tells of something the user may want to know but that is
+// no error (a file written in place because its folder takes no new files).
+// The batch tool prints these on stderr; by default they go nowhere.
+void SetFileNoticeHandler(void (*handler)(const std::string& text));
+
+// For tests only: called after every piece of a ReplacementFile's content is
+// written, with the number of bytes written so far.
+void SetWriteHookForTests(void (*hook)(std::uint64_t bytesWritten));
