@@ -71,8 +71,9 @@ install(FILES ${packaging_binary}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDI
 configure_file(${packaging_source}/copyright ${packaging_binary}/copyright @ONLY)
 install(FILES ${packaging_binary}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The examples, when the source has them; a script among them stays executable.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-        OPTIONAL)
+        USE_SOURCE_PERMISSIONS OPTIONAL)
 
 add_custom_target(tav_package_files ALL DEPENDS ${icon_files} ${compressed_files})
 
