@@ -12,7 +12,7 @@ set(packaging_source ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_binary ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${packaging_binary}/man ${packaging_binary}/icons)
 
-# tav-batch hands a study over to tav-study, which it finds beside itself.
+# tav-study, to which tav-batch hands a study, goes beside it.
 if(TARGET tav-study)
   install(TARGETS tav-study RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -26,7 +26,7 @@ install(PROGRAMS ${packaging_binary}/tav DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES ${packaging_source}/tav.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
-# The icon is drawn once at 256 x 256 from its drawing and scaled down; no dates in
+# The icon is drawn at 256 x 256 from its drawing and scaled to each size; no dates in
 # the files, so every build gives the same bytes.
 set(TAV_CONVERT /usr/bin/convert CACHE FILEPATH "ImageMagick's convert")
 set(icon_sizes 48 256)
