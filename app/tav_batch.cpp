@@ -1,26 +1,36 @@
-// tav-batch: runs a fragility model over one basin folder without a window.
+// tav-batch: runs a fragility model over a basin folder, or hands a study file
+// to the study program, without a window.
 //
-//   tav-batch --model tav|ross|crepani [--out OUT.bmp] [--stats] BASIN_DIR
+//   tav-batch --model tav|ross|crepani [--out OUT.bmp] [--stats[=FILE]] [-q] BASIN_DIR
+//   tav-batch [--model M] [--out MAP.tif] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml
 //
 // stdout carries the run maximum (and the class table with --stats); messages
-// go to stderr. Exit 0 on success, 1 on an error, 2 on a usage error.
+// go to stderr. Exit 0 on success, 1 on an error, 2 on a usage error. A basin
+// folder never loads the study engine and its libraries: studies run in their
+// own program, next to this one.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <optional>
+#include <new>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "BasinCatalog.h"
+#include "BatchCommandLine.h"
+#include "FileLayer.h"
 #include "Models.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: tav-batch --model tav|ross|crepani [--out OUT.bmp] [--stats] BASIN_DIR\n";
+constexpr const char* kStudyProgram = "tav-study";
 
-// A text progress bar on a terminal.
+// A text progress bar on a terminal. Whatever is printed after it starts on a line of its own.
 class TerminalProgress final : public ProgressOutlet {
  public:
   std::int32_t BarWidth() const override { return 50; }
@@ -31,103 +41,161 @@ class TerminalProgress final : public ProgressOutlet {
     const int filled = maximum_ > 0 ? position * 50 / maximum_ : 0;
     std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
                  std::string(static_cast<std::size_t>(50 - filled), ' ').c_str(), filled * 2);
-    if (filled == 50) std::fputc('\n', stderr);
+    lineOpen_ = filled != 50;
+    if (!lineOpen_) std::fputc('\n', stderr);
     std::fflush(stderr);
+  }
+  void EndLine() {
+    if (lineOpen_) std::fputc('\n', stderr);
+    lineOpen_ = false;
   }
 
  private:
   std::int32_t maximum_ = 0;
   std::int32_t shown_ = -1;
+  bool lineOpen_ = false;
 };
 
-struct Arguments {
-  FragilityModel model = fmTav;
-  bool modelGiven = false;
-  std::optional<std::string> out;
-  bool stats = false;
-  std::string basinDir;
-};
+TerminalProgress g_terminal;
 
-[[noreturn]] void UsageError(const std::string& message) {
-  std::cerr << "tav-batch: " << message << "\n" << kUsage;
-  std::exit(2);
+void PrintNotice(const std::string& text) {
+  g_terminal.EndLine();
+  std::cerr << "tav-batch: " << text << "\n";
 }
 
-Arguments ParseArguments(int argc, char** argv) {
-  Arguments args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      std::exit(0);
-    } else if (arg == "--model") {
-      if (++i >= argc) UsageError("--model needs a model name");
-      const std::string name = argv[i];
-      if (name == "tav") args.model = fmTav;
-      else if (name == "ross") args.model = fmRoss;
-      else if (name == "crepani") args.model = fmCrepani;
-      else UsageError("unknown model \"" + name + "\"");
-      args.modelGiven = true;
-    } else if (arg == "--out") {
-      if (++i >= argc) UsageError("--out needs a file name");
-      args.out = argv[i];
-    } else if (arg == "--stats") {
-      args.stats = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      UsageError("unknown option \"" + arg + "\"");
-    } else if (args.basinDir.empty()) {
-      args.basinDir = arg;
-    } else {
-      UsageError("more than one basin folder given");
+// "tav-batch: <path>: <message> (<reason>)": the file, where the message does not
+// already name it, and the system's reason, where the message does not already give it.
+void PrintError(const std::string& message, const std::string& path, const std::string& reason) {
+  g_terminal.EndLine();
+  std::cerr << "tav-batch: ";
+  if (!path.empty() && message.find(path) == std::string::npos) std::cerr << path << ": ";
+  std::cerr << message;
+  if (!reason.empty() && message.find(reason) == std::string::npos) std::cerr << " (" << reason << ")";
+  std::cerr << "\n";
+}
+
+// The folder this program was started from.
+std::string OwnFolder() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return ".";
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      std::string path(buffer.data(), static_cast<std::size_t>(length));
+      return path.substr(0, path.rfind('/'));
     }
+    buffer.resize(buffer.size() * 2);
   }
-  if (!args.modelGiven) UsageError("--model is required");
-  if (args.basinDir.empty()) UsageError("no basin folder given");
-  return args;
 }
 
+// A study runs in the study program with the same arguments.
+[[noreturn]] void HandToStudyProgram(char** argv) {
+  const std::string program = OwnFolder() + "/" + kStudyProgram;
+  argv[0] = const_cast<char*>(program.c_str());
+  ::execv(program.c_str(), argv);
+  PrintError("cannot start the study program \"" + program + "\"", "", std::strerror(errno));
+  std::exit(1);
+}
+
+// The default map is named relative to the current folder, so that a current
+// folder of any depth can take it.
 std::string DefaultOutput(FragilityModel model) {
   const char* name = AutomaticFileName(model);
-  return CurrentDirectory() + HostPath(name ? name : "\\Mapa_Crepani.bmp");
+  std::string file = HostPath(name ? name : "\\Mapa_Crepani.bmp");
+  return file.substr(1);
 }
 
-void PrintStats(const PaintCounts& counts) {
+std::string StatsTable(const PaintCounts& counts) {
   std::uint64_t painted = 0;
   for (std::uint64_t n : counts) painted += n;
+  std::ostringstream text;
+  char line[128];
   auto row = [&](const char* name, std::uint64_t n) {
     const double percent = painted ? 100.0 * static_cast<double>(n) / static_cast<double>(painted) : 0.0;
-    std::printf("%s\t%llu\t%.2f\n", name, static_cast<unsigned long long>(n), percent);
+    std::snprintf(line, sizeof line, "%s\t%llu\t%.2f\n", name, static_cast<unsigned long long>(n), percent);
+    text << line;
   };
-  std::printf("class\tpixels\tpercent\n");
+  text << "class\tpixels\tpercent\n";
   const char* names[] = {"1", "2", "3", "4", "5"};
   for (int c = 1; c <= 5; ++c) row(names[c - 1], counts[static_cast<std::size_t>(c)]);
   if (counts[ppWhite]) row("white", counts[ppWhite]);
   if (counts[ppBlack]) row("black", counts[ppBlack]);
   if (counts[ppNone]) row("none", counts[ppNone]);
+  return text.str();
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  ReplacementFile file(path);
+  file.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  file.Commit();
+}
+
+int RunBasinFolder(const BatchArguments& args) {
+  if (!args.model) BatchUsageError("--model is required for a basin folder");
+  std::string base = args.input;
+  if (base.back() != '/') base += '/';
+  const std::string out = args.out ? *args.out : DefaultOutput(*args.model);
+
+  std::vector<std::string> inputs;
+  for (int kind = 0; kind < kLayerKindCount; ++kind) inputs.push_back(base + LayerFileName(LayerKind(kind)));
+  inputs.push_back(base + kBaseMapFileName);
+  RefuseOutputThatIsAnInput(out, inputs);
+  if (args.stats == BatchArguments::Stats::File) {
+    RefuseOutputThatIsAnInput(args.statsFile, inputs);
+    if (SameFile(args.statsFile, out) || args.statsFile == out) {
+      throw TavError("The table \"" + args.statsFile + "\" and the map are the same file; choose another name");
+    }
+  }
+
+  LayerSet layers;
+  layers.CreateSlots();
+  LoadBasinFolder(layers, base);
+
+  NullOutlets quiet;
+  const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);
+  ProgressOutlet& progress = showProgress ? static_cast<ProgressOutlet&>(g_terminal) : static_cast<ProgressOutlet&>(quiet);
+  const RunOutlets outlets{progress, quiet, quiet, quiet};
+  const RunResult result = RunModel(*args.model, layers, outlets, out);
+  g_terminal.EndLine();
+
+  std::printf("%s\n", result.runMaximumText.c_str());
+  switch (args.stats) {
+    case BatchArguments::Stats::None: break;
+    case BatchArguments::Stats::Stdout: std::fputs(StatsTable(result.counts).c_str(), stdout); break;
+    case BatchArguments::Stats::File: WriteTextFile(args.statsFile, StatsTable(result.counts)); break;
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Arguments args = ParseArguments(argc, argv);
-  try {
-    LayerSet layers;
-    layers.CreateSlots();
-    std::string base = args.basinDir;
-    if (base.back() != '/') base += '/';
-    LoadBasinFolder(layers, base);
-
-    NullOutlets quiet;
-    TerminalProgress terminal;
-    ProgressOutlet& progress = ::isatty(STDERR_FILENO) ? static_cast<ProgressOutlet&>(terminal)
-                                                        : static_cast<ProgressOutlet&>(quiet);
-    const RunOutlets outlets{progress, quiet, quiet, quiet};
-    const RunResult result = RunModel(args.model, layers, outlets, args.out ? *args.out : DefaultOutput(args.model));
-    std::printf("%s\n", result.runMaximumText.c_str());
-    if (args.stats) PrintStats(result.counts);
-    return 0;
-  } catch (const std::exception& error) {
-    std::cerr << "tav-batch: " << error.what() << "\n";
+  const BatchArguments args = ParseBatchArguments(argc, argv);
+  struct stat input {};
+  if (::stat(args.input.c_str(), &input) != 0) {
+    PrintError(CannotOpenMessage(args.input, errno), "", "");
     return 1;
   }
+  if (!S_ISDIR(input.st_mode)) HandToStudyProgram(argv);
+
+  SetFileNoticeHandler(PrintNotice);
+  int status = 1;
+  try {
+    status = RunBasinFolder(args);
+  } catch (const TavError& error) {
+    PrintError(error.what(), error.Path(), error.Reason());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    PrintError("not enough memory for this basin", "", "");
+    return 1;
+  } catch (const std::exception& error) {
+    PrintError(error.what(), "", "");
+    return 1;
+  }
+  // What was printed must have arrived: a full disk or a closed pipe is an error.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    PrintError("cannot write the results to standard output", "", std::strerror(errno));
+    return 1;
+  }
+  return status;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <cerrno>
 #include <vector>
 
@@ -36,8 +37,29 @@ std::string HostPath(const std::string& text) {
 void LoadBasinFolder(LayerSet& layers, const std::string& basePath) {
   static constexpr LayerKind kOrder[] = {lkCoberturaVegetal, lkAntropica, lkClima,   lkRocha,
                                          lkAPP,              lkDeclividade, lkSolo};
-  for (LayerKind kind : kOrder) layers.Layer(kind).LoadBmp(basePath + LayerFileName(kind));
-  layers.ResultMap().LoadBmp(basePath + kBaseMapFileName);
+  // An error names the file it is about, for callers that show more than the message.
+  auto load = [](RasterImage& slot, const std::string& path) {
+    try {
+      slot.LoadBmp(path);
+    } catch (const TavError& error) {
+      if (!error.Path().empty()) throw;
+      throw TavError(error.what(), path, error.Reason());
+    } catch (const std::bad_alloc&) {
+      throw TavError("Not enough memory to load \"" + path + "\"", path);
+    }
+  };
+  for (LayerKind kind : kOrder) load(layers.Layer(kind), basePath + LayerFileName(kind));
+  load(layers.ResultMap(), basePath + kBaseMapFileName);
+}
+
+std::vector<std::string> LoadedFiles(LayerSet& layers) {
+  std::vector<std::string> files;
+  auto add = [&](const RasterImage& slot) {
+    if (!slot.SourcePath().empty()) files.push_back(slot.SourcePath());
+  };
+  for (int kind = 0; kind < kLayerKindCount; ++kind) add(layers.Layer(static_cast<LayerKind>(kind)));
+  add(layers.ResultMap());
+  return files;
 }
 
 void LoadBasin(LayerSet& layers, BasinId id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "LayerSet.h"
 
@@ -30,6 +31,10 @@ std::string HostPath(const std::string& text);
 // stand. The first file that fails ends the load with its error: earlier slots
 // keep the new files, that slot and later ones keep what they held.
 void LoadBasinFolder(LayerSet& layers, const std::string& basePath);
+
+// The files the slots were last loaded from (an empty slot has none): what a map
+// written by the program must never replace.
+std::vector<std::string> LoadedFiles(LayerSet& layers);
 
 // Loads a built-in basin below the current directory into the program's LayerSet.
 void LoadBasin(BasinId id);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -91,15 +93,93 @@ TEST(BatchToolTest, BrokenBasinExitsWithTheMessage) {
   const CommandResult r = RunBatch(dir, "--model tav --out m.bmp basin");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "tav-batch: Bitmap image is not valid\n");
+  // The message names the file that failed.
+  EXPECT_EQ(r.err, "tav-batch: basin/Solo.bmp: Bitmap image is not valid\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "m.bmp"));
+}
+
+// What a user may point the tool at by mistake: each case fails with a message,
+// exit 1, and destroys nothing.
+TEST(BatchToolTest, FilesThatMustNotBeTouchedAreRefused) {
+  TempDir dir;
+  WriteHandMadeBasin(dir / "basin");
+  const Bytes soil = ReadFileBytes(dir / "basin/Solo.bmp");
+  ASSERT_EQ(::link((dir / "basin/Solo.bmp").c_str(), (dir / "hard.bmp").c_str()), 0);
+  std::filesystem::create_symlink(dir / "basin/Solo.bmp", dir / "soft.bmp");
+  ASSERT_EQ(::mkfifo((dir / "fifo.bmp").c_str(), 0600), 0);
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const std::string solo = dir / "basin/Solo.bmp";
+  for (const Case& c : {
+           Case{"--model tav --out basin/Solo.bmp basin",
+                "tav-batch: The output \"basin/Solo.bmp\" is the input \"basin/Solo.bmp\"; choose another output file\n"},
+           Case{"--model ross --out hard.bmp basin",
+                "tav-batch: The output \"hard.bmp\" is the input \"basin/Solo.bmp\"; choose another output file\n"},
+           Case{"--model tav --out soft.bmp basin",
+                "tav-batch: The output \"soft.bmp\" is the input \"basin/Solo.bmp\"; choose another output file\n"},
+           Case{"--model tav --out fifo.bmp basin", "tav-batch: Cannot create file \"fifo.bmp\". Not a regular file\n"},
+           Case{"--model tav --out /dev/null basin", "tav-batch: Cannot create file \"/dev/null\". Not a regular file\n"},
+           Case{"--model tav --stats=basin/Solo.bmp basin",
+                "tav-batch: The output \"basin/Solo.bmp\" is the input \"basin/Solo.bmp\"; choose another output file\n"},
+       }) {
+    SCOPED_TRACE(c.args);
+    const CommandResult r = RunBatch(dir, c.args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(ReadFileBytes(solo), soil);
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo.bmp"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "soft.bmp"));
+
+  // A layer that is a FIFO is refused at once instead of waiting for a writer.
+  std::filesystem::remove(dir / "basin/Clima.bmp");
+  ASSERT_EQ(::mkfifo((dir / "basin/Clima.bmp").c_str(), 0600), 0);
+  const CommandResult r = RunBatch(dir, "--model tav --out m.bmp basin");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "tav-batch: Cannot open file \"basin/Clima.bmp\". Not a regular file\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "m.bmp"));
+}
+
+// Runs a shell command in `dir` and gives its exit code.
+int Shell(const TempDir& dir, const std::string& command) {
+  const int status = std::system(("cd " + Quote(dir.path()) + " && " + command).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string TextOf(const std::string& path) {
+  const Bytes bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A result that cannot be written is a failure that says what and where, and
+// the file that was there stays as it was.
+TEST(BatchToolTest, WriteFailuresSayWhatAndWhere) {
+  TempDir dir;
+  WriteUniformBasin(dir / "basin", GradeGrid(40, std::vector<int>(40, 2)), MakeColour(0, 0, 255));
+  const std::string batch = Quote(TAV_BATCH_PATH);
+
+  EXPECT_EQ(Shell(dir, batch + " --model tav --out m.bmp basin >/dev/full 2>err"), 1);
+  EXPECT_EQ(TextOf(dir / "err"), "tav-batch: cannot write the results to standard output (No space left on device)\n");
+
+  // At most 1024 bytes a file: the message fits, the 4854-byte map does not.
+  const Bytes old(300, 9);
+  WriteFileBytes(dir / "m.bmp", old);
+  EXPECT_EQ(Shell(dir, "ulimit -f 2; " + batch + " --model tav --out m.bmp basin 2>err"), 1);
+  EXPECT_EQ(TextOf(dir / "err"), "tav-batch: m.bmp: Stream write error (File too large)\n");
+  EXPECT_EQ(ReadFileBytes(dir / "m.bmp"), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);  // basin, m.bmp, err
 }
 
 TEST(BatchToolTest, UsageErrorsExitWithTwo) {
   TempDir dir;
   WriteHandMadeBasin(dir / "basin");
   for (const char* args : {"", "basin", "--model tav", "--model nope basin", "--model", "--model tav --bogus basin",
-                           "--model tav basin other", "--model tav --out"}) {
+                           "--model tav basin other", "--model tav --out", "--model tav --model ross basin",
+                           "--model tav --out a.bmp --out b.bmp basin", "--model tav --out '' basin",
+                           "--model tav --stats --stats basin", "--model tav --stats= basin",
+                           "--model tav --stats m.txt basin", "--model tav -q -q basin"}) {
     SCOPED_TRACE(args);
     const CommandResult r = RunBatch(dir, args);
     EXPECT_EQ(r.exitCode, 2);

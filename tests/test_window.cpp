@@ -112,6 +112,7 @@ class WindowTest : public QObject {
   void saveCancelled();
   void saveToUnwritablePlace_data();
   void saveToUnwritablePlace();
+  void saveOntoALayerIsRefused();
   void errorBoxFullStop_data();
   void errorBoxFullStop();
   void closingEndsTheEventLoop_data();
@@ -644,6 +645,23 @@ void WindowTest::saveToUnwritablePlace() {
   ClickOn(form_->BitBtn6);
   QCOMPARE(errors_, QStringList{"Cannot create file \"" + name + ".bmp\". " + reason + "."});
   QCOMPARE(FilesIn(target.path()), QStringList{"plain.txt"});
+}
+
+// The map never replaces a file of the loaded basin, whatever name reaches it.
+void WindowTest::saveOntoALayerIsRefused() {
+  ClickOn(form_->BitBtn2);
+  ClickOn(form_->BtoTav);
+  const std::string soil = TheLayerSet().Layer(lkSolo).SourcePath();
+  const Bytes before = ReadFileBytes(soil);
+  const QString typed = QString::fromStdString(soil.substr(0, soil.size() - 4));  // ".bmp" comes back
+  form_->SavePictureDialog1->SetRunner([&](QWidget*, SavePictureDialog& dialog) {
+    dialog.SetFileName(typed);
+    return true;
+  });
+  ClickOn(form_->BitBtn6);
+  const QString path = QString::fromStdString(soil);
+  QCOMPARE(errors_, QStringList{"The output \"" + path + "\" is the input \"" + path + "\"; choose another output file."});
+  QCOMPARE(ReadFileBytes(soil), before);
 }
 
 void WindowTest::errorBoxFullStop_data() {

@@ -20,6 +20,7 @@
 #include "BasinCatalog.h"
 #include "ButtonPictures.h"
 #include "Descriptions.h"
+#include "FileLayer.h"
 #include "LayerSet.h"
 #include "MapViewer.h"
 #include "Models.h"
@@ -377,7 +378,9 @@ void TForm1::BitBtn6Click(QObject*) {
     if (!SavePictureDialog1->Execute(this)) return;
     // ".bmp" is appended whatever the name already ends in.
     const QString name = SavePictureDialog1->FileName() + QStringLiteral(".bmp");
-    TheLayerSet().ResultMap().SaveBmp(QFile::encodeName(name).toStdString());
+    const std::string path = QFile::encodeName(name).toStdString();
+    RefuseOutputThatIsAnInput(path, LoadedFiles(TheLayerSet()));
+    TheLayerSet().ResultMap().SaveBmp(path);
   });
 }
 

@@ -1,0 +1,107 @@
+#include "BatchCommandLine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "Version.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tav-batch [--model tav|ross|crepani] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] "
+    "STUDY.toml|BASIN_DIR\n";
+
+}  // namespace
+
+void BatchUsageError(const std::string& message) {
+  std::cerr << "tav-batch: " << message << "\n" << kUsage;
+  std::exit(2);
+}
+
+const char* ModelArgumentName(FragilityModel model) {
+  switch (model) {
+    case fmTav: return "tav";
+    case fmRoss: return "ross";
+    case fmCrepani: return "crepani";
+  }
+  return "";
+}
+
+BatchArguments ParseBatchArguments(int argc, char** argv) {
+  BatchArguments args;
+  CLI::App app{"Fragility maps of a basin folder or a study", "tav-batch"};
+  app.set_help_flag("-h,--help", "Print this help and exit");
+  app.set_version_flag("--version", std::string("tav-batch ") + kTavVersion);
+
+  const std::map<std::string, FragilityModel> models = {{"tav", fmTav}, {"ross", fmRoss}, {"crepani", fmCrepani}};
+  FragilityModel model = fmTav;
+  std::string out;
+  bool stats = false;
+  std::string statsFile;
+  std::size_t memory = 0;
+  app.add_option("--model", model, "The model: tav, ross or crepani")
+      ->transform(CLI::CheckedTransformer(models, CLI::ignore_case));
+  auto* outOption = app.add_option("--out", out, "The map file to write");
+  auto* statsFlag = app.add_flag("--stats", stats, "Print the table of classes (or --stats=FILE to write it)");
+  // --stats=FILE arrives under this hidden name, so that "--stats FILE" never takes FILE as the table's file.
+  auto* statsFileOption = app.add_option("--stats-file", statsFile)->group("");
+  app.add_flag("-q,--quiet", args.quiet, "No progress bar");
+  auto* memoryOption = app.add_option("--mem", memory, "Memory budget of a study run, in MB")
+                           ->check(CLI::Range(std::size_t{16}, std::size_t{1} << 20));
+  app.add_option("input", args.input, "A study file (.toml) or a basin folder")->required();
+  // A second --model, --out, ... is a mistake to report, not a value to pick.
+  for (CLI::Option* option : app.get_options()) {
+    option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+  }
+
+  std::vector<std::string> words;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    if (!optionsEnded && word == "--") optionsEnded = true;
+    if (!optionsEnded && word.rfind("--stats=", 0) == 0) {
+      words.push_back("--stats-file");
+      word = word.substr(8);
+      if (word.empty()) BatchUsageError("--stats= needs a file name");
+    } else if (!optionsEnded && word == "--stats-file") {
+      BatchUsageError("unknown option \"--stats-file\"");
+    }
+    words.push_back(std::move(word));
+  }
+  std::reverse(words.begin(), words.end());  // CLI11 takes the words last first
+
+  try {
+    app.parse(words);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help() << std::flush;
+    std::exit(0);
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << "\n" << std::flush;
+    std::exit(0);
+  } catch (const CLI::ParseError& error) {
+    BatchUsageError(error.what());
+  }
+
+  if (app.count("--model") > 0) args.model = model;
+  if (outOption->count() > 0) {
+    if (out.empty()) BatchUsageError("--out needs a file name");
+    args.out = out;
+  }
+  if (statsFlag->count() > 0 && statsFileOption->count() > 0) BatchUsageError("--stats is given twice");
+  if (statsFlag->count() > 1) BatchUsageError("--stats is given twice");
+  if (statsFileOption->count() > 0) {
+    args.stats = BatchArguments::Stats::File;
+    args.statsFile = statsFile;
+  } else if (stats) {
+    args.stats = BatchArguments::Stats::Stdout;
+  }
+  if (memoryOption->count() > 0) args.memoryMiB = memory;
+  if (args.input.empty()) BatchUsageError("no study file or basin folder given");
+  return args;
+}

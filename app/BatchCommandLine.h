@@ -1,0 +1,33 @@
+#pragma once
+
+// The command line of the batch tool, shared by `tav-batch` and the study
+// program it hands study files to, so that both read it the same way.
+//
+//   tav-batch [--model M] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml|BASIN_DIR
+//
+// --help and --version print and exit 0; a usage error prints the reason and the
+// usage on stderr and exits 2, before any work.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "ModelRules.h"
+
+struct BatchArguments {
+  std::optional<FragilityModel> model;
+  std::optional<std::string> out;
+  enum class Stats { None, Stdout, File } stats = Stats::None;
+  std::string statsFile;  // with Stats::File
+  bool quiet = false;
+  std::optional<std::size_t> memoryMiB;
+  std::string input;  // a study file or a basin folder
+};
+
+BatchArguments ParseBatchArguments(int argc, char** argv);
+
+// Prints "tav-batch: <message>" and the usage on stderr and exits 2.
+[[noreturn]] void BatchUsageError(const std::string& message);
+
+// The name of a model on the command line ("tav", "ross", "crepani").
+const char* ModelArgumentName(FragilityModel model);
