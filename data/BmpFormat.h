@@ -13,8 +13,16 @@ inline constexpr std::size_t kLongestInfoHeader = 1024;  // anything longer is n
 inline constexpr std::uint8_t kSignature0 = 0x42;  // 'B'
 inline constexpr std::uint8_t kSignature1 = 0x4D;  // 'M'
 inline constexpr std::uint32_t kCompressionNone = 0;  // BI_RGB
+inline constexpr std::uint32_t kCompressionRle8 = 1;  // BI_RLE8, not read
+inline constexpr std::uint32_t kCompressionRle4 = 2;  // BI_RLE4, not read
+inline constexpr std::uint32_t kCompressionBitFields = 3;  // BI_BITFIELDS: channel masks
 inline constexpr std::uint16_t kPlanes = 1;
 inline constexpr std::uint16_t kBitsPerPixel24 = 24;
+inline constexpr std::size_t kColourTableEntrySize = 4;  // blue, green, red, unused
+// The three channel masks of a BI_BITFIELDS picture: inside an information header
+// of at least kInfoHeaderWithMasks bytes, otherwise right after the usual one.
+inline constexpr std::size_t kBitFieldsMasksSize = 12;
+inline constexpr std::size_t kInfoHeaderWithMasks = 52;
 // No layer comes near this many bytes of pixels; a header that claims more is not trusted.
 inline constexpr std::uint64_t kLargestPixelBlock = std::uint64_t{1} << 36;
 
@@ -34,6 +42,9 @@ inline constexpr std::size_t kOffXPelsPerMeter = 24;
 inline constexpr std::size_t kOffYPelsPerMeter = 28;
 inline constexpr std::size_t kOffColoursUsed = 32;
 inline constexpr std::size_t kOffColoursImportant = 36;
+inline constexpr std::size_t kOffRedMask = 40;  // in the header or just after it
+inline constexpr std::size_t kOffGreenMask = 44;
+inline constexpr std::size_t kOffBlueMask = 48;
 
 inline std::uint16_t ReadU16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));

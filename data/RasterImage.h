@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "TavError.h"
 
@@ -20,46 +22,94 @@ constexpr std::uint8_t BlueOf(Colour c) { return static_cast<std::uint8_t>((c >>
 
 inline constexpr Colour kWhite = MakeColour(255, 255, 255);
 
-// A 24-bit raster in memory with its own BMP reader and writer.
+// Bytes per row of a 24-bit raster of the given width, padded to 4 bytes.
+constexpr std::uint64_t StrideFor24Bit(std::uint64_t width) { return (width * 3 + 3) / 4 * 4; }
+
+// How a file is brought into memory: copied, or mapped where it lies.
+enum class FileAccess : std::uint8_t { Read, Map };
+
+// The order the pixel rows are stored in: a BMP file usually stores the bottom row first.
+enum class RowOrder : std::uint8_t { BottomUp, TopDown };
+
+// What a file said about its picture beyond size and pixels; the BMP writer puts
+// it back into the file it writes.
+struct PictureInfo {
+  std::int32_t xPelsPerMeter = 0;
+  std::int32_t yPelsPerMeter = 0;
+  std::uint32_t coloursImportant = 0;
+  bool operator==(const PictureInfo&) const = default;
+};
+
+// A 24-bit raster in memory.
 //
 // Rows are padded to 4 bytes and hold blue, green, red per pixel. Row 0 is
-// always the top row of the picture. The rows are kept in the order the file
-// stored them (usually bottom-up), so that a load is one read and a save one
-// write; ScanRow hides the order.
+// always the top row of the picture; the rows stay in the order they came in
+// (a file's order, usually bottom-up), so that a load is one copy and a save one
+// write, and ScanRow hides the order.
 //
-// Errors are raised as TavError. LoadBmp leaves the raster exactly as it was
-// when it fails; SaveBmp never leaves a partly written file behind and never
-// destroys the file that was there before a failed write.
+// A raster either owns its pixels or borrows them read-only from other memory
+// (the bytes of a file, mapped or read), without copying them; a borrowed raster
+// may hold a share of what keeps that memory alive. Reading works the same on
+// both. The first change to a borrowed raster (SetPixel, SetWidth, SetHeight)
+// copies its pixels into storage of its own. Copies and moves are the plain
+// member-wise ones: a copy of a borrowed raster borrows the same bytes, so
+// Snapshot is the copy to keep where they might go. A moved-from raster may only
+// be assigned to or destroyed. The padding bytes of owned storage are always
+// zero; those of borrowed rows may hold anything and are never read.
+//
+// The file formats live in BmpCodec.h; LoadBmp and SaveBmp join them to the
+// file layer. Errors are raised as TavError. LoadBmp leaves the raster exactly
+// as it was when it fails; SaveBmp never leaves a partly written file behind and
+// never destroys the file that was there before a failed write.
 class RasterImage {
  public:
   RasterImage() = default;
-  RasterImage(const RasterImage&) = delete;
-  RasterImage& operator=(const RasterImage&) = delete;
-  RasterImage(RasterImage&& other) noexcept { *this = std::move(other); }
-  RasterImage& operator=(RasterImage&& other) noexcept;  // leaves `other` empty
+
+  // A raster of `height` rows of StrideFor24Bit(width) bytes, stored in `order`.
+  // Owning takes the bytes over (and clears their padding); Borrowing keeps a
+  // view of them, which must stay valid for as long as this raster or a copy of
+  // it reads them: `keeper`, when given, is held until then. Both raise
+  // std::invalid_argument when the bytes are fewer than the rows need.
+  static RasterImage Owning(std::int32_t width, std::int32_t height, RowOrder order,
+                            std::vector<std::uint8_t> pixels, PictureInfo info = {});
+  static RasterImage Borrowing(std::int32_t width, std::int32_t height, RowOrder order,
+                               std::span<const std::uint8_t> pixels, PictureInfo info = {},
+                               std::shared_ptr<const void> keeper = {});
 
   std::int32_t Width() const { return width_; }
   std::int32_t Height() const { return height_; }
-  std::uint16_t BitsPerPixel() const { return bitsPerPixel_; }
+  std::uint16_t BitsPerPixel() const { return 24; }
   std::size_t Stride() const { return stride_; }
   bool Empty() const { return width_ == 0 || height_ == 0; }
+  bool Borrowed() const { return !borrowed_.empty(); }
+  RowOrder Order() const { return order_; }
+  // Every row, in the order they are stored, padding included.
+  std::span<const std::uint8_t> StoredRows() const {
+    return {Bytes(), stride_ * static_cast<std::size_t>(height_)};
+  }
 
   // The path of the file last loaded into this raster, empty if none.
   const std::string& SourcePath() const { return sourcePath_; }
+  void SetSourcePath(std::string path) { sourcePath_ = std::move(path); }
 
-  void LoadBmp(const std::string& path);
+  // Map reads the file through a read-only mapping instead of copying it: for one
+  // short batch run, which must call CheckMappedFilesIntact() before trusting what it read.
+  void LoadBmp(const std::string& path, FileAccess access = FileAccess::Read);
   void SaveBmp(const std::string& path) const;
 
   // New size anchored at the top-left corner; new pixels are white.
   void SetWidth(std::int32_t width);
   void SetHeight(std::int32_t height);
+  // The same as SetWidth then SetHeight, in one step: a base map far larger than
+  // the new size costs only the part that is kept.
+  void SetSize(std::int32_t width, std::int32_t height);
 
   // The bytes of row y (0 = top). Raises "Scan line index out of range".
   const std::uint8_t* ScanRow(std::int32_t y) const {
     if (static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(height_)) {
       throw TavError(kScanLineOutOfRange);
     }
-    return RowAt(y);
+    return Bytes() + RowOffset(y);
   }
 
   // Writes blue, green, red at byte 3x of row y; outside the raster it does nothing.
@@ -68,7 +118,8 @@ class RasterImage {
         static_cast<std::uint32_t>(y) >= static_cast<std::uint32_t>(height_)) {
       return;
     }
-    std::uint8_t* p = RowAt(y) + 3 * static_cast<std::size_t>(x);
+    if (Borrowed()) Own();
+    std::uint8_t* p = owned_.data() + RowOffset(y) + 3 * static_cast<std::size_t>(x);
     p[0] = BlueOf(colour);
     p[1] = GreenOf(colour);
     p[2] = RedOf(colour);
@@ -77,33 +128,36 @@ class RasterImage {
   // The colour of a pixel; white outside the raster.
   Colour PixelAt(std::int32_t x, std::int32_t y) const;
 
-  // An independent copy of size, depth and pixels.
+  // An independent copy of size, depth and pixels, with pixels of its own even
+  // when this raster borrows them.
   RasterImage Snapshot() const;
 
   // Header values carried from the file read to the file written.
-  std::int32_t XPelsPerMeter() const { return xPelsPerMeter_; }
-  std::int32_t YPelsPerMeter() const { return yPelsPerMeter_; }
-  std::uint32_t ColoursImportant() const { return coloursImportant_; }
+  const PictureInfo& Info() const { return info_; }
+  std::int32_t XPelsPerMeter() const { return info_.xPelsPerMeter; }
+  std::int32_t YPelsPerMeter() const { return info_.yPelsPerMeter; }
+  std::uint32_t ColoursImportant() const { return info_.coloursImportant; }
 
  private:
-  std::uint8_t* RowAt(std::int32_t y) const { return row0_ + y * rowStep_; }
-  // Points row0_ at the top row and rowStep_ from one row to the next in storage.
-  void SetRowOrigin();
+  const std::uint8_t* Bytes() const { return Borrowed() ? borrowed_.data() : owned_.data(); }
+  // Where row y starts in storage: the top row first or last, one stride apart.
+  std::ptrdiff_t RowOffset(std::int32_t y) const { return firstRow_ + y * rowStep_; }
+  // Sets size and order and the row arithmetic that follows from them.
+  void SetLayout(std::int32_t width, std::int32_t height, RowOrder order);
+  // Copies borrowed pixels into storage of its own, padding cleared.
+  void Own();
+  void ClearPadding();
   void Resize(std::int32_t width, std::int32_t height);
 
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
-  std::uint16_t bitsPerPixel_ = 24;
   std::size_t stride_ = 0;
-  bool bottomUp_ = true;
-  std::unique_ptr<std::uint8_t[]> pixels_;
-  std::uint8_t* row0_ = nullptr;
+  RowOrder order_ = RowOrder::BottomUp;
+  std::ptrdiff_t firstRow_ = 0;
   std::ptrdiff_t rowStep_ = 0;
-  std::int32_t xPelsPerMeter_ = 0;
-  std::int32_t yPelsPerMeter_ = 0;
-  std::uint32_t coloursImportant_ = 0;
+  std::vector<std::uint8_t> owned_;
+  std::span<const std::uint8_t> borrowed_;  // empty unless the pixels are borrowed
+  std::shared_ptr<const void> keeper_;     // keeps borrowed memory alive, if anything does
+  PictureInfo info_;
   std::string sourcePath_;
 };
-
-// Bytes per row of a 24-bit raster of the given width, padded to 4 bytes.
-constexpr std::uint64_t StrideFor24Bit(std::uint64_t width) { return (width * 3 + 3) / 4 * 4; }

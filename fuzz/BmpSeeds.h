@@ -14,10 +14,13 @@ struct BmpSeed {
   std::string refusal;  // the message LoadBmp refuses the file with; empty when it loads
   std::int32_t width = 0;  // the size the file loads to
   std::int32_t height = 0;
+  std::vector<Colour> picture;  // the colours it loads to, rows top to bottom
 };
 
-// The picture every seed that loads holds: a colour that encodes its position,
-// so that flipped rows, swapped axes or a wrong byte order cannot hide.
+// The picture the seeds of 24 and 32 bits hold: a colour that encodes its
+// position, so that flipped rows, swapped axes or a wrong byte order cannot hide.
+// Seeds with a colour table hold the table's colours in a pattern that encodes
+// the position; seeds of 16 bits this colour with each channel cut to its bits.
 Colour SeedColour(std::int32_t x, std::int32_t y);
 
 std::vector<BmpSeed> BmpSeeds();

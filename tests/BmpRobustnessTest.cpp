@@ -1,6 +1,6 @@
 // Files of every kind a user may hand the program: each seed of the fuzz target
-// loads as its table says, and every file, seeds and inputs kept from fuzzing
-// alike, passes the checks the fuzz target makes (fuzz/BmpChecks.h).
+// loads from its file as its table says, and every file's bytes, seeds and inputs
+// kept from fuzzing alike, pass the checks the fuzz target makes (fuzz/BmpChecks.h).
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -37,15 +37,17 @@ TEST_P(BmpSeedTest, LoadsAsExpectedAndPassesTheChecks) {
     ASSERT_EQ(LoadMessage(raster, path), "(loaded)");
     ASSERT_EQ(raster.Width(), seed.width);
     ASSERT_EQ(raster.Height(), seed.height);
+    ASSERT_EQ(seed.picture.size(), static_cast<std::size_t>(seed.width) * static_cast<std::size_t>(seed.height));
     for (std::int32_t y = 0; y < seed.height; ++y) {
       for (std::int32_t x = 0; x < seed.width; ++x) {
-        ASSERT_EQ(raster.PixelAt(x, y), SeedColour(x, y)) << "pixel " << x << "," << y;
+        ASSERT_EQ(raster.PixelAt(x, y), seed.picture[static_cast<std::size_t>(y * seed.width + x)])
+            << "pixel " << x << "," << y;
       }
     }
   } else {
     EXPECT_EQ(LoadMessage(raster, path), seed.refusal);
   }
-  EXPECT_EQ(CheckBmpFile(seed.bytes.data(), seed.bytes.size(), dir.path()), "");
+  EXPECT_EQ(CheckBmpBytes(seed.bytes), "");
 }
 
 std::string SeedTestName(const testing::TestParamInfo<BmpSeed>& info) {
@@ -60,13 +62,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, BmpSeedTest, testing::ValuesIn(BmpSeeds()), Seed
 
 // Every input that once failed a check while fuzzing is kept and must pass now.
 TEST(FuzzRegressions, EveryKeptInputPassesTheChecks) {
-  TempDir dir;
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(TAV_FUZZ_REGRESSIONS)) {
     if (entry.path().extension() != ".bmp") continue;
     SCOPED_TRACE(entry.path().filename().string());
     const Bytes bytes = ReadFileBytes(entry.path().string());
-    EXPECT_EQ(CheckBmpFile(bytes.data(), bytes.size(), dir.path()), "");
+    EXPECT_EQ(CheckBmpBytes(bytes), "");
     ++files;
   }
   EXPECT_GT(files, 0) << "no inputs found in " << TAV_FUZZ_REGRESSIONS;

@@ -109,8 +109,41 @@ void WriteUniformBasin(const std::string& folder, const GradeGrid& grades, Colou
   WriteBasin(folder, std::vector<GradeGrid>(kLayerKindCount, grades), baseColour);
 }
 
-std::vector<std::vector<Colour>> ColoursOf(const RasterImage& raster) {
-  std::vector<std::vector<Colour>> rows(static_cast<std::size_t>(raster.Height()));
+namespace {
+
+template <typename Grid, typename ColourOf>
+RasterImage RasterFromGrid(const Grid& grid, ColourOf colourOf) {
+  const std::size_t height = grid.size();
+  const std::size_t width = grid.empty() ? 0 : grid[0].size();
+  for (const auto& row : grid) {
+    if (row.size() != width) throw std::invalid_argument("the rows of a grid differ in length");
+  }
+  RasterImage raster;
+  raster.SetWidth(static_cast<std::int32_t>(width));
+  raster.SetHeight(static_cast<std::int32_t>(height));
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      raster.SetPixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), colourOf(grid[y][x], x, y));
+    }
+  }
+  return raster;
+}
+
+}  // namespace
+
+RasterImage LayerFromGrades(const GradeGrid& grades) {
+  return RasterFromGrid(grades, [](int grade, std::size_t x, std::size_t y) {
+    if (grade < 0 || grade > 255) throw std::invalid_argument("a grade outside 0 to 255");
+    return MakeColour(static_cast<std::uint8_t>(grade), static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y));
+  });
+}
+
+RasterImage RasterFromColours(const ColourGrid& colours) {
+  return RasterFromGrid(colours, [](Colour colour, std::size_t, std::size_t) { return colour; });
+}
+
+ColourGrid ColoursOf(const RasterImage& raster) {
+  ColourGrid rows(static_cast<std::size_t>(raster.Height()));
   for (std::int32_t y = 0; y < raster.Height(); ++y) {
     for (std::int32_t x = 0; x < raster.Width(); ++x) rows[static_cast<std::size_t>(y)].push_back(raster.PixelAt(x, y));
   }

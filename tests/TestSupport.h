@@ -70,5 +70,14 @@ void WriteBasin(const std::string& folder, const std::vector<GradeGrid>& layers,
 // The same with every layer of one grid.
 void WriteUniformBasin(const std::string& folder, const GradeGrid& grades, Colour baseColour);
 
+// A picture as rows of colours, top to bottom.
+using ColourGrid = std::vector<std::vector<Colour>>;
+
+// Rasters built in memory from row-shaped grids, row 0 at the top, without any
+// file. A layer's grades go into the red byte; green and blue carry the position
+// (green x, blue y), as in MakeLayerBmp. Every row must be as long as the first.
+RasterImage LayerFromGrades(const GradeGrid& grades);
+RasterImage RasterFromColours(const ColourGrid& colours);
+
 // The picture of a raster as rows of colours, top to bottom.
-std::vector<std::vector<Colour>> ColoursOf(const RasterImage& raster);
+ColourGrid ColoursOf(const RasterImage& raster);

@@ -1,6 +1,8 @@
 // BMP files written by the tools analysts export layers with (ImageMagick, Pillow,
-// GDAL) load with the grades and pixels of the picture they were made from; and
-// the maps the program writes open in those tools with the pixels of the map.
+// GDAL) load with the grades and pixels of the picture they were made from, at
+// 24 bits and at every other depth they write (colour tables of 1, 4 and 8 bits,
+// 16 and 32 bits); the compressed ones are refused; and the maps the program
+// writes open in those tools with the pixels of the map.
 //
 // The tools exchange the picture with the test as a binary PPM, a format all of
 // them read and write without a colour table or any conversion.
@@ -215,6 +217,185 @@ TEST_P(ThirdPartyWriterTest, LayerLoadsWithTheSameGradesAndPixels) {
 
 std::string WriterName(const testing::TestParamInfo<Writer>& param) { return param.param.name; }
 INSTANTIATE_TEST_SUITE_P(Tools, ThirdPartyWriterTest, testing::ValuesIn(kWriters), WriterName);
+
+// Pictures of other depths: each tool writes a picture the depth can hold
+// exactly, and the loaded layer must have the picture's grades and colours.
+
+// At most 16 colours: the colour follows the grade (PictureGrade's pattern).
+Colour FewColours(std::int32_t x, std::int32_t y) {
+  const Grade grade = PictureGrade(x, y);
+  return MakeColour(grade, static_cast<std::uint8_t>(40 * grade), static_cast<std::uint8_t>(250 - 20 * grade));
+}
+// Two colours in a pattern that tells rows and columns apart.
+Colour TwoColours(std::int32_t x, std::int32_t y) {
+  return (x + 2 * y) % 3 == 0 ? MakeColour(3, 90, 200) : MakeColour(200, 10, 60);
+}
+Colour BlackAndWhite(std::int32_t x, std::int32_t y) { return (x + 2 * y) % 3 == 0 ? kWhite : MakeColour(0, 0, 0); }
+// Channels a 5- or 6-bit channel stores exactly: 5-bit values that are multiples
+// of 4 (or 31) widened, and 0 and 255.
+Colour SixteenBitColour(std::int32_t x, std::int32_t y) {
+  static constexpr std::uint8_t kReds[] = {0, 33, 66, 99, 132, 165, 198, 231, 255};
+  return MakeColour(kReds[(x + 2 * y) % 9], x % 2 == 0 ? 255 : 0, y % 2 == 0 ? 0 : 255);
+}
+// What a one-band file holds of PictureColour: its red band, as grey.
+Colour RedAsGrey(std::int32_t x, std::int32_t y) {
+  const std::uint8_t red = RedOf(PictureColour(x, y));
+  return MakeColour(red, red, red);
+}
+
+struct DepthCase {
+  const char* name;
+  const Tool* tool;
+  std::string (*command)(const std::string& ppm, const std::string& bmp);
+  Colour (*picture)(std::int32_t, std::int32_t);  // what the tool is given
+  Colour (*loaded)(std::int32_t, std::int32_t);   // what the layer must hold
+  // What this tool writes, checked so that the case stays what it says.
+  std::uint16_t bitCount;
+  std::uint32_t compression;
+  std::uint32_t infoHeaderSize;
+};
+
+std::string Convert(const std::string& options, const std::string& ppm, const std::string& bmp) {
+  return Quote(kConvert.program) + " " + Quote(ppm) + " " + options + " " + Quote(bmp);
+}
+
+const DepthCase kDepthCases[] = {
+    {"ImageMagick8Bits", &kConvert,
+     [](const std::string& ppm, const std::string& bmp) {
+       return Convert("-compress None -type Palette", ppm, "BMP3:" + bmp);
+     },
+     PictureColour, PictureColour, 8, 0, 40},
+    {"ImageMagick8BitsHeader124", &kConvert,
+     [](const std::string& ppm, const std::string& bmp) {
+       return Convert("-compress None -type Palette", ppm, "BMP:" + bmp);
+     },
+     PictureColour, PictureColour, 8, 0, 124},
+    {"ImageMagick4Bits", &kConvert,
+     [](const std::string& ppm, const std::string& bmp) {
+       return Convert("-compress None -type Palette -colors 16", ppm, "BMP3:" + bmp);
+     },
+     FewColours, FewColours, 4, 0, 40},
+    {"ImageMagick1Bit", &kConvert,
+     [](const std::string& ppm, const std::string& bmp) {
+       return Convert("-compress None -type Palette -colors 2", ppm, "BMP3:" + bmp);
+     },
+     TwoColours, TwoColours, 1, 0, 40},
+    {"ImageMagick16BitsRgb565", &kConvert,
+     [](const std::string& ppm, const std::string& bmp) {
+       return Convert("-define bmp:subtype=RGB565", ppm, "BMP:" + bmp);
+     },
+     SixteenBitColour, SixteenBitColour, 16, 3, 124},
+    {"ImageMagick16BitsRgb555", &kConvert,
+     [](const std::string& ppm, const std::string& bmp) {
+       return Convert("-define bmp:subtype=RGB555", ppm, "BMP:" + bmp);
+     },
+     SixteenBitColour, SixteenBitColour, 16, 3, 124},
+    {"ImageMagick32BitsBitFields", &kConvert,
+     [](const std::string& ppm, const std::string& bmp) { return Convert("-alpha set", ppm, "BMP:" + bmp); },
+     PictureColour, PictureColour, 32, 3, 124},
+    {"ImageMagick32Bits", &kConvert,
+     [](const std::string& ppm, const std::string& bmp) {
+       return Convert("-alpha set -define bmp3:alpha=true", ppm, "BMP3:" + bmp);
+     },
+     PictureColour, PictureColour, 32, 0, 40},
+    {"Pillow8BitsPalette", &kPython,
+     [](const std::string& ppm, const std::string& bmp) {
+       return PillowCommand("Image.open(sys.argv[1]).convert('P', palette=Image.ADAPTIVE).save(sys.argv[2], 'BMP')",
+                            ppm, bmp);
+     },
+     PictureColour, PictureColour, 8, 0, 40},
+    {"Pillow8BitsGrey", &kPython,
+     [](const std::string& ppm, const std::string& bmp) {
+       return PillowCommand("Image.open(sys.argv[1]).getchannel('R').save(sys.argv[2], 'BMP')", ppm, bmp);
+     },
+     PictureColour, RedAsGrey, 8, 0, 40},
+    {"Pillow1Bit", &kPython,
+     [](const std::string& ppm, const std::string& bmp) {
+       return PillowCommand("Image.open(sys.argv[1]).convert('1', dither=Image.NONE).save(sys.argv[2], 'BMP')", ppm, bmp);
+     },
+     BlackAndWhite, BlackAndWhite, 1, 0, 40},
+    {"Pillow32Bits", &kPython,
+     [](const std::string& ppm, const std::string& bmp) {
+       return PillowCommand("Image.open(sys.argv[1]).convert('RGBA').save(sys.argv[2], 'BMP')", ppm, bmp);
+     },
+     PictureColour, PictureColour, 32, 0, 40},
+    {"GdalOneBand", &kGdal,  // one band in, 8 bits with a grey colour table out
+     [](const std::string& ppm, const std::string& bmp) {
+       return Quote(kGdal.program) + " -q -of BMP -b 1 " + Quote(ppm) + " " + Quote(bmp);
+     },
+     PictureColour, RedAsGrey, 8, 0, 40},
+};
+
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.name; }
+
+class ThirdPartyDepthTest : public testing::TestWithParam<DepthCase> {};
+
+TEST_P(ThirdPartyDepthTest, LayerLoadsWithTheGradesAndColoursOfThePicture) {
+  const DepthCase& c = GetParam();
+  ASSERT_TRUE(Installed(*c.tool));
+  TempDir dir;
+  WritePpm(dir / "picture.ppm", kWidth, kHeight, c.picture);
+  const std::string bmpPath = dir / "layer.bmp";
+  const CommandResult written = RunCommand(c.command(dir / "picture.ppm", bmpPath));
+  ASSERT_EQ(written.status, 0) << written.output;
+
+  const Bytes file = ReadFileBytes(bmpPath);
+  ASSERT_GE(file.size(), bmp::kFileHeaderSize + bmp::kInfoHeaderSize);
+  const std::uint8_t* info = &file[bmp::kFileHeaderSize];
+  EXPECT_EQ(bmp::ReadU16(info + bmp::kOffBitCount), c.bitCount);
+  EXPECT_EQ(bmp::ReadU32(info + bmp::kOffCompression), c.compression);
+  EXPECT_EQ(bmp::ReadU32(info + bmp::kOffHeaderSize), c.infoHeaderSize);
+
+  RasterImage layer;
+  layer.LoadBmp(bmpPath);
+  ASSERT_EQ(layer.Width(), kWidth);
+  ASSERT_EQ(layer.Height(), kHeight);
+  EXPECT_EQ(layer.BitsPerPixel(), 24);
+  for (std::int32_t y = 0; y < kHeight; ++y) {
+    const std::uint8_t* row = layer.ScanRow(y);
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      EXPECT_EQ(GradeAt(row, x), RedOf(c.loaded(x, y))) << "grade at " << x << "," << y;
+      EXPECT_EQ(layer.PixelAt(x, y), c.loaded(x, y)) << "pixel at " << x << "," << y;
+    }
+  }
+}
+
+std::string DepthCaseName(const testing::TestParamInfo<DepthCase>& param) { return param.param.name; }
+INSTANTIATE_TEST_SUITE_P(Tools, ThirdPartyDepthTest, testing::ValuesIn(kDepthCases), DepthCaseName);
+
+// Files the tools write that the reader refuses: run-length compressed pictures
+// (ImageMagick's default for a palette in the old format), and ImageMagick's
+// 16-bit pictures in the old format, which say BI_BITFIELDS but leave the masks
+// out (their pixels start where the masks belong; ImageMagick reads them back black).
+TEST(ThirdPartyRefusedTest, CompressedAndMaskLessFilesAreNotValid) {
+  ASSERT_TRUE(Installed(kConvert));
+  struct Case {
+    const char* name;
+    const char* options;
+    std::uint16_t bitCount;
+    std::uint32_t compression;
+  };
+  for (const Case& c : {Case{"rle8", "-type Palette", 8, 1}, Case{"rgb555 BMP3", "-define bmp:subtype=RGB555", 16, 3}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WritePpm(dir / "picture.ppm", kWidth, kHeight, PictureColour);
+    const CommandResult written = RunCommand(Convert(c.options, dir / "picture.ppm", "BMP3:" + (dir / "layer.bmp")));
+    ASSERT_EQ(written.status, 0) << written.output;
+    const Bytes file = ReadFileBytes(dir / "layer.bmp");
+    ASSERT_GE(file.size(), bmp::kFileHeaderSize + bmp::kInfoHeaderSize);
+    ASSERT_EQ(bmp::ReadU16(&file[bmp::kFileHeaderSize + bmp::kOffBitCount]), c.bitCount);
+    ASSERT_EQ(bmp::ReadU32(&file[bmp::kFileHeaderSize + bmp::kOffCompression]), c.compression);
+
+    RasterImage layer = LayerFromGrades({{1, 2}, {3, 4}});
+    try {
+      layer.LoadBmp(dir / "layer.bmp");
+      FAIL() << "no error";
+    } catch (const TavError& error) {
+      EXPECT_STREQ(error.what(), "Bitmap image is not valid");
+    }
+    EXPECT_EQ(ColoursOf(layer), ColoursOf(LayerFromGrades({{1, 2}, {3, 4}})));
+  }
+}
 
 struct Reader {
   const char* name;

@@ -5,11 +5,16 @@
 #include <csignal>
 #include <filesystem>
 
+#include "BmpCodec.h"
 #include "BmpFormat.h"
 #include "RasterImage.h"
 #include "TestSupport.h"
 
 namespace {
+
+// Storage, stride and row order only: the plain member-wise copies and moves.
+static_assert(std::is_copy_constructible_v<RasterImage> && std::is_copy_assignable_v<RasterImage>);
+static_assert(std::is_nothrow_move_constructible_v<RasterImage> && std::is_nothrow_move_assignable_v<RasterImage>);
 
 // A raster with a picture that encodes positions, built without a file.
 RasterImage PositionRaster(std::int32_t width, std::int32_t height) {
@@ -128,6 +133,56 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RasterLayoutTest,
                                          LayoutCase{"TopDown108", true, 108}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The grids the model tests build their layers from hold the same picture as the
+// grid written to a file and loaded: grade in the red byte, row 0 at the top.
+TEST(RasterImageTest, LayerBuiltFromAGridIsTheLayerOfItsFile) {
+  const GradeGrid grades = {
+      {1, 2, 3, 4, 5},
+      {255, 0, 7, 254, 9},
+      {3, 3, 1, 2, 255},
+  };
+  const RasterImage layer = LayerFromGrades(grades);
+  ASSERT_EQ(layer.Width(), 5);
+  ASSERT_EQ(layer.Height(), 3);
+  for (std::int32_t y = 0; y < 3; ++y) {
+    const std::uint8_t* row = layer.ScanRow(y);
+    for (std::int32_t x = 0; x < 5; ++x) {
+      EXPECT_EQ(GradeAt(row, x), grades[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]) << x << "," << y;
+    }
+  }
+  TempDir dir;
+  WriteFileBytes(dir / "layer.bmp", MakeLayerBmp(grades));
+  RasterImage loaded;
+  loaded.LoadBmp(dir / "layer.bmp");
+  EXPECT_EQ(ColoursOf(loaded), ColoursOf(layer));
+
+  const ColourGrid colours = {{PositionColour(0, 0), PositionColour(1, 0)},
+                              {PositionColour(0, 1), PositionColour(1, 1)},
+                              {PositionColour(0, 2), PositionColour(1, 2)}};
+  EXPECT_EQ(ColoursOf(RasterFromColours(colours)), colours);
+  EXPECT_EQ(ColoursOf(RasterFromColours({})), ColourGrid{});
+  EXPECT_THROW(LayerFromGrades({{1, 2}, {3}}), std::invalid_argument);
+}
+
+// A loaded 24-bit layer reads its rows from the bytes read from the file, which it
+// keeps: it holds the picture as it was when loaded, whatever happens to the file.
+TEST(RasterImageTest, LoadedLayerKeepsThePictureItRead) {
+  TempDir dir;
+  WriteFileBytes(dir / "in.bmp", MakeBmp({.width = 5, .height = 3}, PositionColour));
+  RasterImage raster;
+  raster.LoadBmp(dir / "in.bmp");
+  EXPECT_TRUE(raster.Borrowed());
+  WriteFileBytes(dir / "in.bmp", MakeBmp({.width = 5, .height = 3}, [](std::int32_t, std::int32_t) { return kWhite; }));
+  std::filesystem::remove(dir / "in.bmp");
+  const RasterImage copy = raster;
+  raster = RasterImage();
+  EXPECT_EQ(ColoursOf(copy), PositionPicture(5, 3));
+  RasterImage painted = copy;
+  painted.SetPixel(4, 2, 0);
+  EXPECT_EQ(painted.PixelAt(4, 2), 0u);
+  EXPECT_EQ(copy.PixelAt(4, 2), PositionColour(4, 2));
+}
+
 TEST(RasterImageTest, ZeroByteFileLoadsAsEmptyRaster) {
   TempDir dir;
   WriteFileBytes(dir / "empty.bmp", {});
@@ -191,8 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadFileCase{"WrongSignature", [] { Bytes f = GoodFile(); f[1] = 'A'; return f; },
                     "Bitmap image is not valid"},
         BadFileCase{"TwoPlanes", [] { return Patched(14 + 12, 2, 2); }, "Bitmap image is not valid"},
+        // 8 bits per pixel need a colour table of 256 entries where the pixels are.
         BadFileCase{"EightBitsPerPixel", [] { return Patched(14 + 14, 8, 2); }, "Bitmap image is not valid"},
-        BadFileCase{"ThirtyTwoBitsPerPixel", [] { return Patched(14 + 14, 32, 2); }, "Bitmap image is not valid"},
+        // 32-bit pixels are read now; three rows of them need 36 bytes, the file has 24.
+        BadFileCase{"ThirtyTwoBitsPerPixelCutShort",
+                    [] { Bytes f = Patched(14 + 14, 32, 2); bmp::WriteU32(&f[22], 3); return f; }, "Stream read error"},
+        BadFileCase{"TwoBitsPerPixel", [] { return Patched(14 + 14, 2, 2); }, "Bitmap image is not valid"},
+        BadFileCase{"BitFieldsOn24Bits", [] { return Patched(14 + 16, 3); }, "Bitmap image is not valid"},
         BadFileCase{"Compressed", [] { return Patched(14 + 16, 1); }, "Bitmap image is not valid"},
         BadFileCase{"OldShortHeader", [] { return Patched(14, 12); }, "Bitmap image is not valid"},
         BadFileCase{"NegativeWidth", [] { return Patched(14 + 4, static_cast<std::uint32_t>(-3)); },
@@ -275,6 +335,130 @@ TEST(RasterImageTest, SnapshotIsIndependent) {
   copy.SetPixel(1, 1, 0);
   EXPECT_EQ(copy.PixelAt(0, 0), PositionColour(0, 0));
   EXPECT_EQ(raster.PixelAt(1, 1), PositionColour(1, 1));
+}
+
+TEST(RasterImageTest, CopiesAndMovesKeepThePicture) {
+  RasterImage raster = PositionRaster(3, 2);
+  RasterImage copy = raster;
+  copy.SetPixel(2, 1, kWhite);
+  EXPECT_EQ(raster.PixelAt(2, 1), PositionColour(2, 1));
+  RasterImage moved = std::move(raster);
+  EXPECT_EQ(ColoursOf(moved), PositionPicture(3, 2));
+  copy = std::move(moved);
+  EXPECT_EQ(ColoursOf(copy), PositionPicture(3, 2));
+}
+
+// The bytes of a file with its rows stored top-down and every padding byte dirty.
+Bytes TopDownFileWithDirtyPadding(std::int32_t width, std::int32_t height) {
+  Bytes file = MakeBmp({.width = width, .height = height, .topDown = true}, PositionColour);
+  const std::size_t stride = static_cast<std::size_t>(StrideFor24Bit(static_cast<std::uint64_t>(width)));
+  for (std::size_t row = 0; row < static_cast<std::size_t>(height); ++row) {
+    for (std::size_t i = 3 * static_cast<std::size_t>(width); i < stride; ++i) file[54 + row * stride + i] = 0xA5;
+  }
+  return file;
+}
+
+// A 24-bit file is read in place: the view's rows are the file's own bytes, in the
+// file's order, and read as the decoded copy does.
+TEST(BmpCodecTest, ViewBorrowsTheRowsOfA24BitFile) {
+  for (const bool topDown : {false, true}) {
+    SCOPED_TRACE(topDown ? "top-down" : "bottom-up");
+    const Bytes file = MakeBmp({.width = 5, .height = 3, .topDown = topDown}, PositionColour);
+    const RasterImage view = DecodeBmpView(file);
+    const RasterImage copy = DecodeBmp(file);
+    EXPECT_TRUE(view.Borrowed());
+    EXPECT_FALSE(copy.Borrowed());
+    EXPECT_EQ(ColoursOf(view), PositionPicture(5, 3));
+    EXPECT_EQ(ColoursOf(copy), PositionPicture(5, 3));
+    for (std::int32_t y = 0; y < 3; ++y) {
+      const std::size_t stored = static_cast<std::size_t>(topDown ? y : 2 - y);
+      EXPECT_EQ(view.ScanRow(y), file.data() + 54 + 16 * stored) << "row " << y;
+    }
+  }
+}
+
+// Whatever changes a view gives it pixels of its own first; the file's bytes stay
+// as they were, and so does every other view of them.
+TEST(BmpCodecTest, ChangingAViewCopiesItFirst) {
+  const Bytes file = TopDownFileWithDirtyPadding(5, 3);
+  const Bytes original = file;
+  struct Change {
+    const char* name;
+    void (*apply)(RasterImage&);
+    ColourGrid expected;
+  };
+  ColourGrid painted = PositionPicture(5, 3);
+  painted[1][2] = MakeColour(1, 2, 3);
+  ColourGrid wider = PositionPicture(5, 3);
+  for (auto& row : wider) row.push_back(kWhite);
+  ColourGrid shorter = PositionPicture(5, 3);
+  shorter.pop_back();
+  for (const Change& change : {Change{"SetPixel", [](RasterImage& r) { r.SetPixel(2, 1, MakeColour(1, 2, 3)); }, painted},
+                               Change{"SetWidth", [](RasterImage& r) { r.SetWidth(6); }, wider},
+                               Change{"SetHeight", [](RasterImage& r) { r.SetHeight(2); }, shorter}}) {
+    SCOPED_TRACE(change.name);
+    RasterImage view = DecodeBmpView(file);
+    const RasterImage other = view;  // a copy of a view borrows the same bytes
+    EXPECT_TRUE(other.Borrowed());
+    change.apply(view);
+    EXPECT_FALSE(view.Borrowed());
+    EXPECT_EQ(ColoursOf(view), change.expected);
+    EXPECT_EQ(ColoursOf(other), PositionPicture(5, 3));
+    EXPECT_EQ(file, original);
+  }
+  const RasterImage snapshot = DecodeBmpView(file).Snapshot();
+  EXPECT_FALSE(snapshot.Borrowed());
+  EXPECT_EQ(ColoursOf(snapshot), PositionPicture(5, 3));
+}
+
+TEST(BmpCodecTest, OtherDepthsAreDecodedIntoPixelsOfTheirOwn) {
+  Bytes file = MakeBmp({.width = 2, .height = 2}, PositionColour);
+  bmp::WriteU16(&file[14 + bmp::kOffBitCount], 32);  // 2 pixels of 4 bytes: the same 8-byte rows
+  bmp::WriteU32(&file[14 + bmp::kOffHeight], 1);
+  const RasterImage view = DecodeBmpView(file);
+  EXPECT_FALSE(view.Borrowed());
+  ASSERT_EQ(view.Width(), 2);
+  ASSERT_EQ(view.Height(), 1);
+  // The first stored row, bytes blue, green, red, unused of each pixel.
+  const std::uint8_t* row = file.data() + 54;
+  EXPECT_EQ(view.PixelAt(0, 0), MakeColour(row[2], row[1], row[0]));
+  EXPECT_EQ(view.PixelAt(1, 0), MakeColour(row[6], row[5], row[4]));
+}
+
+// Every way out gives the same bytes: the writer's pieces, the buffer and the
+// file SaveBmp writes; rows held top-down with dirty padding go out bottom row
+// first with zero padding, byte for byte the file of the same picture stored bottom-up.
+TEST(BmpCodecTest, EncodedBytesAreTheSameWhateverTheRowsAreHeldIn) {
+  TempDir dir;
+  const Bytes expected = MakeBmp({.width = 5, .height = 3}, PositionColour);
+  const Bytes topDownFile = TopDownFileWithDirtyPadding(5, 3);
+  const RasterImage sources[] = {DecodeBmpView(topDownFile), DecodeBmp(topDownFile), PositionRaster(5, 3),
+                                 DecodeBmpView(expected)};
+  for (const RasterImage& raster : sources) {
+    SCOPED_TRACE(testing::Message() << (raster.Borrowed() ? "borrowed " : "owned ")
+                                    << (raster.Order() == RowOrder::TopDown ? "top-down" : "bottom-up"));
+    EXPECT_EQ(EncodeBmp(raster), expected);
+    Bytes pieces;
+    int calls = 0;
+    EncodeBmp(raster, [&](std::span<const std::uint8_t> bytes) {
+      pieces.insert(pieces.end(), bytes.begin(), bytes.end());
+      ++calls;
+    });
+    EXPECT_EQ(pieces, expected);
+    EXPECT_GE(calls, 2);  // the header, then the rows
+    EXPECT_EQ(EncodedBmpSize(raster), expected.size());
+    raster.SaveBmp(dir / "out.bmp");
+    EXPECT_EQ(ReadFileBytes(dir / "out.bmp"), expected);
+  }
+  EXPECT_TRUE(EncodeBmp(RasterImage()).empty());
+  EXPECT_EQ(EncodedBmpSize(RasterImage()), 0u);
+}
+
+TEST(BmpCodecTest, RastersOverTooFewBytesAreRefused) {
+  const Bytes bytes(16 * 3 - 1, 0);  // three rows of 5 pixels need 48 bytes
+  EXPECT_THROW(RasterImage::Borrowing(5, 3, RowOrder::BottomUp, bytes), std::invalid_argument);
+  EXPECT_THROW(RasterImage::Owning(5, 3, RowOrder::TopDown, bytes), std::invalid_argument);
+  EXPECT_NO_THROW(RasterImage::Owning(5, 3, RowOrder::TopDown, Bytes(48, 0)));
 }
 
 TEST(RasterImageTest, EmptyRasterWritesAZeroByteFileOverAnOldOne) {
