@@ -59,7 +59,7 @@ function(tav_gzip source output)
   set(compressed_files ${compressed_files} ${output} PARENT_SCOPE)
 endfunction()
 
-set(TAV_MANUAL_PAGES tav tav-batch tav-make-basins)
+set(TAV_MANUAL_PAGES tav tav-batch tav-make-basins tav-study)
 foreach(page IN LISTS TAV_MANUAL_PAGES)
   tav_gzip(${packaging_source}/man/${page}.1 ${packaging_binary}/man/${page}.1.gz)
   install(FILES ${packaging_binary}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -75,7 +75,7 @@ else
 fi
 
 # The commands have manual pages that render without warnings and name them.
-for name in tav tav-batch tav-make-basins; do
+for name in tav tav-batch tav-make-basins tav-study; do
   page="$root/usr/share/man/man1/$name.1.gz"
   if [ ! -f "$page" ]; then
     fail "no manual page for $name"
