@@ -24,6 +24,7 @@
 #include "BasinCatalog.h"
 #include "BatchCommandLine.h"
 #include "FileLayer.h"
+#include "ModelFacts.h"
 #include "Models.h"
 
 namespace {
@@ -100,9 +101,8 @@ std::string OwnFolder() {
 // The default map is named relative to the current folder, so that a current
 // folder of any depth can take it.
 std::string DefaultOutput(FragilityModel model) {
-  const char* name = AutomaticFileName(model);
-  std::string file = HostPath(name ? name : "\\Mapa_Crepani.bmp");
-  return file.substr(1);
+  const std::string file = HostPath(FactsOf(model).batchOutputName);
+  return file.substr(file.rfind('/') + 1);
 }
 
 std::string StatsTable(const PaintCounts& counts) {
@@ -149,7 +149,8 @@ int RunBasinFolder(const BatchArguments& args) {
 
   LayerSet layers;
   layers.CreateSlots();
-  LoadBasinFolder(layers, base);
+  // One short run: the files are mapped, not copied; the run checks they stayed whole.
+  LoadBasinFolder(layers, base, FileAccess::Map);
 
   NullOutlets quiet;
   const bool showProgress = !args.quiet && ::isatty(STDERR_FILENO);

@@ -1,6 +1,7 @@
 // Throughput of the core next to the plain work on the same bytes, so that
 // ratios can be read from one run:
-//   TavPass            vs PlainPassOverSevenLayers
+//   TavPass            vs PlainPassOverSevenLayers (and every model's passes,
+//                         split over the cores and in one band)
 //   LoadBasin          vs PlainReadEightFiles
 //   SaveMap            vs PlainWriteMapFile
 //   LoadRunSave        vs PlainReadsAndWrite
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "BasinCatalog.h"
+#include "ModelFacts.h"
 #include "ModelRun.h"
 #include "Models.h"
 #include "SampleBasin.h"
@@ -140,17 +142,21 @@ void PlainPassOverSevenLayers(benchmark::State& state) {
   SetRate(state);
 }
 
-void TavPass(benchmark::State& state) {
+// A model's passes, split over the cores as a run splits them, or in one band
+// on the calling thread.
+void ModelPasses(benchmark::State& state, FragilityModel model, PassSplit split) {
   LayerSet& layers = LoadedLayers();
   NullOutlets quiet;
   for (auto _ : state) {
-    ModelRun run(fmTav, layers, quiet.Outlets());
+    ModelRun run(model, layers, quiet.Outlets());
+    run.SetPassSplit(split);
     run.BeginRun();
-    TavIndexPass(run);
+    FactsOf(model).passes(run);
     benchmark::DoNotOptimize(run.RunMaximum());
   }
   SetRate(state);
 }
+void TavPass(benchmark::State& state) { ModelPasses(state, fmTav, {}); }
 
 void PlainWriteMapFile(benchmark::State& state) {
   const std::size_t size = 54 + StrideFor24Bit(kWidth) * kHeight;
@@ -198,7 +204,14 @@ void LoadRunSave(benchmark::State& state) {
 BENCHMARK(PlainReadEightFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadBasin)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainPassOverSevenLayers)->Unit(benchmark::kMillisecond);
-BENCHMARK(TavPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(TavPass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ModelPasses, tav_one_band, fmTav, PassSplit{1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+// The bookkeeping of the bands alone: eight bands worked on by the calling thread.
+BENCHMARK_CAPTURE(ModelPasses, tav_eight_bands_one_thread, fmTav, PassSplit{8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ModelPasses, ross, fmRoss, PassSplit{})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ModelPasses, ross_one_band, fmRoss, PassSplit{1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ModelPasses, crepani, fmCrepani, PassSplit{})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(ModelPasses, crepani_one_band, fmCrepani, PassSplit{1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PlainWriteMapFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveMap)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainReadsAndWrite)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,13 @@
-// The TAV command of the window, headless, next to the batch tool's work on
-// the same basin: compare BM_WindowTavCommand with BM_BatchTavRun.
+// The model commands of the window, headless, next to the batch tool's work on
+// the same basin: BM_WindowCommand against tav-batch run as a whole process
+// (BM_TavBatchProcess), whose ratios are printed at the end (target: the
+// window at most 1.5x tav-batch), and BM_BatchTavRun, tav-batch's work inside
+// this process.
 //
-// The window's command includes everything the user waits for: the run with
-// the progress bar, the hidden copies, the automatic file and the view's
-// picture repainted at its end. The batch run is RunModel with outlets that
-// show nothing and the same automatic file, which is the work of tav-batch.
+// The window's command is everything the user waits for from the click to the
+// map: the run with the progress bar, the hidden copies, the automatic file and
+// the view's picture repainted at its end. tav-batch's process also loads the
+// basin, which the window did when its basin button was pressed.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "LayerSet.h"
 #include "MapViewer.h"
 #include "Models.h"
+#include "ProcessTiming.h"
 #include "SampleBasin.h"
 #include "un_TAV.h"
 
@@ -31,17 +35,22 @@ constexpr std::int32_t kHeight = 1807;
 
 std::string g_root;  // holds TAV/BD/Rio_Belem; the current directory during the benchmarks
 
-void BM_WindowTavCommand(benchmark::State& state) {
+void BM_WindowCommand(benchmark::State& state, void (TForm1::*command)(QObject*)) {
   TForm1 form;
   form.SetErrorBox([&](QWidget*, const QString& text) { state.SkipWithError(qPrintable(text)); });
   form.show();
   QCoreApplication::processEvents();
   form.BitBtn2Click(&form);
+  (form.*command)(&form);  // warm
   for (auto _ : state) {
-    form.TAV1Click(&form);
+    (form.*command)(&form);
     benchmark::DoNotOptimize(form.GLSceneViewer1->Picture().constBits());
   }
   state.counters["pixels"] = kWidth * kHeight;
+}
+
+void BM_TavBatchProcess(benchmark::State& state, const char* model) {
+  TimeProcess(state, {TAV_BATCH_PATH, "--model", model, "--out", g_root + "/batch.bmp", g_root + "/TAV/BD/Rio_Belem"});
 }
 
 void BM_BatchTavRun(benchmark::State& state) {
@@ -56,7 +65,12 @@ void BM_BatchTavRun(benchmark::State& state) {
   state.counters["pixels"] = kWidth * kHeight;
 }
 
-BENCHMARK(BM_WindowTavCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WindowCommand, tav, &TForm1::TAV1Click)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WindowCommand, ross, &TForm1::ROSS1Click)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WindowCommand, crepani, &TForm1::Cropane1Click)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TavBatchProcess, tav, "tav")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TavBatchProcess, ross, "ross")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TavBatchProcess, crepani, "crepani")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BatchTavRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -76,8 +90,13 @@ int main(int argc, char** argv) {
   if (::chdir(g_root.c_str()) != 0) return 1;
 
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  FastestTimes reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::printf("\nClick to map against tav-batch's whole process, fastest run of each:\n");
+  reporter.PrintRatio("window TAV / tav-batch", "BM_WindowCommand/tav", "BM_TavBatchProcess/tav", 1.5);
+  reporter.PrintRatio("window ROSS / tav-batch", "BM_WindowCommand/ross", "BM_TavBatchProcess/ross", 1.5);
+  reporter.PrintRatio("window CREPANI / tav-batch", "BM_WindowCommand/crepani", "BM_TavBatchProcess/crepani", 1.5);
 
   if (::chdir(start.c_str()) != 0) return 1;
   std::filesystem::remove_all(g_root);

@@ -34,13 +34,13 @@ std::string HostPath(const std::string& text) {
   return path;
 }
 
-void LoadBasinFolder(LayerSet& layers, const std::string& basePath) {
+void LoadBasinFolder(LayerSet& layers, const std::string& basePath, FileAccess access) {
   static constexpr LayerKind kOrder[] = {lkCoberturaVegetal, lkAntropica, lkClima,   lkRocha,
                                          lkAPP,              lkDeclividade, lkSolo};
   // An error names the file it is about, for callers that show more than the message.
-  auto load = [](RasterImage& slot, const std::string& path) {
+  auto load = [access](RasterImage& slot, const std::string& path) {
     try {
-      slot.LoadBmp(path);
+      slot.LoadBmp(path, access);
     } catch (const TavError& error) {
       if (!error.Path().empty()) throw;
       throw TavError(error.what(), path, error.Reason());

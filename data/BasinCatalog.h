@@ -30,7 +30,8 @@ std::string HostPath(const std::string& text);
 // `basePath` ends with a separator; the file names are appended to it as they
 // stand. The first file that fails ends the load with its error: earlier slots
 // keep the new files, that slot and later ones keep what they held.
-void LoadBasinFolder(LayerSet& layers, const std::string& basePath);
+// `access` Map is for one short batch run (see RasterImage::LoadBmp).
+void LoadBasinFolder(LayerSet& layers, const std::string& basePath, FileAccess access = FileAccess::Read);
 
 // The files the slots were last loaded from (an empty slot has none): what a map
 // written by the program must never replace.

@@ -1,5 +1,6 @@
 #include "BmpCodec.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -9,11 +10,17 @@
 
 namespace {
 
-// One channel of a pixel of 16 or 32 bits: where its bits are and how many.
+// One channel of a pixel of 16 or 32 bits: where its bits are, how many, and
+// what each value of a channel of 8 bits or fewer becomes.
 struct Channel {
   std::uint32_t mask = 0;
   int shift = 0;
   int bits = 0;
+  std::array<std::uint8_t, 256> widened{};
+  std::uint8_t Of(std::uint32_t pixel) const {
+    const std::uint32_t value = (pixel & mask) >> shift;
+    return bits > 8 ? static_cast<std::uint8_t>(value >> (bits - 8)) : widened[value];
+  }
 };
 
 // What the headers say, checked against each other and against the bytes there are.
@@ -33,15 +40,6 @@ struct Picture {
 [[noreturn]] void NotValid() { throw TavError(kBitmapNotValid); }
 [[noreturn]] void CutShort() { throw TavError(kStreamReadError); }
 
-// A mask of one run of set bits (or none); anything else is no channel.
-Channel ChannelOf(std::uint32_t mask) {
-  if (mask == 0) return {};
-  const int shift = std::countr_zero(mask);
-  const std::uint32_t bits = mask >> shift;
-  if ((bits & (bits + 1)) != 0) NotValid();
-  return Channel{mask, shift, std::popcount(bits)};
-}
-
 // A channel of `bits` bits widened to 8, as image readers do: the bits repeated
 // below themselves (5-bit v gives (v << 3) | (v >> 2), so 31 gives 255); more
 // than 8 bits keep their top 8.
@@ -55,6 +53,21 @@ std::uint8_t Widen(std::uint32_t value, int bits) {
     have += bits;
   }
   return static_cast<std::uint8_t>(wide >> (have - 8));
+}
+
+// A mask of one run of set bits (or none); anything else is no channel.
+Channel ChannelOf(std::uint32_t mask) {
+  Channel channel;
+  if (mask == 0) return channel;
+  channel.mask = mask;
+  channel.shift = std::countr_zero(mask);
+  const std::uint32_t bits = mask >> channel.shift;
+  if ((bits & (bits + 1)) != 0) NotValid();
+  channel.bits = std::popcount(bits);
+  for (std::uint32_t value = 0; channel.bits <= 8 && value <= bits; ++value) {
+    channel.widened[value] = Widen(value, channel.bits);
+  }
+  return channel;
 }
 
 Picture ReadHeaders(std::span<const std::uint8_t> file) {
@@ -140,16 +153,16 @@ Picture ReadHeaders(std::span<const std::uint8_t> file) {
   return picture;
 }
 
-// One stored row of a picture of 8 bits or less, through its colour table.
+// One stored row of a picture of `kBits` bits or less, through its colour table.
+template <unsigned kBits>
 void DecodePalettedRow(const Picture& picture, const std::uint8_t* in, std::uint8_t* out) {
-  const unsigned bits = picture.bitCount;
   const std::size_t entries = picture.colourTable.size() / bmp::kColourTableEntrySize;
-  const unsigned perByte = 8 / bits;
-  const unsigned indexMask = (1u << bits) - 1;
+  constexpr unsigned kPerByte = 8 / kBits;
+  constexpr unsigned kIndexMask = (1u << kBits) - 1;
   for (std::int32_t x = 0; x < picture.width; ++x, out += 3) {
     const auto ux = static_cast<std::uint32_t>(x);
-    const unsigned shift = 8 - bits * (ux % perByte + 1);  // the leftmost pixel is in the high bits
-    const std::size_t index = (unsigned{in[ux / perByte]} >> shift) & indexMask;
+    const unsigned shift = 8 - kBits * (ux % kPerByte + 1);  // the leftmost pixel is in the high bits
+    const std::size_t index = (unsigned{in[ux / kPerByte]} >> shift) & kIndexMask;
     if (index >= entries) NotValid();  // a pixel without a colour
     const std::uint8_t* colour = picture.colourTable.data() + bmp::kColourTableEntrySize * index;
     out[0] = colour[0];
@@ -173,9 +186,9 @@ void DecodePackedRow(const Picture& picture, const std::uint8_t* in, std::uint8_
       pixel = bmp::ReadU16(in);
       in += 2;
     }
-    out[0] = Widen((pixel & blue.mask) >> blue.shift, blue.bits);
-    out[1] = Widen((pixel & green.mask) >> green.shift, green.bits);
-    out[2] = Widen((pixel & red.mask) >> red.shift, red.bits);
+    out[0] = blue.Of(pixel);
+    out[1] = green.Of(pixel);
+    out[2] = red.Of(pixel);
   }
 }
 
@@ -203,14 +216,14 @@ RasterImage Decode(std::span<const std::uint8_t> file, bool borrow, std::shared_
   // Rows stay in the file's order; Owning clears the padding.
   const auto outStride = static_cast<std::size_t>(StrideFor24Bit(static_cast<std::uint64_t>(picture.width)));
   std::vector<std::uint8_t> pixels(outStride * height);
-  const bool paletted = picture.bitCount <= 8;
   for (std::size_t row = 0; row < height; ++row) {
     const std::uint8_t* in = stored.data() + row * inStride;
     std::uint8_t* out = pixels.data() + row * outStride;
-    if (paletted) {
-      DecodePalettedRow(picture, in, out);
-    } else {
-      DecodePackedRow(picture, in, out);
+    switch (picture.bitCount) {
+      case 1: DecodePalettedRow<1>(picture, in, out); break;
+      case 4: DecodePalettedRow<4>(picture, in, out); break;
+      case 8: DecodePalettedRow<8>(picture, in, out); break;
+      default: DecodePackedRow(picture, in, out);
     }
   }
   return RasterImage::Owning(picture.width, picture.height, picture.order, std::move(pixels), picture.info);

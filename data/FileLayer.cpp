@@ -230,7 +230,7 @@ void FileBytes::Release() {
   data_ = nullptr;
   size_ = 0;
   mapped_ = false;
-  buffer_.clear();
+  buffer_.reset();
 }
 
 FileBytes::~FileBytes() { Release(); }
@@ -243,7 +243,7 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
   buffer_ = std::move(other.buffer_);
   mapped_ = std::exchange(other.mapped_, false);
   size_ = std::exchange(other.size_, 0);
-  data_ = mapped_ ? std::exchange(other.data_, nullptr) : buffer_.data();
+  data_ = mapped_ ? std::exchange(other.data_, nullptr) : buffer_.get();
   other.data_ = nullptr;
   return *this;
 }
@@ -253,20 +253,25 @@ FileBytes ReadWholeFile(const std::string& path) {
   const Descriptor file = OpenRegularFile(path, info);
   FileBytes result;
   // The reported size is only a hint: some files yield more than they claim.
-  std::vector<std::uint8_t>& buffer = result.buffer_;
+  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   std::size_t filled = 0;
-  buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
   for (;;) {
-    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
-    const ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
+    if (filled == capacity) {
+      auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity * 2);
+      std::memcpy(larger.get(), buffer.get(), filled);
+      buffer = std::move(larger);
+      capacity *= 2;
+    }
+    const ssize_t got = ::read(file.get(), buffer.get() + filled, capacity - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw TavError(kStreamReadError, path, SystemReason(errno));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
-  buffer.resize(filled);
+  result.buffer_ = std::move(buffer);
   result.size_ = filled;
-  result.data_ = buffer.data();
+  result.data_ = result.buffer_.get();
   return result;
 }
 

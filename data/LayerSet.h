@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 
 #include "RasterImage.h"
 
@@ -31,22 +30,31 @@ inline constexpr const char* kBaseMapFileName = "Vazio.bmp";
 
 // The eight raster slots: one per LayerKind and the ResultMap.
 //
-// The slots are created once (CreateSlots) and keep their identity until the
-// process ends: loading a basin replaces their content in place, so a reference
-// taken earlier still reaches the current content.
+// The slots are plain members: they exist, empty, from the moment the set
+// does, and keep their identity for as long as it lives (the program's one set
+// lives until the process ends). Loading a basin replaces their content in
+// place, so a reference taken earlier still reaches the current content. A set
+// is neither copied nor moved, so no reference can be left behind.
 class LayerSet {
  public:
-  // Creates the eight empty rasters, in the order the window has always used;
-  // a second call changes nothing.
-  void CreateSlots();
-  bool SlotsCreated() const { return result_ != nullptr; }
+  LayerSet() = default;
+  LayerSet(const LayerSet&) = delete;
+  LayerSet& operator=(const LayerSet&) = delete;
 
-  RasterImage& Layer(LayerKind kind);
-  RasterImage& ResultMap();
+  // Marks the slots as made ready by the window's first activation; the
+  // rasters themselves are already there and empty. A second call changes nothing.
+  void CreateSlots() { slotsCreated_ = true; }
+  bool SlotsCreated() const { return slotsCreated_; }
+
+  RasterImage& Layer(LayerKind kind) { return layers_[static_cast<std::size_t>(kind)]; }
+  const RasterImage& Layer(LayerKind kind) const { return layers_[static_cast<std::size_t>(kind)]; }
+  RasterImage& ResultMap() { return result_; }
+  const RasterImage& ResultMap() const { return result_; }
 
  private:
-  std::array<std::unique_ptr<RasterImage>, kLayerKindCount> layers_;
-  std::unique_ptr<RasterImage> result_;
+  std::array<RasterImage, kLayerKindCount> layers_;
+  RasterImage result_;
+  bool slotsCreated_ = false;
 };
 
 // The program's one LayerSet.

@@ -62,10 +62,10 @@ void RasterImage::Own() {
   ClearPadding();
 }
 
-void RasterImage::LoadBmp(const std::string& path) {
+void RasterImage::LoadBmp(const std::string& path, FileAccess access) {
   // A 24-bit picture keeps the file's bytes and reads its rows where they are;
   // only the first change copies them.
-  auto file = std::make_shared<const FileBytes>(ReadWholeFile(path));
+  auto file = std::make_shared<const FileBytes>(access == FileAccess::Map ? MapWholeFile(path) : ReadWholeFile(path));
   RasterImage loaded = DecodeBmpView(file->Bytes(), file);
   loaded.sourcePath_ = path;
   *this = std::move(loaded);
@@ -99,6 +99,10 @@ void RasterImage::Resize(std::int32_t width, std::int32_t height) {
   resized.info_ = info_;
   resized.sourcePath_ = std::move(sourcePath_);
   *this = std::move(resized);
+}
+
+void RasterImage::SetSize(std::int32_t width, std::int32_t height) {
+  if (width != width_ || height != height_) Resize(width, height);
 }
 
 void RasterImage::SetWidth(std::int32_t width) {

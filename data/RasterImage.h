@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TavError.h"
@@ -23,6 +24,9 @@ inline constexpr Colour kWhite = MakeColour(255, 255, 255);
 
 // Bytes per row of a 24-bit raster of the given width, padded to 4 bytes.
 constexpr std::uint64_t StrideFor24Bit(std::uint64_t width) { return (width * 3 + 3) / 4 * 4; }
+
+// How a file is brought into memory: copied, or mapped where it lies.
+enum class FileAccess : std::uint8_t { Read, Map };
 
 // The order the pixel rows are stored in: a BMP file usually stores the bottom row first.
 enum class RowOrder : std::uint8_t { BottomUp, TopDown };
@@ -88,12 +92,17 @@ class RasterImage {
   const std::string& SourcePath() const { return sourcePath_; }
   void SetSourcePath(std::string path) { sourcePath_ = std::move(path); }
 
-  void LoadBmp(const std::string& path);
+  // Map reads the file through a read-only mapping instead of copying it: for one
+  // short batch run, which must call CheckMappedFilesIntact() before trusting what it read.
+  void LoadBmp(const std::string& path, FileAccess access = FileAccess::Read);
   void SaveBmp(const std::string& path) const;
 
   // New size anchored at the top-left corner; new pixels are white.
   void SetWidth(std::int32_t width);
   void SetHeight(std::int32_t height);
+  // The same as SetWidth then SetHeight, in one step: a base map far larger than
+  // the new size costs only the part that is kept.
+  void SetSize(std::int32_t width, std::int32_t height);
 
   // The bytes of row y (0 = top). Raises "Scan line index out of range".
   const std::uint8_t* ScanRow(std::int32_t y) const {

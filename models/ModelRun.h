@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,9 +49,95 @@ std::string FormatRunMaximum(double value, char decimalSeparator);
 // The decimal separator of the user's locale.
 char UserDecimalSeparator();
 
+// The colour a pick paints. Before the first pick of a run a pixel that falls
+// in no class is painted white.
+inline constexpr std::array<Colour, 8> kPickColours = {
+    kWhite,
+    FragilityPalette[1],
+    FragilityPalette[2],
+    FragilityPalette[3],
+    FragilityPalette[4],
+    FragilityPalette[5],
+    kWhite,
+    kBlack,
+};
+
+// A pick not made yet: the colour in force comes from the pixels before.
+inline constexpr std::uint8_t kNoPickYet = 0xFF;
+
+// How an index pass is split: `bands` bands of whole rows, run on up to
+// `threads` threads, the calling one included. 0 leaves the choice to the run:
+// one band for a small map, a few bands per core otherwise.
+struct PassSplit {
+  std::int32_t bands = 0;
+  std::int32_t threads = 0;
+};
+
+// One band of rows of an index pass, worked on by one thread at a time.
+//
+// A band keeps for its own rows what the run keeps for the whole map: the
+// largest index, the paint counts and the colour last picked. The run joins the
+// bands in row order when all are done. Until its first pick a band does not
+// know the colour in force: the pixels it paints before then are listed, and
+// painted at the join with the colour the rows before the band ended with.
+class PassBand {
+ public:
+  struct Pixel {
+    std::int32_t x;
+    std::int32_t y;
+  };
+
+  PassBand(RasterImage& map, std::int32_t index, std::int32_t firstRow, std::int32_t endRow)
+      : map_(&map), index_(index), firstRow_(firstRow), endRow_(endRow) {}
+
+  std::int32_t Index() const { return index_; }  // 0 for the top band
+  std::int32_t FirstRow() const { return firstRow_; }
+  std::int32_t RowsEnd() const { return endRow_; }  // one past the band's last row
+
+  void NoteIndex(double value) {
+    if (value > maximum_) maximum_ = value;
+  }
+  // The pick replaces the colour in force; painting writes the colour in force.
+  void PickClass(FragilityClass fragilityClass) { pick_ = static_cast<std::uint8_t>(fragilityClass); }
+  void PickWhite() { pick_ = ppWhite; }
+  void PickBlack() { pick_ = ppBlack; }
+  void PaintPixel(std::int32_t x, std::int32_t y) {
+    if (pick_ == kNoPickYet) {
+      leading_.push_back({x, y});
+      return;
+    }
+    PaintPixelWith(x, y, static_cast<PaintPick>(pick_));
+  }
+  // Paints with `pick`, leaving the colour in force as it is.
+  void PaintPixelWith(std::int32_t x, std::int32_t y, PaintPick pick) {
+    map_->SetPixel(x, y, kPickColours[pick]);
+    ++counts_[pick];
+  }
+
+  double Maximum() const { return maximum_; }
+  const PaintCounts& Counts() const { return counts_; }
+  std::uint8_t LastPick() const { return pick_; }  // kNoPickYet if none
+  const std::vector<Pixel>& Leading() const { return leading_; }
+
+ private:
+  RasterImage* map_;
+  std::int32_t index_;
+  std::int32_t firstRow_;
+  std::int32_t endRow_;
+  double maximum_ = kRunMaximumStart;
+  std::uint8_t pick_ = kNoPickYet;
+  PaintCounts counts_{};
+  std::vector<Pixel> leading_;
+};
+
 // One model run: set-up, the bookkeeping shared by the models, publication.
 // Errors (row access, file writing) are raised as TavError and end the run
 // where they happen; nothing is rolled back.
+//
+// The index pass is split into bands of rows worked on by the machine's cores;
+// the run joins them so that the map, the maximum, the paint counts and the
+// progress positions are exactly those of one pass from the top row down. The
+// outlets are called from the calling thread only.
 class ModelRun {
  public:
   ModelRun(FragilityModel model, LayerSet& layers, const RunOutlets& outlets);
@@ -61,34 +148,28 @@ class ModelRun {
   // Where PublishRun writes the map; without it TAV and ROSS write their
   // automatic file in the current directory and CREPANI writes none.
   void SetOutputPath(std::string path) { outputPath_ = std::move(path); }
+  void SetPassSplit(PassSplit split) { split_ = split; }
 
   void BeginRun();
-  void NoteIndex(double value) {
-    if (value > runMaximum_) runMaximum_ = value;
-  }
-  void EndRow();
+  // The number of bands RunIndexPass splits the map into (0 for a map without rows).
+  std::int32_t IndexPassBands() const;
+  // Runs `rows` on every band of rows of the map, each band on one thread,
+  // then joins the bands in row order and moves the progress bar once per row,
+  // as each row is done. A layer the model reads that has fewer rows than the
+  // map ends the pass with "Scan line index out of range" after the rows before
+  // it; `rows` never meets a row it cannot read.
+  void RunIndexPass(const std::function<void(PassBand&)>& rows);
   void ResetProgress() { progress_.ResetProgress(); }
   void PublishRun();
 
-  // The pick replaces CurrentColour; painting writes CurrentColour.
-  void PickClass(FragilityClass fragilityClass) {
-    currentColour_ = FragilityPalette[static_cast<std::size_t>(fragilityClass)];
-    pick_ = static_cast<PaintPick>(fragilityClass);
+  // For passes that paint after the bands are joined, from the calling thread.
+  void PaintPixelWith(std::int32_t x, std::int32_t y, PaintPick pick) {
+    resultMap_.SetPixel(x, y, kPickColours[pick]);
+    ++paintCounts_[pick];
   }
-  void PickWhite() {
-    currentColour_ = kWhite;
-    pick_ = ppWhite;
-  }
-  void PickBlack() {
-    currentColour_ = kBlack;
-    pick_ = ppBlack;
-  }
-  void PaintPixel(std::int32_t x, std::int32_t y) {
-    resultMap_.SetPixel(x, y, currentColour_);
-    ++paintCounts_[pick_];
-  }
+  void SetCurrentPick(PaintPick pick) { pick_ = pick; }
 
-  Colour CurrentColour() const { return currentColour_; }
+  Colour CurrentColour() const { return kPickColours[pick_]; }
   double RunMaximum() const { return runMaximum_; }
   std::string RunMaximumText() const;
   const PaintCounts& Counts() const { return paintCounts_; }
@@ -99,6 +180,10 @@ class ModelRun {
 
  private:
   void CheckLayers() const;
+  // The rows every layer the model reads holds, at most the map's height.
+  std::int32_t ReadableRows() const;
+  void EndRow();
+  void JoinBand(const PassBand& band);
 
   FragilityModel model_;
   LayerSet& layers_;
@@ -106,16 +191,9 @@ class ModelRun {
   RunOutlets outlets_;
   ProgressReporter progress_;
   std::optional<std::string> outputPath_;
+  PassSplit split_;
   double runMaximum_ = kRunMaximumStart;
   std::int32_t rowsDone_ = 0;
-  // Before the first pick of a run a pixel that falls in no class is painted white.
-  Colour currentColour_ = kWhite;
   PaintPick pick_ = ppNone;
   PaintCounts paintCounts_{};
 };
-
-// The layers a model reads.
-std::vector<LayerKind> LayersReadBy(FragilityModel model);
-// The automatic result file of a model, a backslash-separated name ("\Mapa_TAV.bmp"),
-// or nullptr for a model that writes none.
-const char* AutomaticFileName(FragilityModel model);

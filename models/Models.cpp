@@ -1,8 +1,6 @@
 #include "Models.h"
 
-#include "CrepaniModel.h"
-#include "RossModel.h"
-#include "TavModel.h"
+#include "ModelFacts.h"
 
 bool ModelAvailable(FragilityModel model) {
   switch (model) {
@@ -14,15 +12,12 @@ bool ModelAvailable(FragilityModel model) {
 }
 
 RunResult RunModel(FragilityModel model, LayerSet& layers, const RunOutlets& outlets,
-                   const std::optional<std::string>& outputPath) {
+                   const std::optional<std::string>& outputPath, PassSplit split) {
   ModelRun run(model, layers, outlets);
   if (outputPath) run.SetOutputPath(*outputPath);
+  run.SetPassSplit(split);
   run.BeginRun();
-  switch (model) {
-    case fmTav: TavIndexPass(run); break;
-    case fmRoss: RossPasses(run); break;
-    case fmCrepani: CrepaniIndexPass(run); break;
-  }
+  FactsOf(model).passes(run);
   run.PublishRun();
   return RunResult{run.RunMaximum(), run.RunMaximumText(), run.Counts()};
 }

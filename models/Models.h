@@ -14,9 +14,10 @@ struct RunResult {
 };
 
 // One whole run of a model over a LayerSet: set-up, the model's passes,
-// publication. `outputPath`, when given, replaces the automatic result file.
+// publication. `outputPath`, when given, replaces the automatic result file;
+// `split` says how the index pass is split over the cores.
 RunResult RunModel(FragilityModel model, LayerSet& layers, const RunOutlets& outlets,
-                   const std::optional<std::string>& outputPath = std::nullopt);
+                   const std::optional<std::string>& outputPath = std::nullopt, PassSplit split = {});
 
 // Whether this build has the model.
 bool ModelAvailable(FragilityModel model);

@@ -6,7 +6,8 @@
 
 class ModelRun;
 
-// The two ROSS passes over a run set up by BeginRun: the index pass fills an
-// index grid row by row, then the painting pass paints every pixel column by
-// column from it. Errors from row access end the run before anything is painted.
+// The ROSS passes over a run set up by BeginRun: every pixel's index, row by
+// row, and every pixel painted as a pass column by column would paint it: a
+// negative index takes the colour painted just before it in that order. A
+// layer too short for the map ends the run before anything is painted.
 void RossPasses(ModelRun& run);

@@ -70,8 +70,32 @@ inline std::vector<GradeGrid> LayerGrids(const PixelGrid& pixels) {
   return layers;
 }
 
+// The in-memory counterpart of WriteBasin and a load of its folder: seven
+// layers from grids (indexed by LayerKind) and a base map of one colour, the
+// size of the vegetation grid, in the ResultMap. The slots keep their place;
+// their content is replaced.
+inline void FillBasin(LayerSet& layers, const std::vector<GradeGrid>& grids, Colour baseColour) {
+  layers.CreateSlots();
+  for (int k = 0; k < kLayerKindCount; ++k)
+    layers.Layer(static_cast<LayerKind>(k)) = LayerFromGrades(grids[static_cast<std::size_t>(k)]);
+  const GradeGrid& sizing = grids[lkCoberturaVegetal];
+  layers.ResultMap() =
+      RasterFromColours(ColourGrid(sizing.size(), std::vector<Colour>(sizing.empty() ? 0 : sizing[0].size(), baseColour)));
+}
+
+// The same with every layer of one grid.
+inline void FillUniformBasin(LayerSet& layers, const GradeGrid& grades, Colour baseColour) {
+  FillBasin(layers, std::vector<GradeGrid>(kLayerKindCount, grades), baseColour);
+}
+
+// A basin of a pixel grid, made in memory.
+inline void FillPixelBasin(LayerSet& layers, const PixelGrid& pixels,
+                           Colour baseColour = MakeColour(10, 20, 30)) {
+  FillBasin(layers, LayerGrids(pixels), baseColour);
+}
+
 // Writes the basin into `dir`/basin and loads it into `layers`, whose slots are
-// created here if need be.
+// created here if need be: for the tests of the batch tool, which reads files.
 inline void LoadPixelBasin(LayerSet& layers, const TempDir& dir, const PixelGrid& pixels,
                            Colour baseColour = MakeColour(10, 20, 30)) {
   const std::string folder = dir / "basin";

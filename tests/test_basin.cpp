@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "BasinCatalog.h"
 #include "TestSupport.h"
@@ -118,6 +120,31 @@ TEST_F(LoadBasinTest, FileChangedOnDiskIsPickedUpByTheNextLoad) {
 
 // At the root the directory text ends in a separator and the folder text
 // begins with one: the path holds two in a row, and such paths work.
+// The slots are there, empty, from the moment a set is made, and CreateSlots
+// keeps every one of them where it is.
+TEST(LayerSetTest, SlotsAreEmptyRastersFromTheStartAndKeepTheirPlace) {
+  LayerSet layers;
+  EXPECT_FALSE(layers.SlotsCreated());
+  std::vector<const RasterImage*> before;
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    const RasterImage& layer = layers.Layer(static_cast<LayerKind>(k));
+    EXPECT_TRUE(layer.Empty()) << k;
+    before.push_back(&layer);
+  }
+  EXPECT_TRUE(layers.ResultMap().Empty());
+  before.push_back(&layers.ResultMap());
+  layers.CreateSlots();
+  layers.CreateSlots();
+  EXPECT_TRUE(layers.SlotsCreated());
+  std::vector<const RasterImage*> after;
+  for (int k = 0; k < kLayerKindCount; ++k) after.push_back(&layers.Layer(static_cast<LayerKind>(k)));
+  after.push_back(&layers.ResultMap());
+  EXPECT_EQ(after, before);
+  // Eight distinct rasters.
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(std::unique(after.begin(), after.end()), after.end());
+}
+
 TEST(BasinPathTest, RootDirectoryGivesADoubleSeparator) {
   LayerSet layers;
   layers.CreateSlots();

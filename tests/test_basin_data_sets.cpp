@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,8 @@
 #include "BasinCatalog.h"
 #include "BasinDataSets.h"
 #include "Landscape.h"
+#include "ModelFacts.h"
+#include "ModelRun.h"
 #include "Models.h"
 #include "TestSupport.h"
 
@@ -30,16 +33,25 @@ std::vector<std::string> BasinFileNames() {
   return names;
 }
 
-// The data root holding one generation of a basin, made on first use and kept
-// for the rest of the test process.
+// The data root holding one generation of a basin. The test run makes the
+// three basins once, before these tests, and names the root in
+// TAV_TEST_BASINS; a test process started on its own makes a basin on first
+// use and keeps it for the rest of the process.
 const std::string& GeneratedRoot(BasinId id) {
-  static std::map<BasinId, std::unique_ptr<TempDir>> roots;
-  std::unique_ptr<TempDir>& root = roots[id];
-  if (!root) {
-    root = std::make_unique<TempDir>();
-    WriteBasinDataSet(root->path(), id);
+  static std::map<BasinId, std::string> roots;
+  static std::vector<std::unique_ptr<TempDir>> ownRoots;
+  std::string& root = roots[id];
+  if (root.empty()) {
+    const char* shared = std::getenv("TAV_TEST_BASINS");
+    if (shared != nullptr && StateOfBasinFolder(shared, id) == bsComplete) {
+      root = shared;
+    } else {
+      ownRoots.push_back(std::make_unique<TempDir>());
+      root = ownRoots.back()->path();
+      WriteBasinDataSet(root, id);
+    }
   }
-  return root->path();
+  return root;
 }
 
 // A basin loaded the way the window's basin button loads it.
@@ -324,6 +336,68 @@ TEST_P(BasinDataSet, SameBytesAsEver) {
     hash = Fnv1a(ReadFileBytes(BasinFolderBelow(GeneratedRoot(id), id) + name), hash);
   }
   EXPECT_EQ(hash, kExpected[id]) << std::hex << std::showbase << "checksum " << hash;
+}
+
+std::uint64_t MapHash(const RasterImage& map) {
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (std::int32_t y = 0; y < map.Height(); ++y) {
+    const std::uint8_t* row = map.ScanRow(y);
+    hash = Fnv1a(Bytes(row, row + 3 * static_cast<std::size_t>(map.Width())), hash);
+  }
+  return hash;
+}
+
+// Each model's map of each basin, as the pass of one thread painted it before
+// the pass was split over the cores, and the same map from splits of many
+// sizes: the split changes nothing.
+TEST_P(BasinDataSet, ModelMapsAsPinned) {
+  struct Pinned {
+    std::uint64_t mapHash;  // FNV-1a over the map's rows, top to bottom, 3 bytes a pixel
+    double runMaximum;
+    std::array<std::uint64_t, 8> counts;  // per PaintPick
+  };
+  // Indexed by basin, then by model.
+  static const Pinned kPinned[3][3] = {
+      {{0x945eb0f3c7c7189d, 130, {0, 59708, 140952, 165488, 148116, 1236340, 0, 0}},
+       {0x8c6722b85abef319, 621, {0, 320308, 77328, 212608, 758328, 378576, 1064452, 0}},
+       {0x4ca235afa9510291, 255, {0, 0, 145056, 720876, 585116, 299556, 0, 1060996}}},
+      {{0x35ea737ba2ec3a49, 129, {0, 52672, 178928, 492788, 815876, 1206124, 0, 0}},
+       {0xae71df32ab993485, 622, {0, 92096, 92152, 53980, 609460, 1880012, 1877196, 0}},
+       {0xa6db94b0f7b746b9, 255, {0, 0, 79712, 682624, 1639552, 344500, 0, 1858508}}},
+      {{0x4c9538d77405ff01, 130, {0, 51688, 152544, 273140, 259568, 1249520, 0, 0}},
+       {0xc7d6385041afb051, 621, {0, 251368, 31444, 204148, 923380, 564560, 1393764, 0}},
+       {0x5d9fd065e256206d, 255, {0, 0, 115180, 784088, 858968, 228224, 0, 1382204}}},
+  };
+  const auto basin = Load(GetParam());
+  const RasterImage baseMap = basin->layers.ResultMap().Snapshot();
+  for (FragilityModel model : {fmTav, fmRoss, fmCrepani}) {
+    const Pinned& pinned = kPinned[GetParam()][model];
+    RasterImage singleMap;
+    for (const PassSplit split : {PassSplit{1, 1}, PassSplit{}, PassSplit{7, 2}, PassSplit{61, 3}}) {
+      SCOPED_TRACE("model " + std::to_string(model) + ", " + std::to_string(split.bands) + " bands on " +
+                   std::to_string(split.threads) + " threads");
+      basin->layers.ResultMap() = baseMap.Snapshot();
+      NullOutlets quiet(809);
+      ModelRun run(model, basin->layers, quiet.Outlets());
+      run.SetPassSplit(split);
+      run.BeginRun();
+      FactsOf(model).passes(run);
+      EXPECT_EQ(run.RunMaximum(), pinned.runMaximum);
+      EXPECT_EQ(run.Counts(), pinned.counts);
+      const RasterImage& map = basin->layers.ResultMap();
+      if (split.bands == 1) {
+        EXPECT_EQ(MapHash(map), pinned.mapHash) << std::hex << std::showbase << "hash " << MapHash(map);
+        singleMap = map.Snapshot();
+        continue;
+      }
+      ASSERT_EQ(map.Height(), singleMap.Height());
+      std::int32_t differentRows = 0;
+      for (std::int32_t y = 0; y < map.Height(); ++y) {
+        differentRows += std::memcmp(map.ScanRow(y), singleMap.ScanRow(y), 3 * static_cast<std::size_t>(map.Width())) != 0;
+      }
+      EXPECT_EQ(differentRows, 0);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltIn, BasinDataSet, testing::Values(bnBelem, bnCotia, bnIrai),

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,7 @@ TEST(BatchToolTest, FilesThatMustNotBeTouchedAreRefused) {
   ASSERT_EQ(::link((dir / "basin/Solo.bmp").c_str(), (dir / "hard.bmp").c_str()), 0);
   std::filesystem::create_symlink(dir / "basin/Solo.bmp", dir / "soft.bmp");
   ASSERT_EQ(::mkfifo((dir / "fifo.bmp").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "null.bmp");
   struct Case {
     std::string args;
     std::string err;
@@ -120,7 +122,8 @@ TEST(BatchToolTest, FilesThatMustNotBeTouchedAreRefused) {
            Case{"--model tav --out soft.bmp basin",
                 "tav-batch: The output \"soft.bmp\" is the input \"basin/Solo.bmp\"; choose another output file\n"},
            Case{"--model tav --out fifo.bmp basin", "tav-batch: Cannot create file \"fifo.bmp\". Not a regular file\n"},
-           Case{"--model tav --out /dev/null basin", "tav-batch: Cannot create file \"/dev/null\". Not a regular file\n"},
+           // Never /dev/null itself: a writer that got this wrong would replace the device.
+           Case{"--model tav --out null.bmp basin", "tav-batch: Cannot create file \"null.bmp\". Not a regular file\n"},
            Case{"--model tav --stats=basin/Solo.bmp basin",
                 "tav-batch: The output \"basin/Solo.bmp\" is the input \"basin/Solo.bmp\"; choose another output file\n"},
        }) {
@@ -170,6 +173,64 @@ TEST(BatchToolTest, WriteFailuresSayWhatAndWhere) {
   EXPECT_EQ(TextOf(dir / "err"), "tav-batch: m.bmp: Stream write error (File too large)\n");
   EXPECT_EQ(ReadFileBytes(dir / "m.bmp"), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);  // basin, m.bmp, err
+
+  // A folder that takes no new files, holding a map that may be written: the map is
+  // written in place, and the tool says so. Permissions bind root only once it is somebody else.
+  const std::string asOther = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "m.bmp").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  TempDir messages;
+  ASSERT_EQ(::chmod(messages.path().c_str(), 0777), 0);
+  const int status = Shell(dir, asOther + batch + " --model tav --out m.bmp basin >/dev/null 2>" + Quote(messages / "err"));
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(TextOf(messages / "err"), "tav-batch: \"m.bmp\" is written in place: its folder takes no new files\n");
+  RasterImage map;
+  map.LoadBmp(dir / "m.bmp");
+  EXPECT_EQ(map.Width(), 40);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+// A base map far larger than the layers, mostly a hole in the file: the run costs
+// only the part of it the map keeps.
+TEST(BatchToolTest, AHugeSparseBaseMapCostsOnlyThePartUsed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "resident memory means little under AddressSanitizer";
+#endif
+  TempDir dir;
+  WriteUniformBasin(dir / "basin", GradeGrid(40, std::vector<int>(40, 2)), MakeColour(0, 0, 255));
+  constexpr std::int32_t kSide = 20000;
+  Bytes header = MakeBmp({1, 1}, [](std::int32_t, std::int32_t) { return kWhite; });
+  header.resize(54);
+  const std::uint64_t size = 54 + StrideFor24Bit(kSide) * kSide;
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  put(2, static_cast<std::uint32_t>(size));
+  put(18, kSide);
+  put(22, kSide);
+  put(34, static_cast<std::uint32_t>(size - 54));
+  WriteFileBytes(dir / "basin/Vazio.bmp", header);
+  ASSERT_EQ(::truncate((dir / "basin/Vazio.bmp").c_str(), static_cast<off_t>(size)), 0);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(dir.path().c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) ::_exit(90);
+    ::execl(TAV_BATCH_PATH, TAV_BATCH_PATH, "-q", "--model", "tav", "--out", "m.bmp", "basin",
+            static_cast<char*>(nullptr));
+    ::_exit(91);
+  }
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "kilobytes";  // the whole base map would be 1.2 GB
+  RasterImage map;
+  map.LoadBmp(dir / "m.bmp");
+  EXPECT_EQ(map.Width(), 40);
+  EXPECT_EQ(map.Height(), 40);
 }
 
 TEST(BatchToolTest, UsageErrorsExitWithTwo) {

@@ -1,11 +1,15 @@
-// The CREPANI model: the extended-precision sum and its class tests, pixels
-// without data, the vegetation carry-over, and a run after TAV.
+// The CREPANI model: the sum and its class tests, exact and as the
+// extended-precision format forms them, pixels without data, the vegetation
+// carry-over, and a run after TAV.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,7 +166,7 @@ TEST(CrepaniModel, WholeNumberTable) {
   EXPECT_EQ(classThreeAtTwelve, 350);
 }
 
-// The pass over loaded files: a few of the table's rows, and no data in the
+// The pass over a small basin: a few of the table's rows, and no data in the
 // slope, soil, climate or geology layer painting black.
 TEST(CrepaniModel, PixelsOfALoadedBasin) {
   struct Case {
@@ -181,9 +185,8 @@ TEST(CrepaniModel, PixelsOfALoadedBasin) {
   };
   PixelGrid pixels(3);
   for (std::size_t i = 0; i < cases.size(); ++i) pixels[i / 5].push_back(Crepani(cases[i].grades));
-  TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, pixels, kBase);
+  FillPixelBasin(layers, pixels, kBase);
   NullOutlets quiet;
   const RunResult result = RunModel(fmCrepani, layers, quiet.Outlets(), std::nullopt);
   const auto colours = ColoursOf(layers.ResultMap());
@@ -208,9 +211,8 @@ TEST(CrepaniModel, LastVegetationGradeIsCarriedPastPixelsWithoutData) {
       Crepani({255, 255, 255, 255, 255}),
   }};
   const std::vector<std::vector<Colour>> expected = {{kBlack, ClassColour(2), kBlack, ClassColour(2), kBlack}};
-  TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, pixels, kBase);
+  FillPixelBasin(layers, pixels, kBase);
   NullOutlets quiet;
   const RunResult result = RunModel(fmCrepani, layers, quiet.Outlets(), std::nullopt);
   EXPECT_EQ(ColoursOf(layers.ResultMap()), expected);
@@ -231,9 +233,8 @@ TEST(CrepaniModel, ValueJustAbove5TakesThePreviousColour) {
       {kWhite, ClassColour(2), ClassColour(2), ClassColour(5), ClassColour(5)},
       {ClassColour(5), ClassColour(3), ClassColour(3), ClassColour(1), ClassColour(1)},
   };
-  TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, pixels, kBase);
+  FillPixelBasin(layers, pixels, kBase);
   NullOutlets quiet;
   RunModel(fmCrepani, layers, quiet.Outlets(), std::nullopt);
   EXPECT_EQ(ColoursOf(layers.ResultMap()), expected);
@@ -251,7 +252,7 @@ TEST(CrepaniModel, RunAfterTavPaintsEveryPixel) {
   };
   TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, pixels, kBase);
+  FillPixelBasin(layers, pixels, kBase);
   NullOutlets quiet;
   RunModel(fmTav, layers, quiet.Outlets(), dir / "tav.bmp");
   const Colour c1 = ClassColour(1);
@@ -280,7 +281,7 @@ TEST(CrepaniModel, RunAfterTavPaintsEveryPixel) {
 TEST(CrepaniModel, PublicationWritesNoFile) {
   TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, PixelGrid(3, std::vector<PixelGrades>(2, Crepani({1, 1, 1, 1, 1}))), kBase);
+  FillPixelBasin(layers, PixelGrid(3, std::vector<PixelGrades>(2, Crepani({1, 1, 1, 1, 1}))), kBase);
   RecordingOutlets outlets(809);
   {
     ScopedCurrentDirectory cwd(dir.path());
@@ -293,7 +294,7 @@ TEST(CrepaniModel, PublicationWritesNoFile) {
   EXPECT_EQ(outlets.log, expected);
   std::vector<std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) entries.push_back(entry.path().filename());
-  EXPECT_EQ(entries, std::vector<std::string>{"basin"});
+  EXPECT_EQ(entries, std::vector<std::string>{});
 }
 
 // tav-batch writes the same bytes as a run in the program, under the default
@@ -312,4 +313,118 @@ TEST(CrepaniModel, BatchToolWritesTheSameMap) {
 
   ASSERT_EQ(RunTavBatch(dir.path(), "--model crepani '" + dir / "basin" + "'"), 0);
   EXPECT_EQ(ReadFileBytes(dir / "Mapa_Crepani.bmp"), ReadFileBytes(dir / "program.bmp"));
+}
+
+// ---- The exact sum against the extended-precision one ----------------------
+
+namespace {
+
+// On x86 the compiler's long double is the 80-bit extended format: there the
+// sum and the bounds as that format forms them are the check on the exact
+// integer arithmetic of the model.
+#if defined(__x86_64__) || defined(__i386__)
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "on x86 long double must be the 80-bit extended format with a 64-bit significand");
+#endif
+constexpr bool kHaveExtended = std::numeric_limits<long double>::digits == 64;
+
+double ExtendedIndex(const Five& g) {
+  long double sum = static_cast<double>(g[0]) * 0.2;
+  for (std::size_t i = 1; i < 5; ++i) sum += static_cast<double>(g[i]) * 0.2;
+  return static_cast<double>(sum);
+}
+
+FragilityClass ExtendedClassOf(double index) {
+  const long double v = index;
+  FragilityClass picked = kNoClass;
+  if (v >= 0.0L && v <= 0.6L) picked = 1;
+  if (v >= 0.6L && v <= 1.6L) picked = 2;
+  if (v >= 1.6L && v <= 2.4L) picked = 3;
+  if (v >= 2.4L && v <= 3.2L) picked = 4;
+  if (v >= 3.2L && v <= 5.0L) picked = 5;
+  return picked;
+}
+
+bool ExtendedAboveScale(double index) { return static_cast<long double>(index) > 5.001L; }
+
+std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+
+// Index, class and black test of one pixel, by the model and as the extended
+// format forms them; the class of the exact sum too. Returns whether all agree.
+bool AgreesWithExtended(const Five& g) {
+  const double index = CrepaniIndex(g[0], g[1], g[2], g[3], g[4]);
+  const CrepaniSum sum = CrepaniExactSum(g[0], g[1], g[2], g[3], g[4]);
+  bool same = CrepaniClassOfSum(sum) == CrepaniClassOf(index) && CrepaniAboveScaleSum(sum) == CrepaniAboveScale(index);
+  if (kHaveExtended) {
+    same = same && Bits(index) == Bits(ExtendedIndex(g)) && CrepaniClassOf(index) == ExtendedClassOf(index) &&
+           CrepaniAboveScale(index) == ExtendedAboveScale(index);
+  }
+  return same;
+}
+
+}  // namespace
+
+// The bounds are the extended values nearest to their decimals.
+TEST(CrepaniExactSum, BoundsAreTheExtendedValues) {
+  if (!kHaveExtended) GTEST_SKIP() << "no 80-bit extended format on this machine";
+  struct Case {
+    ExtendedBound bound;
+    long double value;
+  };
+  for (const Case& c : {Case{kCrepaniBound06, 0.6L}, Case{kCrepaniBound16, 1.6L}, Case{kCrepaniBound24, 2.4L},
+                        Case{kCrepaniBound32, 3.2L}, Case{kCrepaniAboveScale, 5.001L}}) {
+    SCOPED_TRACE(static_cast<double>(c.value));
+    EXPECT_EQ(std::ldexp(static_cast<long double>(c.bound.significand), c.bound.exponent - 64), c.value);
+  }
+}
+
+// Every arrangement the whole-number table walks, every grade 0 to 255 in each
+// place next to a spread of other grades, and a million seeded pixels of grades
+// 0 to 255: the same index bits, class and black test as the extended sum.
+TEST(CrepaniExactSum, SameResultsAsTheExtendedSum) {
+  std::vector<Five> pixels;
+  for (int n = 0; n <= 26; ++n) AddSums(n, pixels);
+  const int others[] = {0, 1, 3, 5, 24, 255};
+  for (std::size_t place = 0; place < 5; ++place) {
+    for (int grade = 0; grade < 256; ++grade) {
+      for (int a : others)
+        for (int b : others)
+          for (int c : others)
+            for (int d : others) {
+              Five g{a, b, c, d, 0};
+              std::swap(g[place], g[4]);
+              g[place] = grade;
+              pixels.push_back(g);
+            }
+    }
+  }
+  std::mt19937 random(2024);
+  for (int i = 0; i < 1000000; ++i) {
+    Five g;
+    for (int& grade : g) grade = static_cast<int>(random() % 256);
+    pixels.push_back(g);
+  }
+  int failures = 0;
+  for (const Five& g : pixels) {
+    if (!AgreesWithExtended(g) && ++failures <= 20) ADD_FAILURE() << "grades " << Text(g);
+  }
+  EXPECT_EQ(failures, 0) << "of " << pixels.size();
+}
+
+// The class tests on doubles a few units in the last place around each bound,
+// and on values no sum reaches.
+TEST(CrepaniExactSum, ClassTestsAroundEachBound) {
+  if (!kHaveExtended) GTEST_SKIP() << "no 80-bit extended format on this machine";
+  std::vector<double> values = {-1.0, -0.0, 0.0, 1e-310, std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+  for (double bound : {0.0, 0.6, 1.6, 2.4, 3.2, 5.0, 5.001}) {
+    double v = bound;
+    for (int i = 0; i < 4; ++i) v = std::nextafter(v, -1.0);
+    for (int i = 0; i < 9; ++i, v = std::nextafter(v, 10.0)) values.push_back(v);
+  }
+  for (double v : values) {
+    SCOPED_TRACE(v);
+    EXPECT_EQ(CrepaniClassOf(v), ExtendedClassOf(v));
+    EXPECT_EQ(CrepaniAboveScale(v), ExtendedAboveScale(v));
+  }
 }

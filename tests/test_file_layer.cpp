@@ -165,7 +165,8 @@ TEST(FileLayerTest, OutputsThatAreNotRegularFilesAreRefusedAndLinksFollowed) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_symlink("/dev/null", dir / "null-link");
   fs::create_symlink(dir / "fifo", dir / "fifo-link");
-  for (const std::string& path : {std::string("/dev/null"), dir / "fifo", dir / "null-link", dir / "fifo-link"}) {
+  // Never /dev/null itself: a writer that got this wrong would replace the device.
+  for (const std::string& path : {dir / "fifo", dir / "null-link", dir / "fifo-link"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(MessageOf([&] { WriteThrough(path, Bytes{1}); }),
               "Cannot create file \"" + path + "\". Not a regular file");

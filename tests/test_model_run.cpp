@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "BasinCatalog.h"
+#include "ModelTestSupport.h"
 #include "Models.h"
 #include "RecordingOutlets.h"
 #include "TestSupport.h"
@@ -72,8 +73,7 @@ TEST_F(RunFrameTest, RunWithNoBasinLoaded) {
 }
 
 TEST_F(RunFrameTest, PublishesTheMapAndWritesTheAutomaticFile) {
-  WriteUniformBasin(dir_ / "b", {{1, 2, 3}, {4, 5, 1}, {2, 2, 2}}, kWhite);
-  LoadBasinFolder(layers_, dir_ / "b/");
+  FillUniformBasin(layers_, {{1, 2, 3}, {4, 5, 1}, {2, 2, 2}}, kWhite);
   RunTav();
   EXPECT_EQ(outlets_.positions, (std::vector<std::int32_t>{0, 270, 539, 809}));
   EXPECT_EQ(outlets_.log.front(), "plane 3x3");
@@ -89,8 +89,7 @@ TEST_F(RunFrameTest, PublishesTheMapAndWritesTheAutomaticFile) {
 // When the automatic file cannot be written the run stops after the hidden
 // copy: the view and the label keep their former state.
 TEST_F(RunFrameTest, AutomaticFileThatCannotBeWritten) {
-  WriteUniformBasin(dir_ / "b", {{1, 2}}, kWhite);
-  LoadBasinFolder(layers_, dir_ / "b/");
+  FillUniformBasin(layers_, {{1, 2}}, kWhite);
   std::filesystem::create_directory(dir_ / "Mapa_TAV.bmp");  // a folder stands in the way
   try {
     RunTav();
@@ -106,9 +105,8 @@ TEST_F(RunFrameTest, AutomaticFileThatCannotBeWritten) {
 // A layer with fewer rows stops the run at its first missing row; the rows
 // before it stay painted and nothing is published.
 TEST_F(RunFrameTest, LayerWithFewerRowsStopsAtItsFirstMissingRow) {
-  WriteUniformBasin(dir_ / "b", {{1, 1}, {1, 1}, {1, 1}}, kWhite);
-  WriteFileBytes(dir_ / "b/Rocha.bmp", MakeLayerBmp({{1, 1}}));
-  LoadBasinFolder(layers_, dir_ / "b/");
+  FillUniformBasin(layers_, {{1, 1}, {1, 1}, {1, 1}}, kWhite);
+  layers_.Layer(lkRocha) = LayerFromGrades({{1, 1}});
   try {
     RunTav();
     FAIL() << "no error";
@@ -123,7 +121,8 @@ TEST_F(RunFrameTest, LayerWithFewerRowsStopsAtItsFirstMissingRow) {
 }
 
 // A narrower layer would be read past the end of its rows: the run is refused
-// before anything changes, naming the file.
+// before anything changes, naming the file it was loaded from (so this basin
+// is written and loaded).
 TEST_F(RunFrameTest, NarrowerLayerIsRefusedBeforeAnythingChanges) {
   const Colour base = MakeColour(9, 8, 7);
   WriteUniformBasin(dir_ / "b", {{1, 1, 1}, {1, 1, 1}}, base);
@@ -141,16 +140,14 @@ TEST_F(RunFrameTest, NarrowerLayerIsRefusedBeforeAnythingChanges) {
 }
 
 TEST_F(RunFrameTest, WiderLayerContributesItsTopLeftPart) {
-  WriteUniformBasin(dir_ / "b", {{1, 1}}, kWhite);
-  WriteFileBytes(dir_ / "b/Solo.bmp", MakeLayerBmp({{2, 1, 9}, {9, 9, 9}}));
-  LoadBasinFolder(layers_, dir_ / "b/");
+  FillUniformBasin(layers_, {{1, 1}}, kWhite);
+  layers_.Layer(lkSolo) = LayerFromGrades({{2, 1, 9}, {9, 9, 9}});
   RunTav();
   EXPECT_EQ(outlets_.label, "28");
 }
 
 TEST_F(RunFrameTest, ResultMapIsResizedToTheSizingLayerKeepingItsTopLeft) {
-  WriteUniformBasin(dir_ / "b", {{255, 255}, {255, 255}}, MakeColour(1, 2, 3));
-  LoadBasinFolder(layers_, dir_ / "b/");
+  FillUniformBasin(layers_, {{255, 255}, {255, 255}}, MakeColour(1, 2, 3));
   layers_.ResultMap().SetWidth(1);  // a base map narrower than the layers
   RunTav();
   EXPECT_EQ(ColoursOf(layers_.ResultMap()),

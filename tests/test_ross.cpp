@@ -52,7 +52,7 @@ TEST(RossModel, ClassBoundsAndIndices) {
 
   TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, pixels, kBase);
+  FillPixelBasin(layers, pixels, kBase);
   RecordingOutlets outlets;
   const RunResult result = RunModel(fmRoss, layers, outlets.Outlets(), dir / "ross.bmp");
 
@@ -75,7 +75,7 @@ TEST(RossModel, ClassBoundsAndIndices) {
 TEST(RossModel, IndexZeroIsWhiteAndOfferedToTheMaximum) {
   TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, PixelGrid(2, std::vector<PixelGrades>(3, Ross(1, 1, 1, 1))), kBase);
+  FillPixelBasin(layers, PixelGrid(2, std::vector<PixelGrades>(3, Ross(1, 1, 1, 1))), kBase);
   RecordingOutlets outlets;
   const RunResult result = RunModel(fmRoss, layers, outlets.Outlets(), dir / "ross.bmp");
   EXPECT_EQ(result.runMaximum, 0);
@@ -94,7 +94,7 @@ TEST(RossModel, NoDataInAnyLayerSkipsThePixel) {
                         {Ross(2, 2, 2, 2), Ross(2, 2, 2, 2)}};
     TempDir dir;
     LayerSet layers;
-    LoadPixelBasin(layers, dir, pixels, kBase);
+    FillPixelBasin(layers, pixels, kBase);
     RecordingOutlets outlets;
     const RunResult result = RunModel(fmRoss, layers, outlets.Outlets(), dir / "ross.bmp");
     EXPECT_EQ(result.runMaximum, 156);
@@ -122,7 +122,7 @@ TEST(RossModel, NegativeIndexTakesThePreviousColourInColumnOrder) {
   };
   TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, pixels, kBase);
+  FillPixelBasin(layers, pixels, kBase);
   RecordingOutlets outlets;
   RunModel(fmRoss, layers, outlets.Outlets(), dir / "ross.bmp");
   EXPECT_EQ(ColoursOf(layers.ResultMap()), expected);
@@ -132,7 +132,7 @@ TEST(RossModel, NegativeIndexTakesThePreviousColourInColumnOrder) {
 TEST(RossModel, NegativeIndexIsOfferedToTheMaximum) {
   TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, {{Ross(0, 1, 1, 1), Ross(0, 2, 1, 1), WithNoData(Ross(5, 5, 5, 5), lkAPP)}}, kBase);
+  FillPixelBasin(layers, {{Ross(0, 1, 1, 1), Ross(0, 2, 1, 1), WithNoData(Ross(5, 5, 5, 5), lkAPP)}}, kBase);
   RecordingOutlets outlets;
   RunModel(fmRoss, layers, outlets.Outlets(), dir / "ross.bmp");
   EXPECT_EQ(outlets.label, "-100");
@@ -143,7 +143,7 @@ TEST(RossModel, NegativeIndexIsOfferedToTheMaximum) {
 TEST(RossModel, ProgressIsEmptyAtTheEndAndTheTextureIsNotSwitchedOff) {
   TempDir dir;
   LayerSet layers;
-  LoadPixelBasin(layers, dir, PixelGrid(3, std::vector<PixelGrades>(2, Ross(2, 2, 2, 2))), kBase);
+  FillPixelBasin(layers, PixelGrid(3, std::vector<PixelGrades>(2, Ross(2, 2, 2, 2))), kBase);
   RecordingOutlets outlets(809);
   RunModel(fmRoss, layers, outlets.Outlets(), dir / "ross.bmp");
   const std::vector<std::string> expected = {
@@ -162,11 +162,8 @@ TEST(RossModel, MapIsSizedToTheSoilLayerAndFullyPainted) {
   std::vector<GradeGrid> grids = LayerGrids(pixels);
   // Vegetation and the base map larger than soil: only soil's 3 x 2 counts.
   grids[lkCoberturaVegetal] = GradeGrid(4, std::vector<int>(5, 2));
-  const std::string folder = dir / "basin";
-  WriteBasin(folder, grids, kBase);
   LayerSet layers;
-  layers.CreateSlots();
-  LoadBasinFolder(layers, folder + "/");
+  FillBasin(layers, grids, kBase);
   NullOutlets quiet;
   const RunResult result = RunModel(fmRoss, layers, quiet.Outlets(), dir / "ross.bmp");
   EXPECT_EQ(layers.ResultMap().Width(), 3);
@@ -182,11 +179,8 @@ TEST(RossModel, ShortLayerEndsTheRunBeforePainting) {
   TempDir dir;
   std::vector<GradeGrid> grids = LayerGrids(PixelGrid(3, std::vector<PixelGrades>(2, Ross(2, 2, 2, 2))));
   grids[lkClima].pop_back();
-  const std::string folder = dir / "basin";
-  WriteBasin(folder, grids, kBase);
   LayerSet layers;
-  layers.CreateSlots();
-  LoadBasinFolder(layers, folder + "/");
+  FillBasin(layers, grids, kBase);
   RecordingOutlets outlets(809);
   try {
     RunModel(fmRoss, layers, outlets.Outlets(), dir / "ross.bmp");

@@ -3,7 +3,7 @@
 #include <array>
 #include <filesystem>
 
-#include "BasinCatalog.h"
+#include "ModelTestSupport.h"
 #include "Models.h"
 #include "RecordingOutlets.h"
 #include "TestSupport.h"
@@ -27,8 +27,7 @@ class TavRunTest : public testing::Test {
     std::vector<GradeGrid> grids(kLayerKindCount, GradeGrid(1));
     for (const Pixel& p : pixels)
       for (int f = 0; f < 7; ++f) grids[kFormulaOrder[f]][0].push_back(p[static_cast<std::size_t>(f)]);
-    WriteBasin(dir_ / "b", grids, kBase);
-    LoadBasinFolder(layers_, dir_ / "b/");
+    FillBasin(layers_, grids, kBase);
     result_ = RunModel(fmTav, layers_, outlets_.Outlets(), dir_ / "map.bmp");
     return ColoursOf(layers_.ResultMap())[0];
   }
@@ -73,8 +72,7 @@ TEST_F(TavRunTest, ValueAboveEveryClassCarriesTheLastColourOver) {
 TEST_F(TavRunTest, CarryOverRunsAcrossRowsLeftToRightTopToBottom) {
   std::vector<GradeGrid> grids(kLayerKindCount, GradeGrid{{1, 5}, {5, 5}});
   grids[lkDeclividade] = {{5, 5}, {5, 5}};  // (0,0) is 55: class 4, every other pixel 135
-  WriteBasin(dir_ / "b", grids, kBase);
-  LoadBasinFolder(layers_, dir_ / "b/");
+  FillBasin(layers_, grids, kBase);
   RunModel(fmTav, layers_, outlets_.Outlets(), dir_ / "map.bmp");
   EXPECT_EQ(ColoursOf(layers_.ResultMap()), (std::vector<std::vector<Colour>>(2, std::vector<Colour>(2, FragilityPalette[4]))));
 }
@@ -95,11 +93,9 @@ TEST_F(TavRunTest, NoDataInAnyOneLayerSkipsThePixel) {
 
 // Pixels a run skips keep what the previous run painted there.
 TEST_F(TavRunTest, SkippedPixelsKeepTheEarlierMap) {
-  WriteUniformBasin(dir_ / "b", {{1, 1}}, kBase);
-  LoadBasinFolder(layers_, dir_ / "b/");
+  FillUniformBasin(layers_, {{1, 1}}, kBase);
   RunModel(fmTav, layers_, outlets_.Outlets(), dir_ / "map.bmp");
-  WriteFileBytes(dir_ / "b/Clima.bmp", MakeLayerBmp({{255, 5}}));
-  layers_.Layer(lkClima).LoadBmp(dir_ / "b/Clima.bmp");
+  layers_.Layer(lkClima) = LayerFromGrades({{255, 5}});
   RunModel(fmTav, layers_, outlets_.Outlets(), dir_ / "map.bmp");
   EXPECT_EQ(ColoursOf(layers_.ResultMap())[0], (std::vector<Colour>{FragilityPalette[1], FragilityPalette[1]}));
   EXPECT_EQ(outlets_.label, "31");
