@@ -495,7 +495,7 @@ LayerGrid CheckStudyGrid(const Study& study, const std::vector<const StudyLayer*
       grids.push_back(DemGrid(layer));
     }
   }
-  if (study.grid) grids.push_back(GridOfSpec(*study.grid));
+  if (study.grid) grids.push_back(GridOfExplicit(*study.grid));
   if (grids.empty()) {
     throw TavError(study.path + ": no raster layer gives the study's grid; add [grid] with extent = [xmin, ymin, xmax, "
                    "ymax], pixel = size and crs = \"EPSG:...\"", study.path);

@@ -316,8 +316,8 @@ OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
   return model;
 }
 
-StudyGridSpec ParseGrid(const std::string& studyPath, const toml::table& table) {
-  StudyGridSpec grid;
+ExplicitGrid ParseGrid(const std::string& studyPath, const toml::table& table) {
+  ExplicitGrid grid;
   bool sawExtent = false, sawPixel = false;
   for (const auto& [key, value] : table) {
     const std::string_view k = key.str();

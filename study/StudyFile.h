@@ -54,7 +54,7 @@ struct StudyLayer {
 //   extent = [xmin, ymin, xmax, ymax]
 //   pixel = 30
 //   crs = "EPSG:31983"
-struct StudyGridSpec {
+struct ExplicitGrid {
   double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
   double pixel = 0;
   std::string crs;     // as written
@@ -67,7 +67,7 @@ struct Study {
   std::string name;  // `name`, or the study file's stem
   std::optional<FragilityModel> model;  // `model = "..."`, or
   std::optional<OwnModel> ownModel;      // a [model] table
-  std::optional<StudyGridSpec> grid;
+  std::optional<ExplicitGrid> grid;
   // At most one per role; present roles only.
   std::array<std::optional<StudyLayer>, kLayerKindCount> layers;
 

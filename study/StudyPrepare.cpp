@@ -179,13 +179,13 @@ LayerGrid DemGrid(const StudyLayer& layer) {
   return grid;
 }
 
-LayerGrid GridOfSpec(const StudyGridSpec& spec) {
+LayerGrid GridOfExplicit(const ExplicitGrid& given) {
   LayerGrid grid;
   grid.file = "[grid]";
-  grid.width = static_cast<std::int32_t>(std::round((spec.xmax - spec.xmin) / spec.pixel));
-  grid.height = static_cast<std::int32_t>(std::round((spec.ymax - spec.ymin) / spec.pixel));
-  grid.geoTransform = std::array<double, 6>{spec.xmin, spec.pixel, 0, spec.ymax, 0, -spec.pixel};
-  grid.crsWkt = spec.crsWkt;
+  grid.width = static_cast<std::int32_t>(std::round((given.xmax - given.xmin) / given.pixel));
+  grid.height = static_cast<std::int32_t>(std::round((given.ymax - given.ymin) / given.pixel));
+  grid.geoTransform = std::array<double, 6>{given.xmin, given.pixel, 0, given.ymax, 0, -given.pixel};
+  grid.crsWkt = given.crsWkt;
   return grid;
 }
 

@@ -33,7 +33,7 @@ class TemporaryFile {
 LayerGrid DemGrid(const StudyLayer& layer);
 
 // The grid an explicit [grid] describes ("[grid]" in messages).
-LayerGrid GridOfSpec(const StudyGridSpec& spec);
+LayerGrid GridOfExplicit(const ExplicitGrid& given);
 
 // Writes the slope of the layer's DEM, in percent, as a Float32 GeoTIFF at `target`.
 void MakeSlope(const StudyLayer& layer, const std::string& target);

@@ -148,19 +148,19 @@ void WritePolygons(const std::string& path, int epsg) {
 }
 
 LayerGrid SixByFour() {
-  StudyGridSpec spec;
-  spec.xmin = 600000;
-  spec.xmax = 600180;
-  spec.ymin = 7199880;
-  spec.ymax = 7200000;
-  spec.pixel = 30;
+  ExplicitGrid table;
+  table.xmin = 600000;
+  table.xmax = 600180;
+  table.ymin = 7199880;
+  table.ymax = 7200000;
+  table.pixel = 30;
   OGRSpatialReference srs;
   srs.importFromEPSG(31983);
   char* wkt = nullptr;
   srs.exportToWkt(&wkt);
-  spec.crsWkt = wkt;
+  table.crsWkt = wkt;
   CPLFree(wkt);
-  return GridOfSpec(spec);
+  return GridOfExplicit(table);
 }
 
 TEST(StudyPolygons, TwoPolygonsLandOnThePixelsWhoseCentresTheyHoldAlsoFromAnotherCrs) {

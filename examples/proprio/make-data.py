@@ -8,6 +8,7 @@ themes an analyst starts from, none of them in grades:
   uso.tif          land use as MapBiomas legend codes (Byte; 0 no data)
   chuva.tif        annual rainfall in mm (Int16)
   intensidade.tif  rainfall intensity in mm per month of the rainy season (Float32)
+  app.tif          permanent preservation areas (Byte): 1 within 60 m of the river, else 0
   solos.gpkg       soil polygons, attribute "ordem" (SiBCS names), in SIRGAS 2000
                    geographic coordinates (EPSG:4674), so that a study transforms them
   geologia.gpkg    rock polygons, attribute "rocha", in the grid's own CRS
@@ -119,6 +120,12 @@ def main():
     # The same rain over a rainy season of 5 to 8 months, in mm a month.
     meses = 5 + 3 * col / (WIDTH * PIXEL)
     write_raster(os.path.join(folder, "intensidade.tif"), (chuva / meses).astype(np.float32), gdal.GDT_Float32)
+
+    # The river's banks: 60 m (two pixels) either side of it.
+    app = np.zeros((HEIGHT, WIDTH), dtype=np.uint8)
+    app[:, 138:148] = 1
+    app[:, 140:146] = 0  # the river itself
+    write_raster(os.path.join(folder, "app.tif"), app, gdal.GDT_Byte)
 
     write_polygons(os.path.join(folder, "solos.gpkg"), 4674, "ordem",
                    band_polygons([0.22, 0.45, 0.63, 0.82],
