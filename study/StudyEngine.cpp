@@ -514,8 +514,15 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
   std::vector<std::unique_ptr<StudyLayerReader>> readers(layers.size());
   const LayerGrid studyGrid = CheckStudyGrid(study, layers, &readers);
 
-  // Then the layers made before the run, onto that grid.
+  // Then the layers made before the run, onto that grid. GDAL writes them block by
+  // block through its cache, held here to a quarter of the budget.
   std::vector<std::unique_ptr<TemporaryFile>> madeFiles;
+  std::unique_ptr<GdalCacheCap> preparingCap;
+  for (const StudyLayer* layer : layers) {
+    if (layer->source != StudyLayer::Source::Raster && !preparingCap) {
+      preparingCap = std::make_unique<GdalCacheCap>(std::max<std::size_t>(options.memoryBudgetMiB, 16) * kMiB / 4);
+    }
+  }
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const StudyLayer& layer = *layers[i];
     if (layer.source == StudyLayer::Source::Dem) {
@@ -528,6 +535,8 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
       readers[i] = std::make_unique<StudyLayerReader>(layer, PreparedLayerFile{madeFiles.back()->Path(), true});
     }
   }
+
+  preparingCap.reset();
 
   StudyRunReport report;
   report.grid = studyGrid;
