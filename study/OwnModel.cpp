@@ -82,6 +82,19 @@ std::vector<OwnClass> OwnModelClasses(const OwnModel& model, const std::vector<s
   return classes;
 }
 
+std::array<std::uint8_t, 3> RampColour(double t) {
+  const std::vector<MapClass> builtIn = FragilityMapClasses();
+  const double at = std::clamp(t, 0.0, 1.0) * static_cast<double>(builtIn.size() - 1);
+  const std::size_t low = std::min(static_cast<std::size_t>(at), builtIn.size() - 2);
+  const double f = at - static_cast<double>(low);
+  const auto mix = [f](std::uint8_t a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::lround(a + (b - a) * f));
+  };
+  const MapClass& a = builtIn[low];
+  const MapClass& b = builtIn[low + 1];
+  return {mix(a.red, b.red), mix(a.green, b.green), mix(a.blue, b.blue)};
+}
+
 std::uint8_t OwnClassOf(const std::vector<OwnClass>& classes, double index) {
   if (std::isnan(index)) return 0;
   auto it = std::upper_bound(classes.begin(), classes.end(), index,

@@ -17,8 +17,11 @@
 // The index is taken to nine decimal places before it meets the class bounds, so
 // that a mean that is 1.3 on paper is class [1.3, 1.4) here too. Classes are
 // half-open, [from, to), ascending and without overlap; an index no class covers
-// is no data in the map. Up to 250 classes; class n is the value n in the map.
+// is no data in the map. Up to 250 classes; class n is the value n in the map. A
+// class without a name is named by its bounds, one without a colour takes its
+// place on the green-to-red ramp of the built-in classes.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +59,10 @@ double OwnModelIndex(const OwnModel& model, const std::vector<double>& grades);
 // last one open above), with the built-in names and colours. `gradesOfLayer[i]`
 // are the grades layer i can hold, in the order of `model.weights`.
 std::vector<OwnClass> OwnModelClasses(const OwnModel& model, const std::vector<std::vector<double>>& gradesOfLayer);
+
+// A colour on the ramp of the built-in classes' colours, t from 0 (Muito Fraca)
+// to 1 (Muito Forte): the colour of a class the study gives none.
+std::array<std::uint8_t, 3> RampColour(double t);
 
 // The class (1..N) of an index; 0 where no class covers it.
 std::uint8_t OwnClassOf(const std::vector<OwnClass>& classes, double index);

@@ -265,13 +265,14 @@ OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
     } else if (k == "classes") {
       const auto* classes = value.as_array();
       if (!classes) Fail(studyPath, where + "classes must be a list of { from, to, name, colour }");
+      std::vector<std::size_t> uncoloured;
       for (std::size_t n = 0; n < classes->size(); ++n) {
         const toml::node& item = *classes->get(n);
         const std::string at = "[model] class " + std::to_string(n + 1) + " (" + Where(item) + "): ";
         const auto* entry = item.as_table();
         if (!entry) Fail(studyPath, at + "write { from = 0, to = 1.5, name = \"Baixa\", colour = \"#38a800\" }");
         OwnClass own;
-        bool sawFrom = false, sawTo = false;
+        bool sawFrom = false, sawTo = false, sawColour = false;
         for (const auto& [ck, cv] : *entry) {
           const std::string_view name = ck.str();
           bool ok = true;
@@ -295,13 +296,23 @@ OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
             own.red = rgb[0];
             own.green = rgb[1];
             own.blue = rgb[2];
+            sawColour = true;
           } else {
             Fail(studyPath, at + "unknown key " + Quoted(name) + "; a class takes from, to, name and colour");
           }
         }
         if (!sawFrom || !sawTo) Fail(studyPath, at + "a class needs from and to");
         if (own.name.empty()) own.name = "[" + ReclassNumber(own.from) + ", " + ReclassNumber(own.to) + ")";
+        if (!sawColour) uncoloured.push_back(model.classes.size());
         model.classes.push_back(std::move(own));
+      }
+      // A class without a colour takes its place on the built-in classes' ramp, green to red.
+      for (std::size_t n : uncoloured) {
+        const double t = model.classes.size() > 1 ? static_cast<double>(n) / static_cast<double>(model.classes.size() - 1) : 0;
+        const std::array<std::uint8_t, 3> rgb = RampColour(t);
+        model.classes[n].red = rgb[0];
+        model.classes[n].green = rgb[1];
+        model.classes[n].blue = rgb[2];
       }
       try {
         CheckOwnClasses(model.classes);

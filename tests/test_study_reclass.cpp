@@ -212,6 +212,21 @@ TEST(StudyFileRules, DefectsNameTheLayerAndTheRule) {
       EXPECT_THAT(error.what(), HasSubstr(c.message));
     }
   }
+  // Classes without a name or colour: named by their bounds, coloured along the
+  // built-in classes' ramp from the first to the last.
+  const Study plain = ParseStudy("[model]\nweights = { solo = 1 }\nclasses = [{ from = 0, to = 1 }, { from = 1, to = 2 }, "
+                                 "{ from = 2, to = inf }]\n[layers]\n", "estudo.toml");
+  const auto& classes = plain.ownModel->classes;
+  ASSERT_EQ(classes.size(), 3u);
+  EXPECT_EQ(classes[2].name, "[2, inf)");
+  const std::vector<MapClass> builtIn = FragilityMapClasses();
+  EXPECT_EQ((std::array<int, 3>{classes[0].red, classes[0].green, classes[0].blue}),
+            (std::array<int, 3>{builtIn[0].red, builtIn[0].green, builtIn[0].blue}));
+  EXPECT_EQ((std::array<int, 3>{classes[1].red, classes[1].green, classes[1].blue}),
+            (std::array<int, 3>{builtIn[2].red, builtIn[2].green, builtIn[2].blue}));
+  EXPECT_EQ((std::array<int, 3>{classes[2].red, classes[2].green, classes[2].blue}),
+            (std::array<int, 3>{builtIn[4].red, builtIn[4].green, builtIn[4].blue}));
+
   // More than 250 classes.
   std::string many = "[model]\nweights = { solo = 1 }\nclasses = [";
   for (int c = 0; c < 251; ++c) many += "{ from = " + std::to_string(c) + ", to = " + std::to_string(c + 1) + " },";

@@ -226,6 +226,32 @@ TEST(StudyPolygons, AMissingAttributeListsTheFieldsThatExist) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x.tif.aux.xml"));
 }
 
+TEST(StudyPolygons, AStudyOfPolygonsAloneRunsOnItsExplicitGrid) {
+  TempDir dir;
+  WritePolygons(dir / "solos.gpkg", 4674);
+  WriteText(dir / "study.toml", R"(
+[grid]
+extent = [600000, 7199880, 600180, 7200000]
+pixel = 30
+crs = "EPSG:31983"
+[model]
+weights = { solo = 1 }
+classes = [{ from = 1, to = 3, name = "Baixa" }, { from = 3, to = 5, name = "Alta" }]
+[layers]
+solo = { vector = "solos.gpkg", attribute = "classe", values = { LVA = 1.5, PVA = 4 } }
+)");
+  StudyRunOptions options;
+  options.studyPath = dir / "study.toml";
+  std::ostringstream out, err;
+  ASSERT_EQ(RunStudyCommand(options, out, err), 0) << err.str();
+  EXPECT_EQ(ReadValues(dir / "study.tif"), ValueGrid(4, {1, 1, 1, 2, 2, 0}));
+  // Without the grid nothing says where the pixels are.
+  WriteText(dir / "study.toml", "[model]\nweights = { solo = 1 }\n[layers]\nsolo = { vector = \"solos.gpkg\", attribute = \"classe\" }\n");
+  std::ostringstream out2, err2;
+  EXPECT_EQ(RunStudyCommand(options, out2, err2), 1);
+  EXPECT_THAT(err2.str(), HasSubstr("no raster layer gives the study's grid; add [grid]"));
+}
+
 // A study of a DEM, a polygon theme and a raster, run and checked by the command.
 class StudyOfSources : public ::testing::Test {
  protected:
