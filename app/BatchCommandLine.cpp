@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tav-batch [--model tav|ross|crepani] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] "
-    "STUDY.toml|BASIN_DIR\n";
+    "STUDY.toml|BASIN_DIR\n"
+    "       tav-batch --check [--model tav|ross|crepani] [--out MAP] STUDY.toml\n";
 
 }  // namespace
 
@@ -52,6 +53,7 @@ BatchArguments ParseBatchArguments(int argc, char** argv) {
   // --stats=FILE arrives under this hidden name, so that "--stats FILE" never takes FILE as the table's file.
   auto* statsFileOption = app.add_option("--stats-file", statsFile)->group("");
   app.add_flag("-q,--quiet", args.quiet, "No progress bar");
+  auto* checkFlag = app.add_flag("--check", args.check, "Check a study file and print what a run would do, without running it");
   auto* memoryOption = app.add_option("--mem", memory, "Memory budget of a study run, in MB")
                            ->check(CLI::Range(std::size_t{16}, std::size_t{1} << 20));
   app.add_option("input", args.input, "A study file (.toml) or a basin folder")->required();
@@ -102,6 +104,8 @@ BatchArguments ParseBatchArguments(int argc, char** argv) {
     args.stats = BatchArguments::Stats::Stdout;
   }
   if (memoryOption->count() > 0) args.memoryMiB = memory;
+  if (checkFlag->count() > 1) BatchUsageError("--check is given twice");
+  if (args.check && args.stats != BatchArguments::Stats::None) BatchUsageError("--check makes no area table; leave out --stats");
   if (args.input.empty()) BatchUsageError("no study file or basin folder given");
   return args;
 }

@@ -4,6 +4,7 @@
 // program it hands study files to, so that both read it the same way.
 //
 //   tav-batch [--model M] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml|BASIN_DIR
+//   tav-batch --check [--model M] [--out MAP] STUDY.toml
 //
 // --help and --version print and exit 0; a usage error prints the reason and the
 // usage on stderr and exits 2, before any work.
@@ -21,6 +22,7 @@ struct BatchArguments {
   std::string statsFile;  // with Stats::File
   bool quiet = false;
   std::optional<std::size_t> memoryMiB;
+  bool check = false;  // check the study and say what a run would do, without running it
   std::string input;  // a study file or a basin folder
 };
 

@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!S_ISDIR(input.st_mode)) HandToStudyProgram(argv);
+  if (args.check) BatchUsageError("--check is for a study file; a basin folder has nothing to check before its run");
 
   SetFileNoticeHandler(PrintNotice);
   int status = 1;

@@ -3,6 +3,7 @@
 // to it with the same arguments, so that a basin-folder run never loads GDAL.
 //
 //   tav-study [--model tav|ross|crepani] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml
+//   tav-study --check [--model tav|ross|crepani] [--out MAP] STUDY.toml
 //
 // stdout carries the largest index (and the area table with --stats); notes and
 // messages go to stderr. Exit 0 on success, 1 on an error, 2 on a usage error.
@@ -31,7 +32,8 @@ int main(int argc, char** argv) {
   options.quiet = args.quiet;
   if (args.memoryMiB) options.memoryBudgetMiB = *args.memoryMiB;
 
-  const int status = RunStudyCommand(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+  const int status = args.check ? CheckStudyCommand(options, std::cout, std::cerr)
+                                : RunStudyCommand(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
   // What was printed must have arrived: a full disk or a closed pipe is an error.
   std::cout.flush();
   if (!std::cout) {

@@ -1,12 +1,18 @@
 #include "StudyCommand.h"
 
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "FileLayer.h"
 #include "ModelRun.h"
+#include "GridCheck.h"
+#include "OwnModel.h"
 #include "StudyEngine.h"
+#include "StudyLayers.h"
+#include "StudyPrepare.h"
 
 namespace {
 
@@ -61,6 +67,30 @@ void WriteStatsFile(const std::string& path, const std::vector<AreaRow>& rows) {
   file.Commit();
 }
 
+// The model a run uses: --model, else the study's [model] table, else its model name.
+struct ChosenModel {
+  std::optional<FragilityModel> builtIn;
+  const OwnModel* own = nullptr;
+};
+
+ChosenModel ChooseModel(const Study& study, const std::optional<FragilityModel>& override) {
+  ChosenModel chosen;
+  if (override) chosen.builtIn = override;
+  else if (study.ownModel) chosen.own = &*study.ownModel;
+  else if (study.model) chosen.builtIn = study.model;
+  else {
+    throw TavError(study.path + ": no model; add model = \"tav\", \"ross\" or \"crepani\", a [model] table, or give --model",
+                   study.path);
+  }
+  return chosen;
+}
+
+std::vector<const StudyLayer*> ChosenLayers(const Study& study, const ChosenModel& model, std::vector<std::string>& notes) {
+  return model.own ? LayersForOwnModel(study, *model.own, notes) : LayersForModel(study, *model.builtIn, notes);
+}
+
+std::string Number(double value) { return ReclassNumber(value); }
+
 }  // namespace
 
 std::string DefaultStudyOutput(const std::string& studyPath) {
@@ -71,13 +101,9 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
   ProgressBar bar(err);
   try {
     const Study study = LoadStudyFile(options.studyPath);
-    const std::optional<FragilityModel> model = options.model ? options.model : study.model;
-    if (!model) {
-      throw TavError(study.path + ": no model; add model = \"tav\", \"ross\" or \"crepani\", or give --model",
-                     study.path);
-    }
+    const ChosenModel model = ChooseModel(study, options.model);
     std::vector<std::string> notes;
-    const std::vector<const StudyLayer*> layers = LayersForModel(study, *model, notes);
+    const std::vector<const StudyLayer*> layers = ChosenLayers(study, model, notes);
     for (const auto& note : notes) err << "note: " << note << "\n";
 
     const std::string target = options.out ? *options.out : DefaultStudyOutput(study.path);
@@ -98,7 +124,8 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
     }
 
     StudyEngineOptions engine;
-    engine.model = *model;
+    if (model.builtIn) engine.model = *model.builtIn;
+    engine.ownModel = model.own;
     engine.memoryBudgetMiB = options.memoryBudgetMiB;
     ClassMapFileOutput map(target);
     StudyProgressFn progress;
@@ -125,6 +152,102 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
     return 1;
   } catch (const std::exception& error) {
     bar.EndLine();
+    err << error.what() << "\n";
+    return 1;
+  }
+}
+
+int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    const Study study = LoadStudyFile(options.studyPath);
+    const ChosenModel model = ChooseModel(study, options.model);
+    std::vector<std::string> notes;
+    const std::vector<const StudyLayer*> layers = ChosenLayers(study, model, notes);
+    const std::string target = options.out ? *options.out : DefaultStudyOutput(study.path);
+    std::vector<std::string> inputs{study.path};
+    for (const StudyLayer* layer : layers) inputs.push_back(layer->path);
+    RefuseOutputThatIsAnInput(target, inputs);
+
+    // Every raster's grid (no pixel read), the DEMs' grids, [grid].
+    std::vector<std::unique_ptr<StudyLayerReader>> readers(layers.size());
+    const LayerGrid grid = CheckStudyGrid(study, layers, &readers);
+
+    std::ostringstream text;
+    text << "study: " << study.name << " (" << study.path << ")\n";
+    text << "layers:\n";
+    std::vector<std::vector<double>> grades;
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      const StudyLayer& layer = *layers[i];
+      const std::vector<double> values = LayerGradeValues(layer);
+      grades.emplace_back(values.begin() + 1, values.end());
+      text << "  " << StudyRoleName(layer.role) << ": ";
+      switch (layer.source) {
+        case StudyLayer::Source::Raster:
+          text << layer.file << ", band " << layer.band;
+          break;
+        case StudyLayer::Source::Dem:
+          text << "slope in percent of the DEM " << layer.file << ", band " << layer.band;
+          if (layer.scale) text << ", scale " << Number(*layer.scale);
+          break;
+        case StudyLayer::Source::Vector: {
+          const VectorCheck check = CheckVectorLayer(layer, grid);
+          for (const auto& note : check.notes) notes.push_back(note);
+          text << "polygons of " << layer.file << ", layer " << check.layerName << ", attribute " << layer.attribute
+               << " (" << check.features << " features" << (check.crsLabel.empty() ? "" : ", " + check.crsLabel)
+               << "), rasterised onto the grid";
+          if (check.uncovered > 0) {
+            notes.push_back(std::string(StudyRoleName(layer.role)) + ": " + std::to_string(check.uncovered) + " of " +
+                            std::to_string(check.features) + " features hold a value no rule covers; they will be no data");
+          }
+          break;
+        }
+      }
+      text << "\n    " << (layer.rules ? "rules: " + layer.rules->Describe() : std::string("grades 1 to 5 as they stand"))
+           << "\n";
+    }
+    text << "grid: " << grid.width << " x " << grid.height << " pixels";
+    if (grid.geoTransform) {
+      const auto& gt = *grid.geoTransform;
+      text << ", pixel " << Number(gt[1]) << " x " << Number(std::fabs(gt[5])) << ", origin " << Number(gt[0]) << ", "
+           << Number(gt[3]);
+    }
+    text << "\ncrs: " << (grid.crsWkt.empty() ? std::string("none (areas in pixels only)") : CrsLabel(grid.crsWkt)) << "\n";
+    std::vector<OwnClass> classes;
+    if (model.own) {
+      text << "model: of its own, " << CombinationName(model.own->combination) << ", offset " << Number(model.own->offset)
+           << "; weights";
+      for (const auto& [role, weight] : model.own->weights) text << " " << StudyRoleName(role) << " " << Number(weight);
+      text << "\n";
+      classes = OwnModelClasses(*model.own, grades);
+    } else {
+      std::string upper = ModelName(*model.builtIn);
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      text << "model: " << upper << " (built in)\n";
+    }
+    text << "classes:";
+    if (model.own) {
+      for (std::size_t c = 0; c < classes.size(); ++c) {
+        text << "\n  " << c + 1 << " " << classes[c].name << " [" << Number(classes[c].from) << ", "
+             << Number(classes[c].to) << ")";
+      }
+    } else {
+      for (const MapClass& c : FragilityMapClasses()) text << "\n  " << int{c.value} << " " << c.name;
+    }
+    text << "\nmap: " << target << "\n";
+    for (const auto& note : notes) err << "note: " << note << "\n";
+    out << text.str() << "the study is ready to run\n";
+    out.flush();
+    return 0;
+  } catch (const StudyGridError& error) {
+    err << "The layers do not share one grid:\n";
+    for (const auto& line : error.Lines()) err << "  " << line << "\n";
+    return 1;
+  } catch (const TavError& error) {
+    err << error.what();
+    if (!error.Reason().empty()) err << " (" << error.Reason() << ")";
+    err << "\n";
+    return 1;
+  } catch (const std::exception& error) {
     err << error.what() << "\n";
     return 1;
   }

@@ -30,3 +30,10 @@ std::string DefaultStudyOutput(const std::string& studyPath);
 // code: 0 done, 1 an error (nothing of the map written).
 int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err,
                     bool showProgress = false);
+
+// Checks a study without running it: the study file, every layer's file, band,
+// field and rules, and the grid, reading no pixel (a polygon theme's attributes
+// are read to check them against its rules). Prints on `out` what a run would do
+// (layers, grid, CRS, pixel size, model, classes, map) and returns 0, or prints
+// every defect found on `err` and returns 1.
+int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err);

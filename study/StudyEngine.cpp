@@ -17,7 +17,9 @@
 #include <gdal.h>
 
 #include "ModelRun.h"
+#include "OwnModel.h"
 #include "StudyLayers.h"
+#include "StudyPrepare.h"
 #include "Version.h"
 
 namespace {
@@ -268,6 +270,49 @@ class PixelClassifier {
   std::vector<std::uint8_t> lowest_;
 };
 
+// Classes the pixels of one row by a model of one's own: the index of the grades
+// each code stands for, then the class whose bounds hold it.
+class OwnClassifier {
+ public:
+  OwnClassifier(const OwnModel& model, std::vector<std::vector<double>> gradeValues, std::vector<OwnClass> classes)
+      : model_(model), gradeValues_(std::move(gradeValues)), classes_(std::move(classes)),
+        grades_(gradeValues_.size()) {}
+
+  void ClassifyRow(const std::vector<const std::uint8_t*>& codes, std::size_t count, std::uint8_t* classes) {
+    const std::size_t n = gradeValues_.size();
+    for (std::size_t x = 0; x < count; ++x) {
+      bool valid = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t code = codes[i][x];
+        valid = valid && code != kNoGrade;
+        grades_[i] = valid ? gradeValues_[i][code] : 0;
+      }
+      if (!valid) {
+        classes[x] = 0;
+        continue;
+      }
+      const double index = OwnModelIndex(model_, grades_);
+      const std::uint8_t c = OwnClassOf(classes_, index);
+      classes[x] = c;
+      if (c == 0) {
+        ++unclassed_;
+      } else if (!largest_ || index > *largest_) {
+        largest_ = index;
+      }
+    }
+  }
+  std::optional<double> LargestIndex() const { return largest_; }
+  std::uint64_t Unclassed() const { return unclassed_; }
+
+ private:
+  const OwnModel& model_;
+  std::vector<std::vector<double>> gradeValues_;  // per layer, by code
+  std::vector<OwnClass> classes_;
+  std::vector<double> grades_;
+  std::optional<double> largest_;
+  std::uint64_t unclassed_ = 0;
+};
+
 // A GDAL setting made for this thread only, and taken back.
 class ThreadConfig {
  public:
@@ -437,23 +482,64 @@ void ClassMapFileOutput::Finish(const std::vector<std::pair<std::string, std::st
   writer_.reset();
 }
 
+LayerGrid CheckStudyGrid(const Study& study, const std::vector<const StudyLayer*>& layers,
+                         std::vector<std::unique_ptr<StudyLayerReader>>* readers) {
+  std::vector<LayerGrid> grids;
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const StudyLayer& layer = *layers[i];
+    if (layer.source == StudyLayer::Source::Raster) {
+      auto reader = std::make_unique<StudyLayerReader>(layer);
+      grids.push_back(reader->Grid());
+      if (readers) (*readers)[i] = std::move(reader);
+    } else if (layer.source == StudyLayer::Source::Dem) {
+      grids.push_back(DemGrid(layer));
+    }
+  }
+  if (study.grid) grids.push_back(GridOfExplicit(*study.grid));
+  if (grids.empty()) {
+    throw TavError(study.path + ": no raster layer gives the study's grid; add [grid] with extent = [xmin, ymin, xmax, "
+                   "ymax], pixel = size and crs = \"EPSG:...\"", study.path);
+  }
+  if (auto differences = CheckGrids(grids); !differences.empty()) throw StudyGridError(std::move(differences));
+  return grids.front();
+}
+
 StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>& layers,
                         const StudyEngineOptions& options, ClassRowsOutput& output, const StudyProgressFn& progress,
                         const std::atomic<bool>* cancel) {
   if (layers.empty()) throw TavError(study.path + ": the study has no layers to read", study.path);
   GDALAllRegister();
 
-  // Open every layer and check the grids before any pixel is read.
-  std::vector<std::unique_ptr<StudyLayerReader>> readers;
-  std::vector<LayerGrid> grids;
+  // Open every raster layer and check the grids before any pixel is read.
+  std::vector<std::unique_ptr<StudyLayerReader>> readers(layers.size());
+  const LayerGrid studyGrid = CheckStudyGrid(study, layers, &readers);
+
+  // Then the layers made before the run, onto that grid. GDAL writes them block by
+  // block through its cache, held here to a quarter of the budget.
+  std::vector<std::unique_ptr<TemporaryFile>> madeFiles;
+  std::unique_ptr<GdalCacheCap> preparingCap;
   for (const StudyLayer* layer : layers) {
-    readers.push_back(std::make_unique<StudyLayerReader>(*layer));
-    grids.push_back(readers.back()->Grid());
+    if (layer->source != StudyLayer::Source::Raster && !preparingCap) {
+      preparingCap = std::make_unique<GdalCacheCap>(std::max<std::size_t>(options.memoryBudgetMiB, 16) * kMiB / 4);
+    }
   }
-  if (auto differences = CheckGrids(grids); !differences.empty()) throw StudyGridError(std::move(differences));
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const StudyLayer& layer = *layers[i];
+    if (layer.source == StudyLayer::Source::Dem) {
+      madeFiles.push_back(std::make_unique<TemporaryFile>("-slope.tif"));
+      MakeSlope(layer, madeFiles.back()->Path());
+      readers[i] = std::make_unique<StudyLayerReader>(layer, PreparedLayerFile{madeFiles.back()->Path(), false});
+    } else if (layer.source == StudyLayer::Source::Vector) {
+      madeFiles.push_back(std::make_unique<TemporaryFile>("-polygons.tif"));
+      RasterisePolygons(layer, studyGrid, madeFiles.back()->Path());
+      readers[i] = std::make_unique<StudyLayerReader>(layer, PreparedLayerFile{madeFiles.back()->Path(), true});
+    }
+  }
+
+  preparingCap.reset();
 
   StudyRunReport report;
-  report.grid = grids.front();
+  report.grid = studyGrid;
   const std::int32_t width = report.grid.width;
   const std::int32_t height = report.grid.height;
   const std::size_t w = static_cast<std::size_t>(width);
@@ -516,14 +602,28 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
   const std::size_t windowsPerStrip = w > 0 ? (w + windowColumns - 1) / windowColumns : 0;
   GdalCacheCap cacheCap(cacheBytes);
 
-  const std::vector<MapClass> classes = FragilityMapClasses();
+  std::vector<std::vector<double>> gradeValues;
+  for (const StudyLayer* layer : layers) gradeValues.push_back(LayerGradeValues(*layer));
+  std::vector<OwnClass> ownClasses;
+  if (options.ownModel) {
+    std::vector<std::vector<double>> grades;
+    for (const auto& values : gradeValues) grades.emplace_back(values.begin() + 1, values.end());
+    ownClasses = OwnModelClasses(*options.ownModel, grades);
+  }
+  const std::vector<MapClass> classes = options.ownModel ? OwnMapClasses(ownClasses) : FragilityMapClasses();
   ClassMapSpec spec;
   spec.width = width;
   spec.height = height;
   spec.geoTransform = report.grid.geoTransform;
   spec.crsWkt = report.grid.crsWkt;
   spec.classes = classes;
-  spec.metadata.emplace_back("TAV_MODEL", ModelName(options.model));
+  spec.metadata.emplace_back("TAV_MODEL", options.ownModel ? "own" : ModelName(options.model));
+  if (options.ownModel) {
+    for (auto& item : OwnModelMetadata(*options.ownModel, ownClasses)) spec.metadata.push_back(std::move(item));
+  }
+  for (const StudyLayer* layer : layers) {
+    if (layer->rules) spec.metadata.emplace_back("TAV_RULES_" + UpperRole(layer->role), layer->rules->Describe());
+  }
   spec.metadata.emplace_back("TAV_STUDY_NAME", study.name);
   spec.metadata.emplace_back("TAV_STUDY", study.text);
   for (const StudyLayer* layer : layers) {
@@ -538,7 +638,10 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
     output.Begin(spec);
   }
 
-  PixelClassifier classifier(options.model, layers, windowColumns);
+  std::optional<PixelClassifier> builtIn;
+  std::optional<OwnClassifier> own;
+  if (options.ownModel) own.emplace(*options.ownModel, gradeValues, ownClasses);
+  else builtIn.emplace(options.model, layers, windowColumns);
   report.tally.pixels.assign(classes.size() + 1, 0);
   report.tally.squareMetres.assign(classes.size() + 1, 0);
   std::vector<std::uint64_t> notGrades(layerCount, 0);
@@ -599,7 +702,8 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
       const std::size_t rowStart = static_cast<std::size_t>(r) * columns;
       for (std::size_t i = 0; i < layerCount; ++i) layerRows[i] = strip.grades.data() + i * layerBytes + rowStart;
       std::uint8_t* out = classRows.data() + static_cast<std::size_t>(r) * w + static_cast<std::size_t>(strip.firstColumn);
-      classifier.ClassifyRow(layerRows, columns, out);
+      if (own) own->ClassifyRow(layerRows, columns, out);
+      else builtIn->ClassifyRow(layerRows, columns, out);
       CountClasses(out, columns, rowCounts);
       std::uint64_t* counts = stripCounts.data() + static_cast<std::size_t>(r) * rowCounts.size();
       for (std::size_t c = 0; c < rowCounts.size(); ++c) counts[c] += rowCounts[c];
@@ -617,15 +721,21 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
   }
   if (isCancelled()) throw StudyCancelled();
 
-  report.largestIndex = classifier.LargestIndex();
+  report.largestIndex = own ? own->LargestIndex() : builtIn->LargestIndex();
   output.Finish({{"TAV_LARGEST_INDEX", LargestIndexText(report.largestIndex)}});
 
   for (std::size_t i = 0; i < layerCount; ++i) {
     if (notGrades[i] > 0) {
-      report.notes.push_back(std::string(StudyRoleName(layers[i]->role)) + ": " + std::to_string(notGrades[i]) +
-                             (notGrades[i] == 1 ? " pixel holds a value that is not a grade 1–5"
-                                                 : " pixels hold values that are not grades 1–5"));
+      const bool one = notGrades[i] == 1;
+      const std::string what = layers[i]->rules ? (one ? " pixel holds a value no rule covers" : " pixels hold values no rule covers")
+                                                : (one ? " pixel holds a value that is not a grade 1–5"
+                                                       : " pixels hold values that are not grades 1–5");
+      report.notes.push_back(std::string(StudyRoleName(layers[i]->role)) + ": " + std::to_string(notGrades[i]) + what);
     }
+  }
+  if (own && own->Unclassed() > 0) {
+    report.notes.push_back("[model]: " + std::to_string(own->Unclassed()) +
+                           " pixels have an index no class covers; they are no data in the map");
   }
   if (!report.withHectares) {
     report.notes.push_back("the layers have no CRS or no geotransform: areas are given in pixels only");

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,6 +73,8 @@ class StudyCancelled : public TavError {
 
 struct StudyEngineOptions {
   FragilityModel model = fmTav;
+  // A model of one's own (the study's [model] table) in place of `model`.
+  const OwnModel* ownModel = nullptr;
   std::size_t memoryBudgetMiB = 256;
   // Rows per strip and columns per window; 0 sizes them by the layers' blocks and
   // the budget.
@@ -99,8 +102,18 @@ std::vector<MapClass> FragilityMapClasses();
 // The largest index as the map's metadata and stdout show it.
 std::string LargestIndexText(const std::optional<double>& largestIndex, char decimalSeparator = '.');
 
-// One run. `layers` are the model's layers of `study` (LayersForModel). The grid
-// check is made before any pixel is read. `cancel`, when given, is polled between
+class StudyLayerReader;
+// The grid the study's layers share (the raster layers, the DEMs and an explicit
+// [grid]), opening no pixel; a StudyGridError where they differ, a TavError where
+// no layer gives a grid. With `readers`, the raster layers' readers are kept there,
+// at their layer's place.
+LayerGrid CheckStudyGrid(const Study& study, const std::vector<const StudyLayer*>& layers,
+                         std::vector<std::unique_ptr<StudyLayerReader>>* readers = nullptr);
+
+// One run. `layers` are the model's layers of `study` (LayersForModel or
+// LayersForOwnModel). The grid check is made before any pixel is read; then the
+// layers made before the run (a DEM's slope, rasterised polygon themes) are made
+// into temporary files, removed when the run ends. `cancel`, when given, is polled between
 // strips.
 StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>& layers,
                         const StudyEngineOptions& options, ClassRowsOutput& output,

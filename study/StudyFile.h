@@ -23,6 +23,8 @@
 
 #include "LayerSet.h"
 #include "ModelRules.h"
+#include "OwnModel.h"
+#include "Reclass.h"
 
 // The role names in a study file: "declividade", "solo", ... ("app" for lkAPP).
 const char* StudyRoleName(LayerKind kind);
@@ -31,17 +33,41 @@ const char* ModelName(FragilityModel model);
 std::optional<FragilityModel> ModelFromName(const std::string& name);
 
 struct StudyLayer {
+  // Where the layer's values come from: a raster's band, the slope in percent of
+  // a DEM (`dem = "srtm.tif"`), or a polygon theme's attribute (`vector =
+  // "solos.gpkg", attribute = "classe"`) rasterised onto the study's grid.
+  enum class Source { Raster, Dem, Vector };
   LayerKind role = lkSolo;
+  Source source = Source::Raster;
   std::string file;  // as written in the study
   std::string path;  // the file, resolved against the study file's folder
   int band = 1;      // 1-based
+  // A DEM in a geographic CRS: ground units per degree (e.g. 111120 for metres).
+  std::optional<double> scale;
+  std::string attribute;        // a polygon theme's field
+  std::string vectorLayer;      // a polygon theme's layer; empty: the first
+  std::optional<Reclass> rules;  // `reclass` or `values`; none: the values are grades 1 to 5
+};
+
+// An explicit grid, for a study whose layers are all polygon themes:
+//   [grid]
+//   extent = [xmin, ymin, xmax, ymax]
+//   pixel = 30
+//   crs = "EPSG:31983"
+struct ExplicitGrid {
+  double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+  double pixel = 0;
+  std::string crs;     // as written
+  std::string crsWkt;  // resolved
 };
 
 struct Study {
   std::string path;  // the study file
   std::string text;  // its text, kept for the map's metadata
   std::string name;  // `name`, or the study file's stem
-  std::optional<FragilityModel> model;
+  std::optional<FragilityModel> model;  // `model = "..."`, or
+  std::optional<OwnModel> ownModel;      // a [model] table
+  std::optional<ExplicitGrid> grid;
   // At most one per role; present roles only.
   std::array<std::optional<StudyLayer>, kLayerKindCount> layers;
 
@@ -61,5 +87,10 @@ Study LoadStudyFile(const std::string& studyPath);
 // reads but the study lacks is a TavError naming the role; a role the study has
 // but the model does not read gives a note ("rocha: not read by the ROSS model;
 // ignored") in `notes`.
+// For a built-in model, a layer whose rules give a grade other than a whole 1
+// to 5 is a TavError naming the layer and the rule.
 std::vector<const StudyLayer*> LayersForModel(const Study& study, FragilityModel model,
                                               std::vector<std::string>& notes);
+// The same for the study's [model] table, in the order of its weights.
+std::vector<const StudyLayer*> LayersForOwnModel(const Study& study, const OwnModel& model,
+                                                 std::vector<std::string>& notes);

@@ -90,13 +90,42 @@ struct StudyLayerReader::Gdal {
   std::vector<std::uint8_t> maskRows;
 };
 
-StudyLayerReader::StudyLayerReader(const StudyLayer& layer) : layer_(layer) {
+std::vector<double> LayerGradeValues(const StudyLayer& layer) {
+  std::vector<double> values{std::nan("")};
+  const std::vector<double> grades = layer.rules ? layer.rules->Grades() : std::vector<double>{1, 2, 3, 4, 5};
+  const bool builtIn = std::all_of(grades.begin(), grades.end(), [](double g) { return IsGrade(g); });
+  if (builtIn) {
+    for (double g : {1.0, 2.0, 3.0, 4.0, 5.0}) values.push_back(g);
+    return values;
+  }
+  if (grades.size() > kMostGradesPerLayer) {
+    throw TavError("layer " + std::string(StudyRoleName(layer.role)) + ": its rules give " +
+                   std::to_string(grades.size()) + " different grades; a layer holds at most 254");
+  }
+  values.insert(values.end(), grades.begin(), grades.end());
+  return values;
+}
+
+StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerFile& prepared) : layer_(layer) {
   grid_.file = layer.file;
-  CheckReadable(layer.path);
-  if (IsBmpLayer(layer.path)) {
+  gradeValues_ = LayerGradeValues(layer);
+  coded_ = prepared.coded;
+  if (layer.rules && !coded_) {
+    for (std::size_t n = 0; n < layer.rules->RuleCount(); ++n) {
+      const double grade = layer.rules->GradeOfRule(n);
+      const auto at = std::find(gradeValues_.begin() + 1, gradeValues_.end(), grade);
+      codeOfRule_.push_back(static_cast<std::uint8_t>(at - gradeValues_.begin()));
+    }
+  }
+  if (!prepared.path.empty()) layer_.path = prepared.path;
+  CheckReadable(layer_.path);
+  if (layer.rules && IsBmpLayer(layer_.path)) {
+    Fail(layer.file, "a BMP layer holds grades in its red byte; reclass and values are for GeoTIFF and other rasters");
+  }
+  if (IsBmpLayer(layer_.path)) {
     bmp_ = std::make_unique<RasterImage>();
     try {
-      bmp_->LoadBmp(layer.path);
+      bmp_->LoadBmp(layer_.path);
     } catch (const TavError& error) {
       Fail(layer.file, error.what());
     }
@@ -112,7 +141,7 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer) : layer_(layer) {
   gdal_ = std::make_unique<Gdal>();
   GDALAllRegister();
   gdal_->dataset.reset(GDALDataset::FromHandle(
-      GDALOpenEx(layer.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+      GDALOpenEx(layer_.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!gdal_->dataset) {
     Fail(layer.file, "cannot be read as a raster (" + GdalReason("unknown format") +
                          "); give a GeoTIFF or another raster format GDAL reads");
@@ -155,7 +184,8 @@ StudyLayerReader::~StudyLayerReader() = default;
 
 std::size_t StudyLayerReader::ScratchBytesPerPixel() const {
   if (!gdal_) return 0;
-  return (gdal_->type == GDT_Byte ? 0 : sizeof(double)) + (gdal_->mask ? 1 : 0);
+  const bool asValues = gdal_->type != GDT_Byte || (layer_.rules && !coded_);
+  return (asValues ? sizeof(double) : 0) + (gdal_->mask ? 1 : 0);
 }
 
 std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstColumn, std::int32_t columnCount, std::int32_t firstRow,
@@ -184,7 +214,20 @@ std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstColumn, std::int32_
     Fail(layer_.file, "cannot read rows " + std::to_string(firstRow) + " to " +
                           std::to_string(firstRow + rowCount - 1) + " (" + GdalReason("read error") + ")");
   };
-  if (g.type == GDT_Byte) {
+  if (coded_) {
+    // 0 outside every polygon, 255 a polygon whose value no rule covers.
+    if (g.band->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, grades, columnCount, rowCount, GDT_Byte,
+                         0, 0, nullptr) != CE_None) {
+      readFailed();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool uncovered = grades[i] == kUncoveredCode;
+      invalid += uncovered ? 1u : 0u;
+      grades[i] = uncovered ? kNoGrade : grades[i];
+    }
+    return invalid;
+  }
+  if (g.type == GDT_Byte && !layer_.rules) {
     if (g.band->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, grades, columnCount, rowCount, GDT_Byte, 0, 0,
                          nullptr) != CE_None) {
       readFailed();
@@ -216,13 +259,25 @@ std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstColumn, std::int32_
       readFailed();
     }
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const double v = g.values[i];
-    const bool noData = (g.mask && g.maskRows[i] == 0) || std::isnan(v) || v == NoDataGrade ||
-                        (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
-    const bool grade = !noData && IsGrade(v);
-    grades[i] = grade ? static_cast<std::uint8_t>(v) : kNoGrade;
-    invalid += !grade && !noData;
+  if (layer_.rules) {
+    // Through the rules: 255 is a value like any other, no data is only what the band says.
+    const Reclass& rules = *layer_.rules;
+    for (std::size_t i = 0; i < count; ++i) {
+      const double v = g.values[i];
+      const bool noData = (g.mask && g.maskRows[i] == 0) || std::isnan(v) || (g.hasNoData && v == g.noData);
+      const auto rule = noData ? std::nullopt : rules.RuleOf(v);
+      grades[i] = rule ? codeOfRule_[*rule] : kNoGrade;
+      invalid += !rule && !noData;
+    }
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      const double v = g.values[i];
+      const bool noData = (g.mask && g.maskRows[i] == 0) || std::isnan(v) || v == NoDataGrade ||
+                          (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
+      const bool grade = !noData && IsGrade(v);
+      grades[i] = grade ? static_cast<std::uint8_t>(v) : kNoGrade;
+      invalid += !grade && !noData;
+    }
   }
   g.values.clear();
   g.values.shrink_to_fit();

@@ -22,13 +22,32 @@
 
 class RasterImage;
 
-// A grade as the study engine holds it: 1 to 5, or kNoGrade.
+// A grade as the study engine holds it: a code 1 to 254, or kNoGrade. Without
+// rules, and where the rules give only whole grades 1 to 5, the code is the grade
+// itself; otherwise code n is the n-th of the grades the rules give (LayerGradeValues).
 inline constexpr std::uint8_t kNoGrade = 0;
+// In a prepared layer of codes (a rasterised polygon theme): a polygon whose
+// value no rule covers.
+inline constexpr std::uint8_t kUncoveredCode = 255;
+inline constexpr std::size_t kMostGradesPerLayer = 254;
+
+// The grade of each code of a layer, [0] standing for kNoGrade (NaN). A layer
+// whose rules give more than 254 grades is a TavError naming it.
+std::vector<double> LayerGradeValues(const StudyLayer& layer);
+
+// A file made for a layer before the run (a DEM's slope, a rasterised polygon
+// theme), read in place of the layer's own file.
+struct PreparedLayerFile {
+  std::string path;
+  bool coded = false;  // holds codes (0 no data, 255 uncovered) rather than values for the rules
+};
 
 class StudyLayerReader {
  public:
-  // Opens the layer's file and reads its grid; reads no pixel.
-  explicit StudyLayerReader(const StudyLayer& layer);
+  // Opens the layer's file (or the file prepared for it) and reads its grid;
+  // reads no pixel. With rules, every value goes through them; values no rule
+  // covers are counted like values that are not grades.
+  explicit StudyLayerReader(const StudyLayer& layer, const PreparedLayerFile& prepared = {});
   ~StudyLayerReader();
   StudyLayerReader(const StudyLayerReader&) = delete;
   StudyLayerReader& operator=(const StudyLayerReader&) = delete;
@@ -61,6 +80,9 @@ class StudyLayerReader {
   std::int32_t blockWidth_ = 1;
   std::unique_ptr<Gdal> gdal_;           // a GDAL raster, or
   std::unique_ptr<RasterImage> bmp_;      // a BMP read by the program's codec
+  bool coded_ = false;
+  std::vector<double> gradeValues_;
+  std::vector<std::uint8_t> codeOfRule_;  // with rules: the code of each rule's grade
 };
 
 // Whether a layer is read by the program's BMP codec rather than by GDAL.

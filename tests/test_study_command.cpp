@@ -104,6 +104,8 @@ TEST_F(StudyCommand, UsageErrorsExit2BeforeAnyWork) {
       "--mem 1 estudo/estudo.toml",
       "--mem lots estudo/estudo.toml",
       "--colour estudo/estudo.toml",
+      "--check --stats estudo/estudo.toml",
+      "--check --check estudo/estudo.toml",
       "''",
   };
   for (const char* args : cases) {
@@ -182,6 +184,21 @@ TEST_F(StudyCommand, TavBatchHandsAStudyToTheStudyProgram) {
   EXPECT_EQ(batch.out, study.out);
   EXPECT_EQ(ReadFileBytes(dir_ / "b.tif"), ReadFileBytes(dir_ / "a.tif"));
   EXPECT_EQ(RunStudyProgram(dir_, "--model ross --model tav estudo/estudo.toml", TAV_BATCH_PATH).status, 2);
+}
+
+TEST_F(StudyCommand, CheckThroughTavBatchPrintsTheRunAndWritesNothing) {
+  const Outcome ok = RunStudyProgram(dir_, "--check estudo/estudo.toml", TAV_BATCH_PATH);
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_THAT(ok.out, HasSubstr("grid: 5 x 3 pixels, pixel 30 x 30"));
+  EXPECT_THAT(ok.out, HasSubstr("model: TAV (built in)"));
+  EXPECT_THAT(ok.out, HasSubstr("map: estudo/estudo.tif"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "estudo/estudo.tif"));
+  WriteStudy("ross", {"clima"});
+  const Outcome missing = RunStudyProgram(dir_, "--check estudo/estudo.toml", TAV_BATCH_PATH);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_THAT(missing.err, HasSubstr("the ROSS model reads the layer clima"));
+  // A basin folder has nothing to check.
+  EXPECT_EQ(RunStudyProgram(dir_, "--check --model tav estudo", TAV_BATCH_PATH).status, 2);
 }
 
 TEST_F(StudyCommand, SameInputsGiveTheSameBytes) {
