@@ -24,6 +24,11 @@ void MapViewer::SetTextureImage(const RasterImage& map) {
   update();
 }
 
+void MapViewer::SetKeyedTextureImage(const RasterImage& map, Colour keyColour) {
+  view_.SetTextureImage(map, keyColour);
+  update();
+}
+
 void MapViewer::RefreshView() { repaint(); }
 
 void MapViewer::ZoomIn() {

@@ -20,6 +20,8 @@ class MapViewer final : public QWidget, public ViewOutlet {
   void SetTextureEnabled(bool on) override;
   void SetTextureImage(const RasterImage& map) override;
   void RefreshView() override;
+  // A map whose pixels of `keyColour` show the background.
+  void SetKeyedTextureImage(const RasterImage& map, Colour keyColour);
 
   void ZoomIn();
   void ZoomOut();

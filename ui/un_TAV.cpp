@@ -1,8 +1,17 @@
 #include "un_TAV.h"
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPainter>
+#include <QPixmap>
+#include <QTableWidget>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,9 +31,13 @@
 #include "Descriptions.h"
 #include "FileLayer.h"
 #include "LayerSet.h"
+#include "MapPreview.h"
 #include "MapViewer.h"
 #include "Models.h"
 #include "SavePictureDialog.h"
+#include "StudyCommand.h"
+#include "StudyEngine.h"
+#include "StudyFile.h"
 
 namespace {
 
@@ -85,6 +98,87 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QCoreApplication::applicationName(), text);
 }
 
+// A study file, or any file of a basin folder (its folder is the basin).
+QString RunOpenDialog(QWidget* parent) {
+  QFileDialog dialog(parent, Text("Abrir estudo ou bacia"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters({Text("Estudos e bacias (*.toml *.bmp)"), Text("Estudos (*.toml)"),
+                         Text("Bacias: qualquer camada da pasta (*.bmp)")});
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().constFirst();
+}
+
+QString ModelCaption(FragilityModel model) {
+  switch (model) {
+    case fmTav: return QStringLiteral("TAV");
+    case fmRoss: return QStringLiteral("ROSS");
+    case fmCrepani: return QStringLiteral("CREPANI");
+  }
+  return {};
+}
+
+QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// A swatch of the class colour, and a bar of `share` (0 to 1) of its width.
+QPixmap Swatch(const QColor& colour) {
+  QPixmap pixmap(14, 14);
+  pixmap.fill(colour);
+  QPainter painter(&pixmap);
+  painter.setPen(QColor(96, 96, 96));
+  painter.drawRect(0, 0, 13, 13);
+  return pixmap;
+}
+
+QPixmap Bar(const QColor& colour, double share) {
+  constexpr int kWidth = 60;
+  QPixmap pixmap(kWidth, 12);
+  pixmap.fill(Qt::white);
+  QPainter painter(&pixmap);
+  const int filled = static_cast<int>(std::lround(std::clamp(share, 0.0, 1.0) * (kWidth - 2)));
+  painter.fillRect(1, 1, filled, 10, colour);
+  painter.setPen(QColor(160, 160, 160));
+  painter.drawRect(0, 0, kWidth - 1, 11);
+  return pixmap;
+}
+
+QColor ColourOf(Colour colour) { return QColor(RedOf(colour), GreenOf(colour), BlueOf(colour)); }
+
+}  // namespace
+
+// The legend and area table of the page "Resultado": one row per class.
+namespace {
+
+struct ResultLine {
+  QString name;
+  QColor colour;
+  std::uint64_t pixels = 0;
+  std::optional<double> hectares;
+  std::optional<double> percent;
+};
+
+void FillResultTable(QTableWidget* table, const std::vector<ResultLine>& lines) {
+  table->clearContents();
+  table->setRowCount(static_cast<int>(lines.size()));
+  for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+    const ResultLine& line = lines[static_cast<std::size_t>(row)];
+    auto* name = new QTableWidgetItem(Swatch(line.colour), line.name);
+    auto* pixels = new QTableWidgetItem(QString::number(line.pixels));
+    auto* hectares = new QTableWidgetItem(line.hectares ? QString::number(*line.hectares, 'f', 4) : QString());
+    auto* percent = new QTableWidgetItem(line.percent ? QString::number(*line.percent, 'f', 2) : QString());
+    auto* bar = new QTableWidgetItem;
+    if (line.percent) bar->setData(Qt::DecorationRole, Bar(line.colour, *line.percent / 100));
+    for (QTableWidgetItem* item : {pixels, hectares, percent}) {
+      item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    int column = 0;
+    for (QTableWidgetItem* item : {name, pixels, hectares, percent, bar}) {
+      item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+      table->setItem(row, column++, item);
+    }
+  }
+  table->resizeColumnsToContents();
+}
+
 }  // namespace
 
 QString ErrorBoxText(const std::string& message) {
@@ -95,7 +189,13 @@ QString ErrorBoxText(const std::string& message) {
   return QString::fromStdString(text);
 }
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), errorBox_(&ShowErrorBox) {
+QString ErrorBoxText(const std::string& message, const std::string& path) {
+  QString text = ErrorBoxText(message);
+  if (!path.empty()) text += QLatin1Char('\n') + PathText(path);
+  return text;
+}
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), errorBox_(&ShowErrorBox), openDialog_(&RunOpenDialog) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Vizaz: Quelmira - TAV"));
   // Tool window: small title bar with a close box only.
@@ -115,9 +215,16 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), errorBox_(&ShowErrorBox) 
   label_ = std::make_unique<LabelTextOutlet>(Label4);
 
   FormCreate(this);
+  ShowStatus();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // A run still working is stopped; its map is not written.
+  if (worker_.joinable()) {
+    cancel_ = true;
+    worker_.join();
+  }
+}
 
 void TForm1::BuildMenu() {
   MainMenu1 = new QMenuBar(this);
@@ -176,6 +283,7 @@ void TForm1::BuildControls() {
   BuildBasinPage();
   BuildModelsPage();
   BuildParametersPage();
+  BuildResultPage();
   PageControl1->setCurrentWidget(TabSheet1);
 
   ProgressBar1 = Make<QProgressBar>(ClientArea, "ProgressBar1", 8, 656, 809, 17);
@@ -230,6 +338,9 @@ void TForm1::BuildBasinPage() {
 
   BitBtn6 = MakeButton(TabSheet1, "BitBtn6", "Salvar Mapa", ButtonIcon(ButtonPicture(bmFloppy)),
                        8, 408, 313, 41);
+  // In the gap between the model buttons and "Salvar Mapa", only while a study run works.
+  BtnCancelar = MakeButton(TabSheet1, "BtnCancelar", "Cancelar", QIcon(), 8, 371, 313, 35);
+  BtnCancelar->hide();
 
   QWidget::setTabOrder(BitBtn1, BitBtn2);
   QWidget::setTabOrder(BitBtn2, BtoTav);
@@ -274,7 +385,22 @@ void TForm1::BuildParametersPage() {
   GroupBox3->hide();
 }
 
+void TForm1::BuildResultPage() {
+  TabSheet4 = new QWidget;
+  TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
+  PageControl1->addTab(TabSheet4, QStringLiteral("Resultado"));
+  TabelaResultado = Make<QTableWidget>(TabSheet4, "TabelaResultado", 8, 8, 321, 400);
+  TabelaResultado->setColumnCount(5);
+  TabelaResultado->setHorizontalHeaderLabels(
+      {Text("Classe"), Text("Pixels"), Text("Hectares"), Text("%"), QString()});
+  TabelaResultado->verticalHeader()->hide();
+  TabelaResultado->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  LbIndice = MakeLabel(TabSheet4, "LbIndice", "", 8, 416, 321, 20);
+}
+
 void TForm1::ConnectCommands() {
+  connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(BitBtn4); });
+  connect(BtnCancelar, &QPushButton::clicked, this, [this] { BtnCancelarClick(BtnCancelar); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(BitBtn2); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(BitBtn1); });
   connect(BitBtn7, &QPushButton::clicked, this, [this] { BitBtn7Click(BitBtn7); });
@@ -305,6 +431,12 @@ RunOutlets TForm1::Outlets() { return RunOutlets{*progress_, *label_, picture_, 
 void TForm1::Guarded(const std::function<void()>& work) {
   try {
     work();
+  } catch (const StudyGridError& error) {
+    QString text = ErrorBoxText(error.what());
+    for (const auto& line : error.Lines()) text += QLatin1Char('\n') + QString::fromStdString(line);
+    errorBox_(this, text);
+  } catch (const TavError& error) {
+    errorBox_(this, ErrorBoxText(error.what(), error.Path()));
   } catch (const std::exception& error) {
     errorBox_(this, ErrorBoxText(error.what()));
   }
@@ -347,31 +479,37 @@ void TForm1::FormActivate(QObject*) {
 }
 
 void TForm1::BitBtn2Click(QObject*) {
-  Guarded([] { LoadBasin(bnBelem); });
+  if (running_) return;
+  Guarded([this] {
+    LoadBasin(bnBelem);
+    ForgetStudy(Text(BasinCatalog::Entry(bnBelem).caption));
+  });
+  ShowStatus();
 }
 
 void TForm1::BitBtn1Click(QObject*) {
-  Guarded([] { LoadBasin(bnCotia); });
+  if (running_) return;
+  Guarded([this] {
+    LoadBasin(bnCotia);
+    ForgetStudy(Text(BasinCatalog::Entry(bnCotia).caption));
+  });
+  ShowStatus();
 }
 
 void TForm1::BitBtn7Click(QObject*) {
-  Guarded([] { LoadBasin(bnIrai); });
+  if (running_) return;
+  Guarded([this] {
+    LoadBasin(bnIrai);
+    ForgetStudy(Text(BasinCatalog::Entry(bnIrai).caption));
+  });
+  ShowStatus();
 }
 
-void TForm1::TAV1Click(QObject*) {
-  Guarded([this] { RunModel(fmTav, TheLayerSet(), Outlets()); });
-  progress_->Flush();
-}
+void TForm1::TAV1Click(QObject*) { ModelCommand(fmTav); }
 
-void TForm1::Cropane1Click(QObject*) {
-  Guarded([this] { RunModel(fmCrepani, TheLayerSet(), Outlets()); });
-  progress_->Flush();
-}
+void TForm1::Cropane1Click(QObject*) { ModelCommand(fmCrepani); }
 
-void TForm1::ROSS1Click(QObject*) {
-  Guarded([this] { RunModel(fmRoss, TheLayerSet(), Outlets()); });
-  progress_->Flush();
-}
+void TForm1::ROSS1Click(QObject*) { ModelCommand(fmRoss); }
 
 void TForm1::BitBtn6Click(QObject*) {
   Guarded([this] {
@@ -379,6 +517,19 @@ void TForm1::BitBtn6Click(QObject*) {
     // ".bmp" is appended whatever the name already ends in.
     const QString name = SavePictureDialog1->FileName() + QStringLiteral(".bmp");
     const std::string path = QFile::encodeName(name).toStdString();
+    if (!studyMapPath_.empty()) {
+      // The picture of the study map shown.
+      std::vector<std::string> inputs{studyMapPath_};
+      if (study_) {
+        inputs.push_back(study_->path);
+        for (const auto& layer : study_->layers) {
+          if (layer) inputs.push_back(layer->path);
+        }
+      }
+      RefuseOutputThatIsAnInput(path, inputs);
+      studyPicture_.SaveBmp(path);
+      return;
+    }
     RefuseOutputThatIsAnInput(path, LoadedFiles(TheLayerSet()));
     TheLayerSet().ResultMap().SaveBmp(path);
   });
@@ -410,3 +561,231 @@ void TForm1::RDCrepaniClick(QObject*) {
 }
 
 void TForm1::BitBtn9Click(QObject*) { QCoreApplication::quit(); }
+
+bool TForm1::BasinLoaded() const { return !sourceName_.isEmpty(); }
+
+void TForm1::ForgetStudy(const QString& basinName) {
+  study_.reset();
+  sourceName_ = basinName;
+  statusNote_.clear();
+}
+
+void TForm1::ShowStatus() {
+  QString text = sourceName_.isEmpty() ? Text("Nenhuma bacia ou estudo aberto") : sourceName_;
+  if (!shownModel_.isEmpty()) {
+    text += Text(" — mapa do modelo ") + shownModel_;
+    if (mapSource_ != sourceName_) text += Text(" de ") + mapSource_;
+  }
+  if (!statusNote_.isEmpty()) text += Text(" — ") + statusNote_;
+  StatusBar1->showMessage(text);
+}
+
+void TForm1::BitBtn4Click(QObject*) {
+  if (running_) return;
+  const QString chosen = openDialog_(this);
+  if (chosen.isEmpty()) return;
+  Guarded([&] {
+    namespace fs = std::filesystem;
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    std::error_code error;
+    const bool folder = fs::is_directory(path, error);
+    if (folder || QFileInfo(chosen).suffix().compare(QStringLiteral("bmp"), Qt::CaseInsensitive) == 0) {
+      // A basin folder: its eight files, as the built-in basins load theirs.
+      const fs::path basin = folder ? fs::path(path) : fs::path(path).parent_path();
+      LoadBasinFolder(TheLayerSet(), (basin / "").string());
+      const fs::path named = basin.filename().empty() ? basin.parent_path() : basin;
+      ForgetStudy(PathText(named.filename().string()));
+      return;
+    }
+    auto study = std::make_unique<Study>(LoadStudyFile(path));
+    sourceName_ = QString::fromStdString(study->name);
+    study_ = std::move(study);
+    statusNote_.clear();
+  });
+  ShowStatus();
+}
+
+void TForm1::ModelCommand(FragilityModel model) {
+  if (running_) return;
+  if (study_) {
+    StartStudyRun(model);
+    return;
+  }
+  const bool loaded = BasinLoaded();
+  std::optional<RunResult> result;
+  Guarded([&] { result = RunModel(model, TheLayerSet(), Outlets()); });
+  progress_->Flush();
+  if (!loaded) {
+    // The run above still wrote its automatic file; the view stays white.
+    shownModel_.clear();
+    statusNote_ = Text("nenhuma bacia carregada: abra uma bacia antes de escolher o modelo");
+  } else if (result) {
+    studyMapPath_.clear();
+    shownModel_ = ModelCaption(model);
+    mapSource_ = sourceName_;
+    statusNote_.clear();
+    const PaintCounts& counts = result->counts;
+    ShowBasinResult(std::vector<std::uint64_t>(counts.begin(), counts.end()), result->runMaximumText);
+  }
+  ShowStatus();
+}
+
+void TForm1::ShowBasinResult(const std::vector<std::uint64_t>& counts, const std::string& largestIndex) {
+  const std::vector<MapClass> classes = FragilityMapClasses();
+  const RasterImage& map = TheLayerSet().ResultMap();
+  const std::uint64_t total = static_cast<std::uint64_t>(map.Width()) * static_cast<std::uint64_t>(map.Height());
+  std::uint64_t painted = 0;
+  for (std::uint64_t count : counts) painted += count;
+  // A pixel painted before any class was picked is white.
+  const std::uint64_t white = counts[ppWhite] + counts[ppNone];
+  const std::uint64_t unpainted = total > painted ? total - painted : 0;
+  auto share = [total](std::uint64_t pixels) -> std::optional<double> {
+    if (total == 0) return std::nullopt;
+    return 100.0 * static_cast<double>(pixels) / static_cast<double>(total);
+  };
+  std::vector<ResultLine> lines;
+  for (const MapClass& c : classes) {
+    const std::uint64_t pixels = counts[c.value];
+    lines.push_back({QString::fromStdString(c.name), QColor(c.red, c.green, c.blue), pixels, std::nullopt, share(pixels)});
+  }
+  lines.push_back({Text("Branco"), ColourOf(kWhite), white, std::nullopt, share(white)});
+  lines.push_back({Text("Preto"), ColourOf(kBlack), counts[ppBlack], std::nullopt, share(counts[ppBlack])});
+  // Pixels no rule painted keep the colour of the basin's base map.
+  lines.push_back({Text("Sem pintura"), QColor(200, 200, 200), unpainted, std::nullopt, share(unpainted)});
+  FillResultTable(TabelaResultado, lines);
+  TabelaResultado->setColumnHidden(2, true);
+  LbIndice->setText(Text("Maior índice: ") + QString::fromStdString(largestIndex));
+}
+
+void TForm1::ShowStudyResult(const std::vector<AreaRow>& rows, bool withHectares, const std::string& largestIndex) {
+  const std::vector<MapClass> classes = FragilityMapClasses();
+  std::vector<ResultLine> lines;
+  for (const AreaRow& row : rows) {
+    ResultLine line{QString::fromStdString(row.name), QColor(Qt::white), row.pixels, row.hectares, row.percent};
+    if (row.key == "nodata") {
+      line.name = Text("Sem dados");
+    } else {
+      for (const MapClass& c : classes) {
+        if (std::to_string(c.value) == row.key) line.colour = QColor(c.red, c.green, c.blue);
+      }
+    }
+    lines.push_back(line);
+  }
+  FillResultTable(TabelaResultado, lines);
+  TabelaResultado->setColumnHidden(2, !withHectares);
+  LbIndice->setText(Text("Maior índice: ") + QString::fromStdString(largestIndex));
+}
+
+void TForm1::SetRunning(bool running) {
+  running_ = running;
+  for (QWidget* control : std::initializer_list<QWidget*>{BitBtn1, BitBtn2, BitBtn7, BitBtn4, BtoTav, BtoCrepani,
+                                                          BtoRoss, BitBtn6}) {
+    control->setEnabled(!running);
+  }
+  for (QAction* action : {TAV1, Cropane1, ROSS1}) action->setEnabled(!running);
+  BtnCancelar->setVisible(running);
+  BtnCancelar->setEnabled(running);
+}
+
+void TForm1::StartStudyRun(FragilityModel model) {
+  Guarded([&] {
+    auto study = std::make_shared<const Study>(*study_);
+    std::vector<std::string> notes;
+    const std::vector<const StudyLayer*> layers = LayersForModel(*study, model, notes);
+    // The map goes beside the study, under the study's name, as the batch tool writes it.
+    const std::string target = DefaultStudyOutput(study->path);
+    std::vector<std::string> inputs{study->path};
+    for (const StudyLayer* layer : layers) inputs.push_back(layer->path);
+    RefuseOutputThatIsAnInput(target, inputs);
+
+    cancel_ = false;
+    shownPosition_ = -1;
+    ProgressBar1->setRange(0, std::max(1, ProgressBar1->width()));
+    ProgressBar1->setValue(0);
+    statusNote_ = Text("executando o modelo ") + ModelCaption(model) + Text("…");
+    ShowStatus();
+    SetRunning(true);
+    worker_ = std::thread([this, study, layers, model, target] {
+      std::shared_ptr<const StudyRunReport> report;
+      QString error;
+      try {
+        StudyEngineOptions options;
+        options.model = model;
+        ClassMapFileOutput output(target);
+        const StudyProgressFn progress = [this](std::int64_t done, std::int64_t total) {
+          QMetaObject::invokeMethod(this, [this, done, total] { StudyRunProgress(done, total); }, Qt::QueuedConnection);
+        };
+        report = std::make_shared<const StudyRunReport>(RunStudy(*study, layers, options, output, progress, &cancel_));
+      } catch (const StudyCancelled&) {
+        // No map: the output was never finished.
+      } catch (const StudyGridError& failure) {
+        error = ErrorBoxText(failure.what());
+        for (const auto& line : failure.Lines()) error += QLatin1Char('\n') + QString::fromStdString(line);
+      } catch (const TavError& failure) {
+        error = ErrorBoxText(failure.what(), failure.Path());
+      } catch (const std::exception& failure) {
+        error = ErrorBoxText(failure.what());
+      }
+      QMetaObject::invokeMethod(
+          this, [this, model, target, report, error] { StudyRunEnded(model, target, report, error); },
+          Qt::QueuedConnection);
+    });
+  });
+}
+
+void TForm1::StudyRunProgress(std::int64_t done, std::int64_t total) {
+  if (!running_ || total <= 0) return;
+  const std::int32_t position =
+      static_cast<std::int32_t>(static_cast<std::int64_t>(ProgressBar1->maximum()) * std::clamp<std::int64_t>(done, 0, total) / total);
+  if (position == shownPosition_) return;
+  shownPosition_ = position;
+  ProgressBar1->setValue(position);
+}
+
+void TForm1::StudyRunEnded(FragilityModel model, const std::string& target,
+                           std::shared_ptr<const StudyRunReport> report, const QString& error) {
+  if (worker_.joinable()) worker_.join();
+  SetRunning(false);
+  if (!report) {
+    ProgressBar1->setValue(0);
+    statusNote_ = error.isEmpty() ? Text("execução cancelada; nenhum mapa gravado") : QString();
+    ShowStatus();
+    if (!error.isEmpty()) errorBox_(this, error);
+    return;
+  }
+  statusNote_.clear();
+  Guarded([&] {
+    const MapPreview preview = ReadMapPreview(target);
+    RasterImage picture;
+    picture.SetSize(preview.width, preview.height);  // white: no data shows the view's background
+    std::array<Colour, 256> colours{};
+    colours.fill(kWhite);
+    for (const MapClass& c : FragilityMapClasses()) colours[c.value] = MakeColour(c.red, c.green, c.blue);
+    for (std::int32_t y = 0; y < preview.height; ++y) {
+      const std::uint8_t* row = preview.classes.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(preview.width);
+      for (std::int32_t x = 0; x < preview.width; ++x) {
+        if (row[x] != 0) picture.SetPixel(x, y, colours[row[x]]);
+      }
+    }
+    GLSceneViewer1->SetPlaneSize(static_cast<float>(preview.width), static_cast<float>(preview.height));
+    GLSceneViewer1->SetTextureEnabled(true);
+    GLSceneViewer1->SetKeyedTextureImage(picture, kWhite);
+    picture_.SetPicture(picture);
+    studyPicture_ = std::move(picture);
+    studyMapPath_ = target;
+    shownModel_ = ModelCaption(model);
+    mapSource_ = sourceName_;
+    const std::string largest = LargestIndexText(report->largestIndex, UserDecimalSeparator());
+    Label4->setText(QString::fromStdString(largest));
+    ShowStudyResult(report->areas, report->withHectares, largest);
+    ProgressBar1->setValue(ProgressBar1->maximum());
+  });
+  ShowStatus();
+}
+
+void TForm1::BtnCancelarClick(QObject*) {
+  if (!running_) return;
+  cancel_ = true;
+  statusNote_ = Text("cancelando…");
+  ShowStatus();
+}

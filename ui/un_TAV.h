@@ -1,14 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <QMainWindow>
 #include <QString>
 
 #include "FormOutlets.h"
+#include "ModelRules.h"
 #include "Outlets.h"
+#include "RasterImage.h"
 
 class MapViewer;
 class QAction;
@@ -23,11 +29,17 @@ class QPushButton;
 class QRadioButton;
 class QStatusBar;
 class QTabWidget;
+class QTableWidget;
+struct Study;
+struct AreaRow;
+struct StudyRunReport;
 class SavePictureDialog;
 
 // The text an error box shows for an error message: the message with a full
 // stop added when its last character sorts after "." (compared byte by byte).
 QString ErrorBoxText(const std::string& message);
+// The same for an error about a file: the message, then the file's path on a line of its own.
+QString ErrorBoxText(const std::string& message, const std::string& path);
 
 // The program's one window. Every command is a click handler below; a handler
 // takes the control that raised it, ignores it and returns nothing. An error
@@ -46,6 +58,16 @@ class TForm1 final : public QMainWindow {
   ~TForm1() override;
 
   void SetErrorBox(ErrorBox box) { errorBox_ = std::move(box); }
+  // Asks for a study file (.toml) or a basin folder; an empty text when the user
+  // cancels. Tests put their own in place of the file dialog.
+  using OpenDialog = std::function<QString(QWidget* parent)>;
+  void SetOpenDialog(OpenDialog dialog) { openDialog_ = std::move(dialog); }
+  // True while a study run works on its own thread.
+  bool StudyRunning() const { return running_; }
+  // The study loaded by "     Nova Bacia", if any.
+  const Study* LoadedStudy() const { return study_.get(); }
+  // The map file of the last study run shown, empty if none.
+  const std::string& StudyMapPath() const { return studyMapPath_; }
   // What the hidden picture box Image1 holds.
   const RasterImage& Image1Picture() const { return picture_.Picture(); }
   // The outlets a model run reaches the window through.
@@ -67,6 +89,8 @@ class TForm1 final : public QMainWindow {
   void RDRossClick(QObject* Sender);
   void RDCrepaniClick(QObject* Sender);
   void BitBtn9Click(QObject* Sender);
+  void BitBtn4Click(QObject* Sender);
+  void BtnCancelarClick(QObject* Sender);
 
   // Controls. The menu bar is not part of the 1170 x 695 client area.
   QMenuBar* MainMenu1;
@@ -104,6 +128,7 @@ class TForm1 final : public QMainWindow {
   QPushButton* BtoCrepani;
   QPushButton* BtoRoss;
   QPushButton* BitBtn6;
+  QPushButton* BtnCancelar;  // shown only while a study run works
 
   // Page "Modelos".
   QWidget* TabSheet2;
@@ -120,6 +145,11 @@ class TForm1 final : public QMainWindow {
   // Page "Definir Parâmetros".
   QWidget* TabSheet3;
   QGroupBox* GroupBox3;  // hidden, never shown
+
+  // Page "Resultado": the legend and the areas of the map shown.
+  QWidget* TabSheet4;
+  QTableWidget* TabelaResultado;
+  QLabel* LbIndice;
 
   SavePictureDialog* SavePictureDialog1;
 
@@ -138,6 +168,20 @@ class TForm1 final : public QMainWindow {
   void ConnectCommands();
   // Runs one command's work; an error it raises goes to the error box.
   void Guarded(const std::function<void()>& work);
+  void BuildResultPage();
+  // A model button or menu entry: the study's run, or the basin run as it always was.
+  void ModelCommand(FragilityModel model);
+  void StartStudyRun(FragilityModel model);
+  void StudyRunProgress(std::int64_t done, std::int64_t total);
+  void StudyRunEnded(FragilityModel model, const std::string& target, std::shared_ptr<const StudyRunReport> report,
+                     const QString& error);
+  void SetRunning(bool running);
+  void ShowStatus();
+  void ShowBasinResult(const std::vector<std::uint64_t>& counts, const std::string& largestIndex);
+  void ShowStudyResult(const std::vector<AreaRow>& rows, bool withHectares, const std::string& largestIndex);
+  // Whether this window has loaded a basin or study.
+  bool BasinLoaded() const;
+  void ForgetStudy(const QString& basinName);
 
   ErrorBox errorBox_;
   bool activated_ = false;
@@ -145,4 +189,17 @@ class TForm1 final : public QMainWindow {
   std::unique_ptr<ProgressBarOutlet> progress_;
   std::unique_ptr<LabelTextOutlet> label_;
   PictureBoxOutlet picture_;
+
+  OpenDialog openDialog_;
+  QString sourceName_;     // the basin or study on hand
+  QString shownModel_;     // the model of the map shown, empty if none
+  QString mapSource_;      // the basin or study of the map shown
+  QString statusNote_;     // said after the names, e.g. that nothing is loaded
+  std::unique_ptr<Study> study_;
+  std::string studyMapPath_;
+  RasterImage studyPicture_;  // the reduced picture of the study map shown
+  std::thread worker_;
+  std::atomic<bool> cancel_{false};
+  bool running_ = false;
+  std::int32_t shownPosition_ = -1;
 };

@@ -30,6 +30,12 @@ void MapView::SetTextureImage(const RasterImage& map) {
   ++revision_;
 }
 
+void MapView::SetTextureImage(const RasterImage& map, Colour keyColour) {
+  texture_ = map.Snapshot();
+  keyColour_ = keyColour;
+  ++revision_;
+}
+
 void MapView::ZoomIn() {
   zoomFactor_ = static_cast<float>(static_cast<double>(zoomFactor_) + kZoomStep);
   ++revision_;

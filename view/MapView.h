@@ -29,6 +29,9 @@ class MapView {
   // Keeps a Snapshot of `map` and takes its key colour, the colour of the
   // bottom-left pixel: every pixel of exactly that colour is transparent.
   void SetTextureImage(const RasterImage& map);
+  // The same with a key colour chosen by the caller: a study map paints its no-data
+  // in that colour, whatever its bottom-left pixel holds.
+  void SetTextureImage(const RasterImage& map, Colour keyColour);
 
   // ZoomFactor +/- 0.1, summed in double and stored as float.
   void ZoomIn();
