@@ -194,12 +194,12 @@ void WindowTest::startState() {
   QVERIFY(form.BitBtn9->geometry().contains(form.LbCor->geometry()));
   QCOMPARE(form.ClientArea->childAt(form.LbCor->geometry().center()), form.BitBtn9);
 
-  // The menu bar shows "Modelos" alone, with its three entries.
+  // The menu bar shows "Arquivos" and "Modelos", the latter with its three entries.
   QList<QString> shown;
   for (QAction* action : form.MainMenu1->actions()) {
     if (action->isVisible()) shown << action->text();
   }
-  QCOMPARE(shown, QStringList{QStringLiteral("Modelos")});
+  QCOMPARE(shown, (QStringList{QStringLiteral("Arquivos"), QStringLiteral("Modelos")}));
   QCOMPARE(form.Modelos1->actions(), (QList<QAction*>{form.TAV1, form.Cropane1, form.ROSS1}));
   for (QAction* action : form.Modelos1->actions()) QVERIFY(action->shortcut().isEmpty());
 

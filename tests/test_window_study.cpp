@@ -125,6 +125,8 @@ class WindowStudyTest : public QObject {
  public:
   static void initMain() {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The list of recent studies goes to the toolkit's test settings, not the user's.
+    QStandardPaths::setTestModeEnabled(true);
   }
 
  private slots:
@@ -139,6 +141,10 @@ class WindowStudyTest : public QObject {
   void studyRunCanBeCancelled();
   void resultPageMatchesTheBatchTable();
   void resultPageOfABasinRun();
+  void exportsEqualTheBatchTool();
+  void exportOfABasinPicture();
+  void exportsWaitForAStudyMap();
+  void recentStudies();
 
  private:
   void ClickOn(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
@@ -165,6 +171,7 @@ void WindowStudyTest::init() {
   dir_ = std::make_unique<TempDir>();
   QVERIFY(::chdir(dir_->path().c_str()) == 0);
   errors_.clear();
+  QSettings().remove(QStringLiteral("estudosRecentes"));
   form_ = std::make_unique<TForm1>();
   form_->SetErrorBox([this](QWidget*, const QString& text) { errors_ << text; });
   form_->show();
@@ -413,6 +420,128 @@ void WindowStudyTest::resultPageOfABasinRun() {
   }
   QVERIFY(form_->LbIndice->text().endsWith(form_->Label4->text()));
   QCOMPARE(form_->PageControl1->currentWidget(), form_->TabSheet1);
+}
+
+// The exports of a study map are the files the batch tool writes for the same
+// study, byte for byte: the GeoTIFF with its style, the area table, the PNG with its world file.
+void WindowStudyTest::exportsEqualTheBatchTool() {
+  const std::string folder = *dir_ / "estudo";
+  fs::create_directories(folder);
+  const std::string study = WriteStudy(folder, 260, 190, VaryingGrade);
+  Open(study);
+  QVERIFY(RunStudyModel(form_->BtoCrepani));
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  const std::string shownMap = form_->StudyMapPath();
+
+  TempDir mine;
+  TempDir batch;
+  QStringList captions;
+  form_->SetExportDialog([&](QWidget*, const QString& caption, const QString& filter) {
+    captions << caption;
+    if (filter.contains(QStringLiteral("*.tif"))) return QString::fromStdString(mine / "mapa.tif");
+    if (filter.contains(QStringLiteral("*.csv"))) return QString::fromStdString(mine / "areas.csv");
+    return QString::fromStdString(mine / "mapa.png");
+  });
+  form_->ExportarMapa1->trigger();
+  QVERIFY(QTest::qWaitFor([this] { return !form_->StudyRunning(); }, 60000));
+  form_->ExportarTabela1->trigger();
+  form_->ExportarImagem1->trigger();
+  QVERIFY(QTest::qWaitFor([this] { return !form_->StudyRunning(); }, 60000));
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  QCOMPARE(captions.size(), 3);
+  // The map shown stays the one beside the study.
+  QCOMPARE(form_->StudyMapPath(), shownMap);
+
+  auto tavBatch = [&](const std::string& arguments) {
+    const std::string command = std::string(TAV_BATCH_PATH) + " -q --model crepani " + arguments + " '" + study +
+                                "' >/dev/null 2>&1";
+    return std::system(command.c_str());
+  };
+  QCOMPARE(tavBatch("--out '" + batch / "mapa.tif" + "' --stats='" + batch / "areas.csv" + "'"), 0);
+  QCOMPARE(tavBatch("--out '" + batch / "mapa.png" + "'"), 0);
+  const QStringList written = FilesIn(batch.path());
+  QCOMPARE(FilesIn(mine.path()), written);
+  for (const QString& name : written) {
+    QVERIFY2(ReadFileBytes(mine / name.toStdString()) == ReadFileBytes(batch / name.toStdString()), qPrintable(name));
+  }
+  QVERIFY(written.contains(QStringLiteral("mapa.pgw")));
+  QVERIFY(written.contains(QStringLiteral("mapa.qml")));
+}
+
+// A basin run's picture as a PNG: the map's own pixels.
+void WindowStudyTest::exportOfABasinPicture() {
+  const std::string basin = *dir_ / "TAV/BD/Rio_Irai";
+  fs::create_directories(basin);
+  WriteSampleBasin(basin, 50, 40);
+  ClickOn(form_->BitBtn7);
+  ClickOn(form_->BtoRoss);
+  QVERIFY(!form_->ExportarMapa1->isEnabled());
+  QVERIFY(!form_->ExportarTabela1->isEnabled());
+  QVERIFY(form_->ExportarImagem1->isEnabled());
+  TempDir out;
+  WriteFileBytes(out / "mapa.png", Bytes{'o', 'l', 'd'});
+  form_->SetExportDialog([&](QWidget*, const QString&, const QString&) { return QString::fromStdString(out / "mapa.png"); });
+  form_->ExportarImagem1->trigger();
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  QCOMPARE(FilesIn(out.path()), QStringList{"mapa.png"});
+  const QImage image(QString::fromStdString(out / "mapa.png"));
+  const RasterImage& map = TheLayerSet().ResultMap();
+  QCOMPARE(image.size(), QSize(map.Width(), map.Height()));
+  for (int y = 0; y < map.Height(); ++y) {
+    for (int x = 0; x < map.Width(); ++x) {
+      const Colour c = map.PixelAt(x, y);
+      QCOMPARE(image.pixel(x, y), qRgb(RedOf(c), GreenOf(c), BlueOf(c)));
+    }
+  }
+}
+
+void WindowStudyTest::exportsWaitForAStudyMap() {
+  for (QAction* action : {form_->ExportarMapa1, form_->ExportarTabela1, form_->ExportarImagem1}) {
+    QVERIFY(!action->isEnabled());
+  }
+  QVERIFY(form_->AbrirEstudo1->isEnabled());
+  const std::string folder = *dir_ / "estudo";
+  fs::create_directories(folder);
+  Open(WriteStudy(folder, 40, 30, VaryingGrade));
+  QVERIFY(!form_->ExportarMapa1->isEnabled());
+  QVERIFY(RunStudyModel(form_->BtoTav));
+  for (QAction* action : {form_->ExportarMapa1, form_->ExportarTabela1, form_->ExportarImagem1}) {
+    QVERIFY(action->isEnabled());
+  }
+  // An export never replaces a file the study reads.
+  const std::string layer = folder + "/solo.tif";
+  const Bytes before = ReadFileBytes(layer);
+  form_->SetExportDialog([&](QWidget*, const QString&, const QString&) { return QString::fromStdString(layer); });
+  form_->ExportarTabela1->trigger();
+  QCOMPARE(errors_.size(), 1);
+  QVERIFY2(errors_.first().endsWith(QString::fromStdString("\n" + layer)), qPrintable(errors_.first()));
+  QCOMPARE(ReadFileBytes(layer), before);
+}
+
+void WindowStudyTest::recentStudies() {
+  QVERIFY(form_->Recentes1->actions().isEmpty());
+  std::vector<std::string> studies;
+  for (const char* name : {"um", "dois"}) {
+    const std::string folder = *dir_ / name;
+    fs::create_directories(folder);
+    studies.push_back(WriteStudy(folder, 20, 20, VaryingGrade, name));
+    form_->SetOpenDialog([&](QWidget*) { return QString::fromStdString(studies.back()); });
+    form_->AbrirEstudo1->trigger();
+  }
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  auto entries = [this] {
+    QStringList texts;
+    for (QAction* action : form_->Recentes1->actions()) texts << action->text();
+    return texts;
+  };
+  QCOMPARE(entries(), (QStringList{QString::fromStdString(studies[1]), QString::fromStdString(studies[0])}));
+  QCOMPARE(Status(), QStringLiteral("dois"));
+  form_->Recentes1->actions().at(1)->trigger();
+  QCOMPARE(Status(), QStringLiteral("um"));
+  QCOMPARE(entries(), (QStringList{QString::fromStdString(studies[0]), QString::fromStdString(studies[1])}));
+  // A new window finds the list.
+  form_ = std::make_unique<TForm1>();
+  QCOMPARE(entries(), (QStringList{QString::fromStdString(studies[0]), QString::fromStdString(studies[1])}));
 }
 
 QTEST_MAIN(WindowStudyTest)

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QBuffer>
 #include <QFileInfo>
+#include <QSettings>
 #include <QPainter>
 #include <QPixmap>
 #include <QTableWidget>
@@ -97,6 +100,13 @@ QPlainTextEdit* MakeDescription(QWidget* parent, const char* name, const QString
 void ShowErrorBox(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QCoreApplication::applicationName(), text);
 }
+
+QString RunExportDialog(QWidget* parent, const QString& caption, const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+}
+
+constexpr int kRecentStudies = 6;
+const QString kRecentKey = QStringLiteral("estudosRecentes");
 
 // A study file, or any file of a basin folder (its folder is the basin).
 QString RunOpenDialog(QWidget* parent) {
@@ -195,7 +205,8 @@ QString ErrorBoxText(const std::string& message, const std::string& path) {
   return text;
 }
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), errorBox_(&ShowErrorBox), openDialog_(&RunOpenDialog) {
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), errorBox_(&ShowErrorBox), openDialog_(&RunOpenDialog),
+      exportDialog_(&RunExportDialog) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Vizaz: Quelmira - TAV"));
   // Tool window: small title bar with a close box only.
@@ -216,6 +227,8 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), errorBox_(&ShowErrorBox),
 
   FormCreate(this);
   ShowStatus();
+  UpdateRecentMenu();
+  UpdateExports();
 }
 
 TForm1::~TForm1() {
@@ -233,7 +246,19 @@ void TForm1::BuildMenu() {
 
   Arquivos1 = MainMenu1->addMenu(QStringLiteral("Arquivos"));
   Arquivos1->setObjectName(QStringLiteral("Arquivos1"));
-  Arquivos1->menuAction()->setVisible(false);
+  AbrirEstudo1 = Arquivos1->addAction(Text("Abrir estudo…"));
+  AbrirEstudo1->setObjectName(QStringLiteral("AbrirEstudo1"));
+  Recentes1 = Arquivos1->addMenu(Text("Estudos recentes"));
+  Recentes1->setObjectName(QStringLiteral("Recentes1"));
+  Arquivos1->addSeparator();
+  ExportarMapa1 = Arquivos1->addAction(Text("Exportar mapa GeoTIFF…"));
+  ExportarMapa1->setObjectName(QStringLiteral("ExportarMapa1"));
+  ExportarTabela1 = Arquivos1->addAction(Text("Exportar tabela de áreas…"));
+  ExportarTabela1->setObjectName(QStringLiteral("ExportarTabela1"));
+  ExportarImagem1 = Arquivos1->addAction(Text("Exportar imagem PNG…"));
+  ExportarImagem1->setObjectName(QStringLiteral("ExportarImagem1"));
+  Arquivos1->setFont(font());
+  Recentes1->setFont(font());
 
   Modelos1 = MainMenu1->addMenu(QStringLiteral("Modelos"));
   Modelos1->setObjectName(QStringLiteral("Modelos1"));
@@ -400,6 +425,10 @@ void TForm1::BuildResultPage() {
 
 void TForm1::ConnectCommands() {
   connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(BitBtn4); });
+  connect(AbrirEstudo1, &QAction::triggered, this, [this] { AbrirEstudo1Click(AbrirEstudo1); });
+  connect(ExportarMapa1, &QAction::triggered, this, [this] { ExportarMapa1Click(ExportarMapa1); });
+  connect(ExportarTabela1, &QAction::triggered, this, [this] { ExportarTabela1Click(ExportarTabela1); });
+  connect(ExportarImagem1, &QAction::triggered, this, [this] { ExportarImagem1Click(ExportarImagem1); });
   connect(BtnCancelar, &QPushButton::clicked, this, [this] { BtnCancelarClick(BtnCancelar); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(BitBtn2); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(BitBtn1); });
@@ -583,7 +612,13 @@ void TForm1::ShowStatus() {
 void TForm1::BitBtn4Click(QObject*) {
   if (running_) return;
   const QString chosen = openDialog_(this);
-  if (chosen.isEmpty()) return;
+  if (!chosen.isEmpty()) OpenPath(chosen);
+}
+
+void TForm1::AbrirEstudo1Click(QObject*) { BitBtn4Click(AbrirEstudo1); }
+
+void TForm1::OpenPath(const QString& chosen) {
+  if (running_) return;
   Guarded([&] {
     namespace fs = std::filesystem;
     const std::string path = QFile::encodeName(chosen).toStdString();
@@ -601,6 +636,105 @@ void TForm1::BitBtn4Click(QObject*) {
     sourceName_ = QString::fromStdString(study->name);
     study_ = std::move(study);
     statusNote_.clear();
+    RememberStudy(QFileInfo(chosen).absoluteFilePath());
+  });
+  ShowStatus();
+  UpdateExports();
+}
+
+void TForm1::RememberStudy(const QString& path) {
+  QSettings settings;
+  QStringList recent = settings.value(kRecentKey).toStringList();
+  recent.removeAll(path);
+  recent.prepend(path);
+  while (recent.size() > kRecentStudies) recent.removeLast();
+  settings.setValue(kRecentKey, recent);
+  UpdateRecentMenu();
+}
+
+void TForm1::UpdateRecentMenu() {
+  Recentes1->clear();
+  const QStringList recent = QSettings().value(kRecentKey).toStringList();
+  for (const QString& path : recent) {
+    QAction* entry = Recentes1->addAction(path);
+    connect(entry, &QAction::triggered, this, [this, path] { OpenPath(path); });
+  }
+  Recentes1->setEnabled(!recent.isEmpty() && !running_);
+}
+
+// The map and table exports need a study map on screen; a picture needs any map.
+void TForm1::UpdateExports() {
+  const bool studyMap = !studyMapPath_.empty() && studyReport_ != nullptr && study_ != nullptr && mapSource_ == sourceName_;
+  ExportarMapa1->setEnabled(!running_ && studyMap);
+  ExportarTabela1->setEnabled(!running_ && studyMap);
+  ExportarImagem1->setEnabled(!running_ && (studyMap || !shownModel_.isEmpty()));
+  AbrirEstudo1->setEnabled(!running_);
+}
+
+void TForm1::ExportarMapa1Click(QObject*) {
+  if (running_ || !studyModel_ || !study_) return;
+  const QString chosen = exportDialog_(this, Text("Exportar mapa GeoTIFF"), Text("GeoTIFF (*.tif *.tiff)"));
+  if (chosen.isEmpty()) return;
+  // The same run writes the chosen file with its sidecars, exactly as the batch tool would.
+  StartStudyRun(*studyModel_, QFile::encodeName(chosen).toStdString(), false);
+}
+
+void TForm1::ExportarTabela1Click(QObject*) {
+  if (running_ || !studyReport_) return;
+  const QString chosen = exportDialog_(this, Text("Exportar tabela de áreas"), Text("CSV (*.csv)"));
+  if (chosen.isEmpty()) return;
+  Guarded([&] {
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    std::vector<std::string> inputs{studyMapPath_};
+    if (study_) {
+      inputs.push_back(study_->path);
+      for (const auto& layer : study_->layers) {
+        if (layer) inputs.push_back(layer->path);
+      }
+    }
+    RefuseOutputThatIsAnInput(path, inputs);
+    std::ostringstream text;
+    WriteAreaTableCsv(text, studyReport_->areas);
+    const std::string bytes = text.str();
+    ReplacementFile file(path);
+    file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    file.Commit();
+    statusNote_ = Text("tabela exportada: ") + chosen;
+  });
+  ShowStatus();
+}
+
+void TForm1::ExportarImagem1Click(QObject*) {
+  if (running_) return;
+  const QString chosen = exportDialog_(this, Text("Exportar imagem PNG"), Text("PNG (*.png)"));
+  if (chosen.isEmpty()) return;
+  if (!studyMapPath_.empty() && studyModel_ && study_) {
+    // A study's PNG holds the map's classes and a world file, as the batch tool writes it.
+    StartStudyRun(*studyModel_, QFile::encodeName(chosen).toStdString(), false);
+    return;
+  }
+  Guarded([&] {
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    RefuseOutputThatIsAnInput(path, LoadedFiles(TheLayerSet()));
+    const RasterImage& map = TheLayerSet().ResultMap();
+    QImage image(map.Width(), map.Height(), QImage::Format_RGB888);
+    for (std::int32_t y = 0; y < map.Height(); ++y) {
+      const std::uint8_t* row = map.ScanRow(y);  // blue, green, red
+      std::uint8_t* out = image.scanLine(y);
+      for (std::int32_t x = 0; x < map.Width(); ++x) {
+        out[3 * x] = row[3 * x + 2];
+        out[3 * x + 1] = row[3 * x + 1];
+        out[3 * x + 2] = row[3 * x];
+      }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) throw TavError(std::string(kStreamWriteError), path);
+    ReplacementFile file(path);
+    file.Write({reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+    file.Commit();
+    statusNote_ = Text("imagem exportada: ") + chosen;
   });
   ShowStatus();
 }
@@ -621,6 +755,8 @@ void TForm1::ModelCommand(FragilityModel model) {
     statusNote_ = Text("nenhuma bacia carregada: abra uma bacia antes de escolher o modelo");
   } else if (result) {
     studyMapPath_.clear();
+    studyReport_.reset();
+    studyModel_.reset();
     shownModel_ = ModelCaption(model);
     mapSource_ = sourceName_;
     statusNote_.clear();
@@ -628,6 +764,7 @@ void TForm1::ModelCommand(FragilityModel model) {
     ShowBasinResult(std::vector<std::uint64_t>(counts.begin(), counts.end()), result->runMaximumText);
   }
   ShowStatus();
+  UpdateExports();
 }
 
 void TForm1::ShowBasinResult(const std::vector<std::uint64_t>& counts, const std::string& largestIndex) {
@@ -685,15 +822,17 @@ void TForm1::SetRunning(bool running) {
   for (QAction* action : {TAV1, Cropane1, ROSS1}) action->setEnabled(!running);
   BtnCancelar->setVisible(running);
   BtnCancelar->setEnabled(running);
+  UpdateRecentMenu();
+  UpdateExports();
 }
 
-void TForm1::StartStudyRun(FragilityModel model) {
+void TForm1::StartStudyRun(FragilityModel model, const std::string& chosenTarget, bool show) {
   Guarded([&] {
     auto study = std::make_shared<const Study>(*study_);
     std::vector<std::string> notes;
     const std::vector<const StudyLayer*> layers = LayersForModel(*study, model, notes);
     // The map goes beside the study, under the study's name, as the batch tool writes it.
-    const std::string target = DefaultStudyOutput(study->path);
+    const std::string target = chosenTarget.empty() ? DefaultStudyOutput(study->path) : chosenTarget;
     std::vector<std::string> inputs{study->path};
     for (const StudyLayer* layer : layers) inputs.push_back(layer->path);
     RefuseOutputThatIsAnInput(target, inputs);
@@ -702,10 +841,10 @@ void TForm1::StartStudyRun(FragilityModel model) {
     shownPosition_ = -1;
     ProgressBar1->setRange(0, std::max(1, ProgressBar1->width()));
     ProgressBar1->setValue(0);
-    statusNote_ = Text("executando o modelo ") + ModelCaption(model) + Text("…");
+    statusNote_ = (show ? Text("executando o modelo ") : Text("exportando o modelo ")) + ModelCaption(model) + Text("…");
     ShowStatus();
     SetRunning(true);
-    worker_ = std::thread([this, study, layers, model, target] {
+    worker_ = std::thread([this, study, layers, model, target, show] {
       std::shared_ptr<const StudyRunReport> report;
       QString error;
       try {
@@ -727,7 +866,7 @@ void TForm1::StartStudyRun(FragilityModel model) {
         error = ErrorBoxText(failure.what());
       }
       QMetaObject::invokeMethod(
-          this, [this, model, target, report, error] { StudyRunEnded(model, target, report, error); },
+          this, [this, model, target, show, report, error] { StudyRunEnded(model, target, show, report, error); },
           Qt::QueuedConnection);
     });
   });
@@ -742,7 +881,7 @@ void TForm1::StudyRunProgress(std::int64_t done, std::int64_t total) {
   ProgressBar1->setValue(position);
 }
 
-void TForm1::StudyRunEnded(FragilityModel model, const std::string& target,
+void TForm1::StudyRunEnded(FragilityModel model, const std::string& target, bool show,
                            std::shared_ptr<const StudyRunReport> report, const QString& error) {
   if (worker_.joinable()) worker_.join();
   SetRunning(false);
@@ -754,6 +893,12 @@ void TForm1::StudyRunEnded(FragilityModel model, const std::string& target,
     return;
   }
   statusNote_.clear();
+  if (!show) {
+    ProgressBar1->setValue(ProgressBar1->maximum());
+    statusNote_ = Text("mapa exportado: ") + PathText(target);
+    ShowStatus();
+    return;
+  }
   Guarded([&] {
     const MapPreview preview = ReadMapPreview(target);
     RasterImage picture;
@@ -773,6 +918,8 @@ void TForm1::StudyRunEnded(FragilityModel model, const std::string& target,
     picture_.SetPicture(picture);
     studyPicture_ = std::move(picture);
     studyMapPath_ = target;
+    studyReport_ = report;
+    studyModel_ = model;
     shownModel_ = ModelCaption(model);
     mapSource_ = sourceName_;
     const std::string largest = LargestIndexText(report->largestIndex, UserDecimalSeparator());
@@ -781,6 +928,7 @@ void TForm1::StudyRunEnded(FragilityModel model, const std::string& target,
     ProgressBar1->setValue(ProgressBar1->maximum());
   });
   ShowStatus();
+  UpdateExports();
 }
 
 void TForm1::BtnCancelarClick(QObject*) {

@@ -62,6 +62,10 @@ class TForm1 final : public QMainWindow {
   // cancels. Tests put their own in place of the file dialog.
   using OpenDialog = std::function<QString(QWidget* parent)>;
   void SetOpenDialog(OpenDialog dialog) { openDialog_ = std::move(dialog); }
+  // Asks where an export goes: a caption and a file filter in, a path out (empty
+  // when the user cancels). Tests put their own in place of the file dialog.
+  using ExportDialog = std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
+  void SetExportDialog(ExportDialog dialog) { exportDialog_ = std::move(dialog); }
   // True while a study run works on its own thread.
   bool StudyRunning() const { return running_; }
   // The study loaded by "     Nova Bacia", if any.
@@ -91,6 +95,10 @@ class TForm1 final : public QMainWindow {
   void BitBtn9Click(QObject* Sender);
   void BitBtn4Click(QObject* Sender);
   void BtnCancelarClick(QObject* Sender);
+  void AbrirEstudo1Click(QObject* Sender);
+  void ExportarMapa1Click(QObject* Sender);
+  void ExportarTabela1Click(QObject* Sender);
+  void ExportarImagem1Click(QObject* Sender);
 
   // Controls. The menu bar is not part of the 1170 x 695 client area.
   QMenuBar* MainMenu1;
@@ -100,6 +108,11 @@ class TForm1 final : public QMainWindow {
   QAction* TAV1;
   QAction* Cropane1;
   QAction* ROSS1;
+  QAction* AbrirEstudo1;
+  QMenu* Recentes1;  // the studies opened last, newest first
+  QAction* ExportarMapa1;
+  QAction* ExportarTabela1;
+  QAction* ExportarImagem1;
 
   QWidget* ClientArea;
   QLabel* Panel1;
@@ -171,10 +184,16 @@ class TForm1 final : public QMainWindow {
   void BuildResultPage();
   // A model button or menu entry: the study's run, or the basin run as it always was.
   void ModelCommand(FragilityModel model);
-  void StartStudyRun(FragilityModel model);
+  // Runs `model` on the study on its own thread; the map goes to `target`
+  // (default: beside the study) and is shown unless it is an export.
+  void StartStudyRun(FragilityModel model, const std::string& target = {}, bool show = true);
+  void OpenPath(const QString& chosen);
+  void RememberStudy(const QString& path);
+  void UpdateRecentMenu();
+  void UpdateExports();
   void StudyRunProgress(std::int64_t done, std::int64_t total);
-  void StudyRunEnded(FragilityModel model, const std::string& target, std::shared_ptr<const StudyRunReport> report,
-                     const QString& error);
+  void StudyRunEnded(FragilityModel model, const std::string& target, bool show,
+                     std::shared_ptr<const StudyRunReport> report, const QString& error);
   void SetRunning(bool running);
   void ShowStatus();
   void ShowBasinResult(const std::vector<std::uint64_t>& counts, const std::string& largestIndex);
@@ -191,6 +210,9 @@ class TForm1 final : public QMainWindow {
   PictureBoxOutlet picture_;
 
   OpenDialog openDialog_;
+  ExportDialog exportDialog_;
+  std::shared_ptr<const StudyRunReport> studyReport_;  // of the study map shown
+  std::optional<FragilityModel> studyModel_;           // of the study map shown
   QString sourceName_;     // the basin or study on hand
   QString shownModel_;     // the model of the map shown, empty if none
   QString mapSource_;      // the basin or study of the map shown
