@@ -14,6 +14,8 @@
 #include <ogr_spatialref.h>
 
 #include <QLabel>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -145,6 +147,7 @@ class WindowStudyTest : public QObject {
   void exportOfABasinPicture();
   void exportsWaitForAStudyMap();
   void recentStudies();
+  void wheelDragAndFitMoveTheView();
 
  private:
   void ClickOn(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
@@ -542,6 +545,72 @@ void WindowStudyTest::recentStudies() {
   // A new window finds the list.
   form_ = std::make_unique<TForm1>();
   QCOMPARE(entries(), (QStringList{QString::fromStdString(studies[0]), QString::fromStdString(studies[1])}));
+}
+
+// The wheel zooms about the cursor, a drag moves the map, "Ajustar" shows it all;
+// a model run brings the centre back. The coordinates under the cursor go to the
+// status line.
+void WindowStudyTest::wheelDragAndFitMoveTheView() {
+  const std::string folder = *dir_ / "estudo";
+  fs::create_directories(folder);
+  Open(WriteStudy(folder, 300, 200, VaryingGrade));
+  QVERIFY(RunStudyModel(form_->BtoTav));
+  MapViewer* viewer = form_->GLSceneViewer1;
+  const MapView& view = viewer->View();
+  QCOMPARE(form_->BtnAjustar->parentWidget(), form_->Panel1);
+  QCOMPARE(form_->BtnAjustar->text(), QStringLiteral("Ajustar"));
+
+  // One notch of the wheel at a point off the centre.
+  const QPointF at(420, 300);
+  const auto before = view.TextureAt(at.x(), at.y(), viewer->width(), viewer->height());
+  QVERIFY(before.has_value());
+  QWheelEvent wheel(at, viewer->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(viewer, &wheel);
+  QCOMPARE(view.ZoomFactor(), static_cast<float>(MapViewer::kWheelStep));
+  const auto after = view.TextureAt(at.x(), at.y(), viewer->width(), viewer->height());
+  QVERIFY(after.has_value());
+  QVERIFY(std::abs(after->column - before->column) < 1e-3 && std::abs(after->row - before->row) < 1e-3);
+
+  // A drag of (-40, 25) pixels.
+  const double panX = view.PanX();
+  const double panY = view.PanY();
+  auto mouse = [viewer](QEvent::Type type, QPointF point, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, point, viewer->mapToGlobal(point), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewer, &event);
+  };
+  mouse(QEvent::MouseButtonPress, QPointF(300, 300), Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPointF(280, 310), Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPointF(260, 325), Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, QPointF(260, 325), Qt::LeftButton, Qt::NoButton);
+  QCOMPARE(view.PanX(), panX - 40);
+  QCOMPARE(view.PanY(), panY + 25);
+  // Moving without a button only reports the coordinates: X and Y of the georeference.
+  mouse(QEvent::MouseMove, QPointF(330, 300), Qt::NoButton, Qt::NoButton);
+  QCOMPARE(view.PanX(), panX - 40);
+  const auto point = view.TextureAt(330, 300, viewer->width(), viewer->height());
+  QVERIFY(point.has_value());
+  const QString expectedX = QString::number(600000 + point->column * 30, 'f', 2);
+  const QString expectedY = QString::number(7200000 - point->row * 30, 'f', 2);
+  QVERIFY2(Status().contains(QStringLiteral("X ") + expectedX + QStringLiteral("  Y ") + expectedY), qPrintable(Status()));
+
+  // A run brings the centre back and keeps the zoom.
+  const float zoom = view.ZoomFactor();
+  QVERIFY(RunStudyModel(form_->BtoRoss));
+  QCOMPARE(view.PanX(), 0.0);
+  QCOMPARE(view.PanY(), 0.0);
+  QCOMPARE(view.ZoomFactor(), zoom);
+
+  // "Ajustar": the 300 x 200 map fills the 793 pixels of the view's width.
+  mouse(QEvent::MouseButtonPress, QPointF(300, 300), Qt::LeftButton, Qt::LeftButton);
+  mouse(QEvent::MouseMove, QPointF(310, 300), Qt::NoButton, Qt::LeftButton);
+  mouse(QEvent::MouseButtonRelease, QPointF(310, 300), Qt::LeftButton, Qt::NoButton);
+  ClickOn(form_->BtnAjustar);
+  QCOMPARE(view.PanX(), 0.0);
+  const double shown = 300 * static_cast<double>(view.ZoomFactor()) * MapView::kScreenPixelsPerMapUnit;
+  QVERIFY2(std::abs(shown - viewer->width()) < 1, qPrintable(QString::number(shown)));
+  QVERIFY(view.TextureAt(2, viewer->height() / 2.0, viewer->width(), viewer->height()).has_value());
+  QVERIFY(errors_.isEmpty());
 }
 
 QTEST_MAIN(WindowStudyTest)

@@ -292,9 +292,11 @@ void TForm1::BuildControls() {
 
   BitBtn3 = MakeButton(Panel1, "BitBtn3", "", ButtonIcon(ButtonPicture(bmZoomIn)), 24, 3, 41, 33);
   BitBtn8 = MakeButton(Panel1, "BitBtn8", "", ButtonIcon(ButtonPicture(bmZoomOut)), 64, 3, 41, 33);
+  BtnAjustar = MakeButton(Panel1, "BtnAjustar", "Ajustar", QIcon(), 104, 3, 61, 33);
   // The title's font is the panel's own; its buttons keep the window's.
   BitBtn3->setFont(font());
   BitBtn8->setFont(font());
+  BtnAjustar->setFont(font());
 
   HeaderControl1 = new QHeaderView(Qt::Horizontal, ClientArea);
   HeaderControl1->setObjectName(QStringLiteral("HeaderControl1"));
@@ -425,6 +427,19 @@ void TForm1::BuildResultPage() {
 
 void TForm1::ConnectCommands() {
   connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(BitBtn4); });
+  connect(BtnAjustar, &QPushButton::clicked, this, [this] { BtnAjustarClick(BtnAjustar); });
+  GLSceneViewer1->SetCursorListener([this](std::optional<MapView::TexturePoint> point) {
+    QString note;
+    if (point && shownGeoTransform_) {
+      const std::array<double, 6>& gt = *shownGeoTransform_;
+      const double x = gt[0] + point->column * gt[1] + point->row * gt[2];
+      const double y = gt[3] + point->column * gt[4] + point->row * gt[5];
+      note = Text("X ") + QString::number(x, 'f', 2) + Text("  Y ") + QString::number(y, 'f', 2);
+    }
+    if (note == cursorNote_) return;
+    cursorNote_ = note;
+    ShowStatus();
+  });
   connect(AbrirEstudo1, &QAction::triggered, this, [this] { AbrirEstudo1Click(AbrirEstudo1); });
   connect(ExportarMapa1, &QAction::triggered, this, [this] { ExportarMapa1Click(ExportarMapa1); });
   connect(ExportarTabela1, &QAction::triggered, this, [this] { ExportarTabela1Click(ExportarTabela1); });
@@ -566,6 +581,8 @@ void TForm1::BitBtn6Click(QObject*) {
 
 void TForm1::BitBtn3Click(QObject*) { GLSceneViewer1->ZoomIn(); }
 
+void TForm1::BtnAjustarClick(QObject*) { GLSceneViewer1->Fit(); }
+
 void TForm1::BitBtn8Click(QObject*) { GLSceneViewer1->ZoomOut(); }
 
 void TForm1::RDTAVClick(QObject*) {
@@ -606,6 +623,7 @@ void TForm1::ShowStatus() {
     if (mapSource_ != sourceName_) text += Text(" de ") + mapSource_;
   }
   if (!statusNote_.isEmpty()) text += Text(" — ") + statusNote_;
+  if (!cursorNote_.isEmpty()) text += Text("   [") + cursorNote_ + Text("]");
   StatusBar1->showMessage(text);
 }
 
@@ -746,6 +764,10 @@ void TForm1::ModelCommand(FragilityModel model) {
     return;
   }
   const bool loaded = BasinLoaded();
+  // Every run shows its map with the map's centre at the view's centre.
+  GLSceneViewer1->CentreMap();
+  shownGeoTransform_.reset();
+  cursorNote_.clear();
   std::optional<RunResult> result;
   Guarded([&] { result = RunModel(model, TheLayerSet(), Outlets()); });
   progress_->Flush();
@@ -912,7 +934,21 @@ void TForm1::StudyRunEnded(FragilityModel model, const std::string& target, bool
         if (row[x] != 0) picture.SetPixel(x, y, colours[row[x]]);
       }
     }
+    GLSceneViewer1->CentreMap();
     GLSceneViewer1->SetPlaneSize(static_cast<float>(preview.width), static_cast<float>(preview.height));
+    // Coordinates of the picture's pixels: the map's geotransform scaled to the picture.
+    shownGeoTransform_.reset();
+    cursorNote_.clear();
+    if (preview.geoTransform) {
+      std::array<double, 6> gt = *preview.geoTransform;
+      const double sx = static_cast<double>(preview.mapWidth) / preview.width;
+      const double sy = static_cast<double>(preview.mapHeight) / preview.height;
+      gt[1] *= sx;
+      gt[4] *= sx;
+      gt[2] *= sy;
+      gt[5] *= sy;
+      shownGeoTransform_ = gt;
+    }
     GLSceneViewer1->SetTextureEnabled(true);
     GLSceneViewer1->SetKeyedTextureImage(picture, kWhite);
     picture_.SetPicture(picture);

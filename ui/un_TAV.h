@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -95,6 +96,7 @@ class TForm1 final : public QMainWindow {
   void BitBtn9Click(QObject* Sender);
   void BitBtn4Click(QObject* Sender);
   void BtnCancelarClick(QObject* Sender);
+  void BtnAjustarClick(QObject* Sender);
   void AbrirEstudo1Click(QObject* Sender);
   void ExportarMapa1Click(QObject* Sender);
   void ExportarTabela1Click(QObject* Sender);
@@ -118,6 +120,7 @@ class TForm1 final : public QMainWindow {
   QLabel* Panel1;
   QPushButton* BitBtn3;
   QPushButton* BitBtn8;
+  QPushButton* BtnAjustar;  // the whole map in the view
   QHeaderView* HeaderControl1;
   QGroupBox* GroupBox1;
   MapViewer* GLSceneViewer1;
@@ -217,6 +220,8 @@ class TForm1 final : public QMainWindow {
   QString shownModel_;     // the model of the map shown, empty if none
   QString mapSource_;      // the basin or study of the map shown
   QString statusNote_;     // said after the names, e.g. that nothing is loaded
+  QString cursorNote_;     // the coordinates under the cursor on a georeferenced map
+  std::optional<std::array<double, 6>> shownGeoTransform_;  // of the study map shown, per picture pixel
   std::unique_ptr<Study> study_;
   std::string studyMapPath_;
   RasterImage studyPicture_;  // the reduced picture of the study map shown
