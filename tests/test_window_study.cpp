@@ -13,7 +13,9 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QWheelEvent>
 #include <QMenuBar>
@@ -29,6 +31,7 @@
 #include "ModelRun.h"
 #include "SampleBasin.h"
 #include "StudyFile.h"
+#include "StudyWriter.h"
 #include "TestSupport.h"
 #include "un_TAV.h"
 
@@ -148,6 +151,8 @@ class WindowStudyTest : public QObject {
   void exportsWaitForAStudyMap();
   void recentStudies();
   void wheelDragAndFitMoveTheView();
+  void parametersPageEditRunAndSave();
+  void parametersPageRefusesABadBand();
 
  private:
   void ClickOn(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
@@ -611,6 +616,99 @@ void WindowStudyTest::wheelDragAndFitMoveTheView() {
   QVERIFY2(std::abs(shown - viewer->width()) < 1, qPrintable(QString::number(shown)));
   QVERIFY(view.TextureAt(2, viewer->height() / 2.0, viewer->width(), viewer->height()).has_value());
   QVERIFY(errors_.isEmpty());
+}
+
+// The page shows the study, takes edits, runs them and writes them back, keeping
+// the file as it was beside it.
+void WindowStudyTest::parametersPageEditRunAndSave() {
+  QVERIFY(!form_->PainelEstudo->isEnabled());
+  const std::string folder = *dir_ / "estudo";
+  fs::create_directories(folder);
+  const std::string study = WriteStudy(folder, 120, 80, VaryingGrade);
+  // A comment and a band written out, which the page must keep as values.
+  std::string original = "# meu comentário\n" + ReadText(study);
+  const std::string soloLine = "solo = \"solo.tif\"";
+  original.replace(original.find(soloLine), soloLine.size(), "solo = { file = \"solo.tif\", band = 1 }");
+  std::ofstream(study, std::ios::binary | std::ios::trunc) << original;
+  fs::copy_file(folder + "/clima.tif", folder + "/outro_clima.tif");
+  Open(study);
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+
+  QVERIFY(form_->PainelEstudo->isEnabled());
+  QCOMPARE(form_->EdNome->text(), QStringLiteral("Estudo de teste"));
+  QCOMPARE(form_->CbModelo->currentText(), QStringLiteral("TAV"));
+  QTableWidget* table = form_->TabelaCamadas;
+  QCOMPARE(table->rowCount(), kLayerKindCount);
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    const std::string role = StudyRoleName(static_cast<LayerKind>(k));
+    QCOMPARE(table->item(k, 0)->text().toStdString(), role);
+    QCOMPARE(table->item(k, 1)->text().toStdString(), role + ".tif");
+    QCOMPARE(table->item(k, 2)->text(), QStringLiteral("1"));
+  }
+  QVERIFY(form_->LbComentarios->text().contains(QStringLiteral("estudo.toml~")));
+
+  // Edits: another model, another file for the climate, a new name.
+  form_->CbModelo->setCurrentIndex(form_->CbModelo->findText(QStringLiteral("ROSS")));
+  table->item(lkClima, 1)->setText(QStringLiteral("outro_clima.tif"));
+  form_->EdNome->setText(QStringLiteral("Estudo editado"));
+  ClickOn(form_->BtnExecutar);
+  QVERIFY(QTest::qWaitFor([this] { return !form_->StudyRunning(); }, 60000));
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  QCOMPARE(Status(), QString::fromUtf8("Estudo editado — mapa do modelo ROSS"));
+  QCOMPARE(form_->LoadedStudy()->Layer(lkClima)->path, folder + "/outro_clima.tif");
+  QCOMPARE(ReadText(study), original);  // running does not save
+  const Bytes runMap = ReadFileBytes(folder + "/estudo.tif");
+
+  ClickOn(form_->BtnSalvarEstudo);
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  QCOMPARE(ReadText(study + "~"), original);
+  const Study saved = LoadStudyFile(study);
+  QCOMPARE(saved.name, std::string("Estudo editado"));
+  QVERIFY(saved.model == fmRoss);
+  QCOMPARE(saved.Layer(lkClima)->file, std::string("outro_clima.tif"));
+  QCOMPARE(saved.Layer(lkSolo)->file, std::string("solo.tif"));
+  QVERIFY(ReadText(study).find("meu comentário") == std::string::npos);
+
+  // The saved study gives the batch tool the very map the page's run gave.
+  TempDir out;
+  const std::string command =
+      std::string(TAV_BATCH_PATH) + " -q --out '" + out / "estudo.tif" + "' '" + study + "' >/dev/null 2>&1";
+  QCOMPARE(std::system(command.c_str()), 0);
+  QCOMPARE(ReadFileBytes(out / "estudo.tif"), runMap);
+
+  // Saving again keeps the previous save as the copy.
+  const std::string firstSave = ReadText(study);
+  ClickOn(form_->BtnSalvarEstudo);
+  QCOMPARE(ReadText(study + "~"), firstSave);
+  QCOMPARE(ReadText(study), firstSave);
+}
+
+void WindowStudyTest::parametersPageRefusesABadBand() {
+  const std::string folder = *dir_ / "estudo";
+  fs::create_directories(folder);
+  const std::string study = WriteStudy(folder, 30, 20, VaryingGrade);
+  Open(study);
+  QTableWidget* table = form_->TabelaCamadas;
+  const struct { const char* typed; const char* kept; } cases[] = {
+      {"x", "1"}, {"0", "1"}, {"-2", "1"}, {"1.5", "1"}, {"70000", "1"}, {"", "1"}, {"2", "2"}, {"abc", "2"}};
+  for (const auto& c : cases) {
+    table->item(lkSolo, 2)->setText(QString::fromLatin1(c.typed));
+    QCOMPARE(table->item(lkSolo, 2)->text(), QString::fromLatin1(c.kept));
+    const bool refused = QString::fromLatin1(c.typed) != QString::fromLatin1(c.kept);
+    QCOMPARE(form_->LbMotivo->text().isEmpty(), !refused);
+    if (refused) {
+      QVERIFY2(form_->LbMotivo->text().startsWith(QStringLiteral("solo, banda")), qPrintable(form_->LbMotivo->text()));
+      QVERIFY(form_->LbMotivo->text().contains(QStringLiteral("1 a 65535")));
+    }
+  }
+  // A layer the model needs left out is refused when the study is run, naming the role.
+  table->item(lkSolo, 1)->setText(QString());
+  table->item(lkSolo, 2)->setText(QString());
+  ClickOn(form_->BtnExecutar);
+  QVERIFY(!form_->StudyRunning());
+  QCOMPARE(errors_.size(), 1);
+  QVERIFY2(errors_.first().contains(QStringLiteral("solo")), qPrintable(errors_.first()));
+  QVERIFY(!fs::exists(folder + "/estudo.tif"));
 }
 
 QTEST_MAIN(WindowStudyTest)

@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QBuffer>
+#include <QComboBox>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSettings>
 #include <QPainter>
 #include <QPixmap>
@@ -41,6 +43,7 @@
 #include "StudyCommand.h"
 #include "StudyEngine.h"
 #include "StudyFile.h"
+#include "StudyWriter.h"
 
 namespace {
 
@@ -410,6 +413,136 @@ void TForm1::BuildParametersPage() {
   PageControl1->addTab(TabSheet3, Text("Definir Parâmetros"));
   GroupBox3 = Make<QGroupBox>(TabSheet3, "GroupBox3", 8, 8, 321, 513);
   GroupBox3->hide();
+
+  PainelEstudo = Make<QWidget>(TabSheet3, "PainelEstudo", 0, 0, 337, 525);
+  MakeLabel(PainelEstudo, "LbNome", "Nome:", 8, 12, 50, 16);
+  EdNome = Make<QLineEdit>(PainelEstudo, "EdNome", 60, 8, 269, 22);
+  MakeLabel(PainelEstudo, "LbModelo", "Modelo:", 8, 40, 50, 16);
+  CbModelo = Make<QComboBox>(PainelEstudo, "CbModelo", 60, 36, 269, 22);
+  for (FragilityModel model : {fmTav, fmRoss, fmCrepani}) {
+    CbModelo->addItem(ModelCaption(model), static_cast<int>(model));
+  }
+  MakeLabel(PainelEstudo, "LbCamadas", "Camadas (arquivos relativos ao estudo; vazio: sem a camada):", 8, 68, 321, 16);
+  TabelaCamadas = Make<QTableWidget>(PainelEstudo, "TabelaCamadas", 8, 86, 321, 236);
+  TabelaCamadas->setColumnCount(3);
+  TabelaCamadas->setHorizontalHeaderLabels({Text("Camada"), Text("Arquivo"), Text("Banda")});
+  TabelaCamadas->verticalHeader()->hide();
+  TabelaCamadas->setRowCount(kLayerKindCount);
+  TabelaCamadas->setColumnWidth(0, 110);
+  TabelaCamadas->setColumnWidth(1, 150);
+  TabelaCamadas->setColumnWidth(2, 45);
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    auto* role = new QTableWidgetItem(QString::fromLatin1(StudyRoleName(static_cast<LayerKind>(k))));
+    role->setFlags(Qt::ItemIsEnabled);
+    TabelaCamadas->setItem(k, 0, role);
+    TabelaCamadas->setItem(k, 1, new QTableWidgetItem);
+    TabelaCamadas->setItem(k, 2, new QTableWidgetItem);
+  }
+  LbMotivo = MakeLabel(PainelEstudo, "LbMotivo", "", 8, 326, 321, 44);
+  LbMotivo->setWordWrap(true);
+  QPalette red = LbMotivo->palette();
+  red.setColor(QPalette::WindowText, QColor(176, 0, 0));
+  LbMotivo->setPalette(red);
+  BtnExecutar = MakeButton(PainelEstudo, "BtnExecutar", "Executar", ButtonIcon(ButtonPicture(bmTick)), 8, 374, 153, 41);
+  BtnSalvarEstudo = MakeButton(PainelEstudo, "BtnSalvarEstudo", "Salvar estudo", ButtonIcon(ButtonPicture(bmFloppy)),
+                               168, 374, 161, 41);
+  LbComentarios = MakeLabel(PainelEstudo, "LbComentarios",
+                            "\"Salvar estudo\" reescreve o arquivo do estudo sem os comentários e na ordem do "
+                            "programa; o arquivo anterior fica ao lado como ESTUDO.toml~, a única cópia que guarda "
+                            "os seus comentários.",
+                            8, 420, 321, 64);
+  LbComentarios->setWordWrap(true);
+  PainelEstudo->setEnabled(false);
+}
+
+void TForm1::FillParameters() {
+  fillingParameters_ = true;
+  LbMotivo->clear();
+  const Study* study = study_.get();
+  EdNome->setText(study ? QString::fromStdString(study->name) : QString());
+  const FragilityModel model = study && study->model ? *study->model : fmTav;
+  CbModelo->setCurrentIndex(CbModelo->findData(static_cast<int>(model)));
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    const StudyLayer* layer = study ? study->Layer(static_cast<LayerKind>(k)) : nullptr;
+    const QString file = layer ? PathText(layer->file) : QString();
+    const QString band = layer ? QString::number(layer->band) : QString();
+    TabelaCamadas->item(k, 1)->setText(file);
+    TabelaCamadas->item(k, 2)->setText(band);
+    TabelaCamadas->item(k, 2)->setData(Qt::UserRole, band);
+  }
+  if (study) {
+    const QString backup = QFileInfo(PathText(StudyBackupPath(study->path))).fileName();
+    LbComentarios->setText(Text("\"Salvar estudo\" reescreve o arquivo do estudo sem os comentários e na ordem do "
+                                "programa; o arquivo anterior fica ao lado como ") +
+                           backup + Text(", a única cópia que guarda os seus comentários."));
+  }
+  PainelEstudo->setEnabled(study != nullptr && !running_);
+  fillingParameters_ = false;
+}
+
+// A band is a whole number from 1; anything else typed is refused where it was
+// typed, and the reason is shown under the table.
+void TForm1::CheckLayerCell(QTableWidgetItem* item) {
+  if (fillingParameters_ || item->column() != 2) return;
+  const QString role = TabelaCamadas->item(item->row(), 0)->text();
+  const QString typed = item->text().trimmed();
+  bool number = false;
+  const int band = typed.toInt(&number);
+  const bool empty = typed.isEmpty() && TabelaCamadas->item(item->row(), 1)->text().trimmed().isEmpty();
+  if (empty || (number && band >= 1 && band <= 65535)) {
+    item->setData(Qt::UserRole, typed);
+    LbMotivo->clear();
+    return;
+  }
+  fillingParameters_ = true;
+  item->setText(item->data(Qt::UserRole).toString());
+  fillingParameters_ = false;
+  LbMotivo->setText(role + Text(", banda: \"") + typed +
+                    Text("\" recusado; a banda é um número inteiro de 1 a 65535 (1 é a primeira)."));
+}
+
+Study TForm1::StudyFromPage() const {
+  Study study;
+  study.path = study_->path;
+  study.name = EdNome->text().trimmed().toStdString();
+  study.model = static_cast<FragilityModel>(CbModelo->currentData().toInt());
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    const QString file = TabelaCamadas->item(k, 1)->text().trimmed();
+    if (file.isEmpty()) continue;
+    StudyLayer layer;
+    layer.role = static_cast<LayerKind>(k);
+    layer.file = QFile::encodeName(file).toStdString();
+    const QString band = TabelaCamadas->item(k, 2)->text().trimmed();
+    layer.band = band.isEmpty() ? 1 : band.toInt();
+    study.layers[static_cast<std::size_t>(k)] = layer;
+  }
+  // Through the study file's own reader: the same checks, paths resolved the same way.
+  const std::string text = StudyFileText(study);
+  return ParseStudy(text, study_->path);
+}
+
+void TForm1::BtnExecutarClick(QObject*) {
+  if (running_ || !study_) return;
+  std::optional<FragilityModel> model;
+  Guarded([&] {
+    auto study = std::make_unique<Study>(StudyFromPage());
+    model = study->model;
+    sourceName_ = QString::fromStdString(study->name);
+    study_ = std::move(study);
+  });
+  if (model) StartStudyRun(*model);
+}
+
+void TForm1::BtnSalvarEstudoClick(QObject*) {
+  if (running_ || !study_) return;
+  Guarded([&] {
+    auto study = std::make_unique<Study>(StudyFromPage());
+    SaveStudyFile(study->path, study->text);
+    sourceName_ = QString::fromStdString(study->name);
+    study_ = std::move(study);
+    statusNote_ = Text("estudo salvo; o anterior ficou em ") + PathText(StudyBackupPath(study_->path));
+  });
+  ShowStatus();
 }
 
 void TForm1::BuildResultPage() {
@@ -427,6 +560,9 @@ void TForm1::BuildResultPage() {
 
 void TForm1::ConnectCommands() {
   connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(BitBtn4); });
+  connect(BtnExecutar, &QPushButton::clicked, this, [this] { BtnExecutarClick(BtnExecutar); });
+  connect(BtnSalvarEstudo, &QPushButton::clicked, this, [this] { BtnSalvarEstudoClick(BtnSalvarEstudo); });
+  connect(TabelaCamadas, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { CheckLayerCell(item); });
   connect(BtnAjustar, &QPushButton::clicked, this, [this] { BtnAjustarClick(BtnAjustar); });
   GLSceneViewer1->SetCursorListener([this](std::optional<MapView::TexturePoint> point) {
     QString note;
@@ -614,6 +750,7 @@ void TForm1::ForgetStudy(const QString& basinName) {
   study_.reset();
   sourceName_ = basinName;
   statusNote_.clear();
+  FillParameters();
 }
 
 void TForm1::ShowStatus() {
@@ -656,6 +793,7 @@ void TForm1::OpenPath(const QString& chosen) {
     statusNote_.clear();
     RememberStudy(QFileInfo(chosen).absoluteFilePath());
   });
+  FillParameters();
   ShowStatus();
   UpdateExports();
 }
@@ -844,6 +982,7 @@ void TForm1::SetRunning(bool running) {
   for (QAction* action : {TAV1, Cropane1, ROSS1}) action->setEnabled(!running);
   BtnCancelar->setVisible(running);
   BtnCancelar->setEnabled(running);
+  PainelEstudo->setEnabled(!running && study_ != nullptr);
   UpdateRecentMenu();
   UpdateExports();
 }

@@ -31,6 +31,9 @@ class QRadioButton;
 class QStatusBar;
 class QTabWidget;
 class QTableWidget;
+class QTableWidgetItem;
+class QLineEdit;
+class QComboBox;
 struct Study;
 struct AreaRow;
 struct StudyRunReport;
@@ -98,6 +101,8 @@ class TForm1 final : public QMainWindow {
   void BtnCancelarClick(QObject* Sender);
   void BtnAjustarClick(QObject* Sender);
   void AbrirEstudo1Click(QObject* Sender);
+  void BtnExecutarClick(QObject* Sender);
+  void BtnSalvarEstudoClick(QObject* Sender);
   void ExportarMapa1Click(QObject* Sender);
   void ExportarTabela1Click(QObject* Sender);
   void ExportarImagem1Click(QObject* Sender);
@@ -162,6 +167,16 @@ class TForm1 final : public QMainWindow {
   QWidget* TabSheet3;
   QGroupBox* GroupBox3;  // hidden, never shown
 
+  // The study loaded, editable; empty and disabled without one.
+  QWidget* PainelEstudo;
+  QLineEdit* EdNome;
+  QComboBox* CbModelo;
+  QTableWidget* TabelaCamadas;  // role, file, band: one row per role
+  QLabel* LbMotivo;             // why the last value typed was refused
+  QLabel* LbComentarios;
+  QPushButton* BtnExecutar;
+  QPushButton* BtnSalvarEstudo;
+
   // Page "Resultado": the legend and the areas of the map shown.
   QWidget* TabSheet4;
   QTableWidget* TabelaResultado;
@@ -185,6 +200,11 @@ class TForm1 final : public QMainWindow {
   // Runs one command's work; an error it raises goes to the error box.
   void Guarded(const std::function<void()>& work);
   void BuildResultPage();
+  // The parameters page shows the study loaded, or nothing.
+  void FillParameters();
+  // The study as the page holds it, checked as a study file is; a TavError when it is not one.
+  Study StudyFromPage() const;
+  void CheckLayerCell(QTableWidgetItem* item);
   // A model button or menu entry: the study's run, or the basin run as it always was.
   void ModelCommand(FragilityModel model);
   // Runs `model` on the study on its own thread; the map goes to `target`
@@ -228,5 +248,6 @@ class TForm1 final : public QMainWindow {
   std::thread worker_;
   std::atomic<bool> cancel_{false};
   bool running_ = false;
+  bool fillingParameters_ = false;
   std::int32_t shownPosition_ = -1;
 };
