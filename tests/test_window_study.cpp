@@ -701,9 +701,16 @@ void WindowStudyTest::parametersPageRefusesABadBand() {
       QVERIFY(form_->LbMotivo->text().contains(QStringLiteral("1 a 65535")));
     }
   }
-  // A layer the model needs left out is refused when the study is run, naming the role.
+  // A file that is not there is refused too.
+  table->item(lkSolo, 1)->setText(QStringLiteral("nao_existe.tif"));
+  QCOMPARE(table->item(lkSolo, 1)->text(), QStringLiteral("solo.tif"));
+  QVERIFY2(form_->LbMotivo->text().contains(QString::fromStdString(folder + "/nao_existe.tif")),
+           qPrintable(form_->LbMotivo->text()));
+  // No file leaves the layer out; a layer the model needs is then refused when the
+  // study is run, naming the role.
   table->item(lkSolo, 1)->setText(QString());
-  table->item(lkSolo, 2)->setText(QString());
+  QVERIFY(form_->LbMotivo->text().isEmpty());
+  QCOMPARE(table->item(lkSolo, 2)->text(), QString());
   ClickOn(form_->BtnExecutar);
   QVERIFY(!form_->StudyRunning());
   QCOMPARE(errors_.size(), 1);

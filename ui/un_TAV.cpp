@@ -467,6 +467,7 @@ void TForm1::FillParameters() {
     const QString file = layer ? PathText(layer->file) : QString();
     const QString band = layer ? QString::number(layer->band) : QString();
     TabelaCamadas->item(k, 1)->setText(file);
+    TabelaCamadas->item(k, 1)->setData(Qt::UserRole, file);
     TabelaCamadas->item(k, 2)->setText(band);
     TabelaCamadas->item(k, 2)->setData(Qt::UserRole, band);
   }
@@ -483,8 +484,39 @@ void TForm1::FillParameters() {
 // A band is a whole number from 1; anything else typed is refused where it was
 // typed, and the reason is shown under the table.
 void TForm1::CheckLayerCell(QTableWidgetItem* item) {
-  if (fillingParameters_ || item->column() != 2) return;
+  if (fillingParameters_ || !study_) return;
   const QString role = TabelaCamadas->item(item->row(), 0)->text();
+  QTableWidgetItem* bandItem = TabelaCamadas->item(item->row(), 2);
+  if (item->column() == 1) {
+    // A file is one that exists, relative to the study's folder; none leaves the layer out.
+    const QString typed = item->text().trimmed();
+    fillingParameters_ = true;
+    if (typed.isEmpty()) {
+      bandItem->setText(QString());
+      bandItem->setData(Qt::UserRole, QString());
+    } else {
+      namespace fs = std::filesystem;
+      const fs::path given(QFile::encodeName(typed).toStdString());
+      const fs::path path = given.is_absolute() ? given : fs::path(study_->path).parent_path() / given;
+      std::error_code error;
+      if (!fs::is_regular_file(path, error)) {
+        item->setText(item->data(Qt::UserRole).toString());
+        fillingParameters_ = false;
+        LbMotivo->setText(role + Text(", arquivo: \"") + typed + Text("\" recusado; não existe o arquivo ") +
+                          PathText(path.lexically_normal().string()) + Text("."));
+        return;
+      }
+      if (bandItem->text().trimmed().isEmpty()) {
+        bandItem->setText(QStringLiteral("1"));
+        bandItem->setData(Qt::UserRole, QStringLiteral("1"));
+      }
+    }
+    item->setData(Qt::UserRole, typed);
+    fillingParameters_ = false;
+    LbMotivo->clear();
+    return;
+  }
+  if (item->column() != 2) return;
   const QString typed = item->text().trimmed();
   bool number = false;
   const int band = typed.toInt(&number);
