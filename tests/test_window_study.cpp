@@ -30,6 +30,7 @@
 #include "MapViewer.h"
 #include "ModelRun.h"
 #include "SampleBasin.h"
+#include "SavePictureDialog.h"
 #include "StudyFile.h"
 #include "StudyWriter.h"
 #include "TestSupport.h"
@@ -328,6 +329,18 @@ void WindowStudyTest::studyRunStreamsItsMapLikeTheBatchTool() {
   QVERIFY(view.TextureImage()->PixelAt(150, 100) != kWhite);
   const QImage shown = form_->GLSceneViewer1->grab().toImage();
   QVERIFY(ClassColouredPixels(shown) > 3000);
+
+  // "Salvar Mapa" saves the picture of the map shown.
+  TempDir saved;
+  form_->SavePictureDialog1->SetRunner([&](QWidget*, SavePictureDialog& dialog) {
+    dialog.SetFileName(QString::fromStdString(saved / "mapa"));
+    return true;
+  });
+  ClickOn(form_->BitBtn6);
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  RasterImage picture;
+  picture.LoadBmp(saved / "mapa.bmp");
+  QCOMPARE(ColoursOf(picture), ColoursOf(*view.TextureImage()));
 }
 
 void WindowStudyTest::studyRunCanBeCancelled() {
