@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <QApplication>
 
+#include "Version.h"
 #include "un_TAV.h"
 
 namespace {
@@ -17,6 +19,13 @@ bool Set(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before the display check, so that it works without any display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Pro_TAV %s\n", kTavVersion);
+      return 0;
+    }
+  }
   // Without any display the toolkit would abort with a core dump; say what is missing instead.
   if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("QT_QPA_PLATFORM")) {
     std::fprintf(stderr,

@@ -206,6 +206,8 @@ BENCHMARK(LoadBasin)->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainPassOverSevenLayers)->Unit(benchmark::kMillisecond);
 BENCHMARK(TavPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ModelPasses, tav_one_band, fmTav, PassSplit{1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+// The bookkeeping of the bands alone: eight bands worked on by the calling thread.
+BENCHMARK_CAPTURE(ModelPasses, tav_eight_bands_one_thread, fmTav, PassSplit{8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ModelPasses, ross, fmRoss, PassSplit{})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ModelPasses, ross_one_band, fmRoss, PassSplit{1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ModelPasses, crepani, fmCrepani, PassSplit{})->Unit(benchmark::kMillisecond)->UseRealTime();

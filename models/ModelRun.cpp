@@ -7,6 +7,7 @@
 #include <exception>
 #include <locale>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "BasinCatalog.h"
@@ -167,10 +168,14 @@ void ModelRun::RunIndexPass(const std::function<void(PassBand&)>& rows) {
   {
     std::vector<std::jthread> helpers;
     for (std::int32_t t = 1; t < threadCount; ++t) {
-      helpers.emplace_back([&] {
-        while (workOneBand()) {
-        }
-      });
+      try {
+        helpers.emplace_back([&] {
+          while (workOneBand()) {
+          }
+        });
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones there take every band
+      }
     }
     while (workOneBand()) reportDone(false);
     reportDone(true);

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then builds the core and its
-# tests again with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and
-# runs them (the first report fails the run); then fuzzes the BMP reader for 60 s.
+# Installs what is missing, builds, makes the Debian package and runs every test (the
+# package's checks among them); then builds the core and its tests again with
+# AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs them (the
+# first report fails the run); then fuzzes the BMP reader for 60 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
+# The Debian package, which the test tav_package_check takes apart and checks.
+bash scripts/package.sh >/dev/null
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 

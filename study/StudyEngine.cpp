@@ -29,12 +29,12 @@ constexpr std::size_t kHeadroom = 24 * kMiB;
 // A grade is 1 to 5 and kNoGrade 0: the grades of a pixel, one base-6 digit per
 // layer, make a key into the model's table of classes.
 constexpr std::uint32_t kKeyBase = 6;
-// Strips of more pixels than this gain nothing and make the two threads wait longer.
+// Narrow rasters take strips of several rows of blocks, up to about this many pixels.
 constexpr std::size_t kStripPixelsWanted = std::size_t{8} << 20;
 // The grades of one window of every layer, for both windows in flight.
 constexpr std::size_t kWindowBytesWanted = std::size_t{4} << 20;
-// The map writer holds one row of the map's tiles, of up to this many rows.
-constexpr std::size_t kWriterTileRows = 256;
+// The map writer holds one row of the map's tiles.
+constexpr std::size_t kWriterTileRows = static_cast<std::size_t>(kClassMapTileSize);
 
 // The class and index of every combination of grades, from the model's own rules.
 struct ModelTable {
@@ -463,6 +463,7 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
 
   // The work is cut into strips of whole rows of the layers' blocks, and a strip
   // into windows of whole columns of blocks, so that every block is decoded once.
+  // (A Byte band asks for no scratch; other types are read through doubles.)
   std::int32_t blockHeight = 1, blockWidth = 1;
   std::size_t scratch = 0;
   for (const auto& reader : readers) {
@@ -478,17 +479,32 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
                                           static_cast<std::size_t>(blockHeight));
   }
   stripRows = std::clamp(stripRows, 1, std::max(height, 1));
-  const std::size_t rowsPerStrip = static_cast<std::size_t>(stripRows);
 
   // The budget holds the whole process: what it holds already (the program and its
   // libraries), the class rows of one strip and the map writer's row of tiles,
   // GDAL's block cache, and two windows of every layer.
   const std::size_t budget = std::max<std::size_t>(options.memoryBudgetMiB, 16) * kMiB;
-  const std::size_t fixed = ResidentBytes() + kHeadroom + w * rowsPerStrip + w * kWriterTileRows;
-  const std::size_t usable = budget > fixed ? budget - fixed : 0;
-  const std::size_t cacheBytes = std::max<std::size_t>(usable / 8, 4 * kMiB);
-  const std::size_t windowBytes = usable > cacheBytes ? usable - cacheBytes : 0;
-  const std::size_t bytesPerColumn = rowsPerStrip * (2 * layerCount + scratch);
+  const std::size_t resident = ResidentBytes();
+  const std::size_t perPixel = 2 * layerCount + scratch;
+  const std::size_t narrowest = std::min(static_cast<std::size_t>(blockWidth), std::max<std::size_t>(w, 1));
+  std::size_t usable = 0, cacheBytes = 0, windowBytes = 0;
+  const auto share = [&](std::size_t rows) {
+    const std::size_t fixed = resident + kHeadroom + w * rows + w * kWriterTileRows;
+    usable = budget > fixed ? budget - fixed : 0;
+    cacheBytes = std::max<std::size_t>(usable / 8, 4 * kMiB);
+    windowBytes = usable > cacheBytes ? usable - cacheBytes : 0;
+  };
+  share(static_cast<std::size_t>(stripRows));
+  const std::size_t roomForBlocks = std::max(windowBytes, 4 * kWindowBytesWanted);
+  if (options.stripRows <= 0 && static_cast<std::size_t>(stripRows) * perPixel * narrowest > roomForBlocks) {
+    // Blocks too large for the budget (a compressed file stored as a few huge
+    // strips): fewer rows, each block then decoded more than once.
+    stripRows = static_cast<std::int32_t>(std::clamp<std::size_t>(roomForBlocks / (perPixel * narrowest), 1,
+                                                                  static_cast<std::size_t>(stripRows)));
+    share(static_cast<std::size_t>(stripRows));
+  }
+  const std::size_t rowsPerStrip = static_cast<std::size_t>(stripRows);
+  const std::size_t bytesPerColumn = rowsPerStrip * perPixel;
   // Windows small enough to stay in the processor's cache while they are classed
   // are faster than whole strips, and hold less memory.
   std::size_t windowColumns = std::max<std::size_t>(1, std::min(windowBytes, kWindowBytesWanted) /
@@ -547,7 +563,10 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
     try {
       for (std::size_t n = 0; n < windowCount; ++n) {
         if (!exchange.WaitEmpty(n)) return;
-        if (isCancelled()) return;
+        if (isCancelled()) {
+          exchange.Stop();  // the classing thread may be waiting for this window
+          return;
+        }
         Strip& strip = exchange.Slot(n);
         windowOf(n, strip);
         const std::size_t layerBytes = static_cast<std::size_t>(strip.columnCount) * static_cast<std::size_t>(strip.rowCount);

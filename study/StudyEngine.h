@@ -3,12 +3,13 @@
 // The study engine: one run of a built-in model over a study's layers, at any
 // raster size in bounded memory.
 //
-// The layers are read in strips aligned to their blocks, each pixel is classed by
-// itself with the model's own rules (StudyClassOf: no colour carried over, no grade
-// reused from another pixel), and the class rows go to an output strip by strip. A
-// pixel with no data in any layer the model reads is no data (0) in the map. One
-// thread reads and decodes the next strip while another classes and writes the one
-// before, so both cores work.
+// The layers are read in strips of whole rows of their blocks, each cut into
+// windows of whole columns of blocks; each pixel is classed by itself with the
+// model's own rules (StudyClassOf: no colour carried over, no grade reused from
+// another pixel), and the class rows go to an output strip by strip. A pixel with
+// no data in any layer the model reads is no data (0) in the map. One thread reads
+// and decodes the next window while another classes the one before and writes
+// finished strips, whose tiles GDAL compresses on both cores.
 //
 // The engine keeps no state between runs; GDAL's block cache, which is the
 // process's, is capped inside the memory budget for the run. Errors are raised as

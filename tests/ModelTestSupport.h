@@ -70,40 +70,17 @@ inline std::vector<GradeGrid> LayerGrids(const PixelGrid& pixels) {
   return layers;
 }
 
-// A raster of `width` x `height` pixels of one colour, made in memory.
-inline void FillRaster(RasterImage& raster, std::int32_t width, std::int32_t height, Colour colour) {
-  raster.SetWidth(width);
-  raster.SetHeight(height);
-  for (std::int32_t y = 0; y < height; ++y)
-    for (std::int32_t x = 0; x < width; ++x) raster.SetPixel(x, y, colour);
-}
-
-// A layer made in memory from a grid of grades, rows top to bottom: the grade
-// in red, x and y in green and blue, as MakeLayerBmp writes them.
-inline void FillLayer(RasterImage& raster, const GradeGrid& grades) {
-  const auto height = static_cast<std::int32_t>(grades.size());
-  const auto width = grades.empty() ? 0 : static_cast<std::int32_t>(grades[0].size());
-  raster.SetWidth(width);
-  raster.SetHeight(height);
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::int32_t x = 0; x < width; ++x) {
-      const int grade = grades[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-      raster.SetPixel(x, y, MakeColour(static_cast<std::uint8_t>(grade), static_cast<std::uint8_t>(x),
-                                       static_cast<std::uint8_t>(y)));
-    }
-  }
-}
-
 // The in-memory counterpart of WriteBasin and a load of its folder: seven
 // layers from grids (indexed by LayerKind) and a base map of one colour, the
-// size of the vegetation grid, in the ResultMap.
+// size of the vegetation grid, in the ResultMap. The slots keep their place;
+// their content is replaced.
 inline void FillBasin(LayerSet& layers, const std::vector<GradeGrid>& grids, Colour baseColour) {
   layers.CreateSlots();
   for (int k = 0; k < kLayerKindCount; ++k)
-    FillLayer(layers.Layer(static_cast<LayerKind>(k)), grids[static_cast<std::size_t>(k)]);
+    layers.Layer(static_cast<LayerKind>(k)) = LayerFromGrades(grids[static_cast<std::size_t>(k)]);
   const GradeGrid& sizing = grids[lkCoberturaVegetal];
-  FillRaster(layers.ResultMap(), sizing.empty() ? 0 : static_cast<std::int32_t>(sizing[0].size()),
-             static_cast<std::int32_t>(sizing.size()), baseColour);
+  layers.ResultMap() =
+      RasterFromColours(ColourGrid(sizing.size(), std::vector<Colour>(sizing.empty() ? 0 : sizing[0].size(), baseColour)));
 }
 
 // The same with every layer of one grid.

@@ -173,6 +173,23 @@ TEST(BatchToolTest, WriteFailuresSayWhatAndWhere) {
   EXPECT_EQ(TextOf(dir / "err"), "tav-batch: m.bmp: Stream write error (File too large)\n");
   EXPECT_EQ(ReadFileBytes(dir / "m.bmp"), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);  // basin, m.bmp, err
+
+  // A folder that takes no new files, holding a map that may be written: the map is
+  // written in place, and the tool says so. Permissions bind root only once it is somebody else.
+  const std::string asOther = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "m.bmp").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+  TempDir messages;
+  ASSERT_EQ(::chmod(messages.path().c_str(), 0777), 0);
+  const int status = Shell(dir, asOther + batch + " --model tav --out m.bmp basin >/dev/null 2>" + Quote(messages / "err"));
+  ::chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(TextOf(messages / "err"), "tav-batch: \"m.bmp\" is written in place: its folder takes no new files\n");
+  RasterImage map;
+  map.LoadBmp(dir / "m.bmp");
+  EXPECT_EQ(map.Width(), 40);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
 }
 
 // A base map far larger than the layers, mostly a hole in the file: the run costs

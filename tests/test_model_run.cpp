@@ -106,7 +106,7 @@ TEST_F(RunFrameTest, AutomaticFileThatCannotBeWritten) {
 // before it stay painted and nothing is published.
 TEST_F(RunFrameTest, LayerWithFewerRowsStopsAtItsFirstMissingRow) {
   FillUniformBasin(layers_, {{1, 1}, {1, 1}, {1, 1}}, kWhite);
-  FillLayer(layers_.Layer(lkRocha), {{1, 1}});
+  layers_.Layer(lkRocha) = LayerFromGrades({{1, 1}});
   try {
     RunTav();
     FAIL() << "no error";
@@ -141,7 +141,7 @@ TEST_F(RunFrameTest, NarrowerLayerIsRefusedBeforeAnythingChanges) {
 
 TEST_F(RunFrameTest, WiderLayerContributesItsTopLeftPart) {
   FillUniformBasin(layers_, {{1, 1}}, kWhite);
-  FillLayer(layers_.Layer(lkSolo), {{2, 1, 9}, {9, 9, 9}});
+  layers_.Layer(lkSolo) = LayerFromGrades({{2, 1, 9}, {9, 9, 9}});
   RunTav();
   EXPECT_EQ(outlets_.label, "28");
 }

@@ -233,7 +233,7 @@ TEST(SplitIndexPass, ShortLayerStopsAtTheSameRowForEverySplit) {
       FillPixelBasin(layers, pixels, kBase);
       GradeGrid climate = LayerGrids(pixels)[lkClima];
       climate.resize(5);
-      FillLayer(layers.Layer(lkClima), climate);
+      layers.Layer(lkClima) = LayerFromGrades(climate);
       RecordingOutlets outlets(809);
       try {
         RunModel(model, layers, outlets.Outlets(), std::nullopt, split);

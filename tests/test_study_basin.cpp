@@ -65,7 +65,12 @@ TEST_P(StudyAndBasin, AgreeWhereTheBasinPathPaintsByItsClassRule) {
   const StudyRunReport report = RunStudy(study, LayersForModel(study, model, notes), options, study_map);
 
   NullOutlets quiet;
-  RunModel(model, *layers_, {quiet, quiet, quiet, quiet}, *dir_ / "Mapa.bmp");
+  const RunResult basinRun = RunModel(model, *layers_, {quiet, quiet, quiet, quiet}, *dir_ / "Mapa.bmp");
+  if (model == fmTav) {
+    // Both take the largest index over the pixels with data in all seven layers.
+    ASSERT_TRUE(report.largestIndex.has_value());
+    EXPECT_EQ(*report.largestIndex, basinRun.runMaximum);
+  }
   const RasterImage& basinMap = layers_->ResultMap();
   ASSERT_EQ(basinMap.Width(), study_map.spec.width);
   ASSERT_EQ(basinMap.Height(), study_map.spec.height);

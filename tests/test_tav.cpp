@@ -95,7 +95,7 @@ TEST_F(TavRunTest, NoDataInAnyOneLayerSkipsThePixel) {
 TEST_F(TavRunTest, SkippedPixelsKeepTheEarlierMap) {
   FillUniformBasin(layers_, {{1, 1}}, kBase);
   RunModel(fmTav, layers_, outlets_.Outlets(), dir_ / "map.bmp");
-  FillLayer(layers_.Layer(lkClima), {{255, 5}});
+  layers_.Layer(lkClima) = LayerFromGrades({{255, 5}});
   RunModel(fmTav, layers_, outlets_.Outlets(), dir_ / "map.bmp");
   EXPECT_EQ(ColoursOf(layers_.ResultMap())[0], (std::vector<Colour>{FragilityPalette[1], FragilityPalette[1]}));
   EXPECT_EQ(outlets_.label, "31");

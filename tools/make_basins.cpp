@@ -7,10 +7,21 @@
 // then nothing is written.
 #include <exception>
 #include <iostream>
+#include <string_view>
 
 #include "BasinDataSets.h"
+#include "Version.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "tav-make-basins " << kTavVersion << "\n";
+    return 0;
+  }
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::cout << "usage: tav-make-basins DATA_ROOT\n"
+                 "Makes the built-in basins below DATA_ROOT/TAV/BD/, keeping every complete one.\n";
+    return 0;
+  }
   if (argc != 2 || argv[1][0] == '\0') {
     std::cerr << "usage: tav-make-basins DATA_ROOT\n";
     return 2;
