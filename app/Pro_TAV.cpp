@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
   }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Pro_TAV"));
+  QApplication::setOrganizationName(QStringLiteral("TAV"));
   TForm1 Form1;
   Form1.show();
   return QApplication::exec();

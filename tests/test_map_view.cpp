@@ -222,4 +222,106 @@ TEST(MapView, RevisionMovesOnlyWithChanges) {
   EXPECT_NE(view.Revision(), start);
 }
 
+// A map whose every pixel has a colour of its own.
+RasterImage PositionMap(std::int32_t width, std::int32_t height) {
+  return MakeRaster(width, height, [](std::int32_t x, std::int32_t y) {
+    return MakeColour(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 77);
+  });
+}
+
+// A drag moves the picture by exactly the pixels dragged; CentreMap gives back
+// the picture of a view never moved.
+TEST(MapView, PanMovesThePictureAndCentreMapUndoesIt) {
+  const RasterImage map = PositionMap(120, 90);
+  MapView view = ShowingMap(map);
+  for (int i = 0; i < 20; ++i) view.ZoomIn();  // about 3: the map is 113 x 85 pixels
+  const MapPicture still = RenderMapPicture(view, 200, 150);
+  const struct { double dx, dy; } moves[] = {{7, -5}, {-30, 12}, {0, 40}};
+  for (const auto& move : moves) {
+    SCOPED_TRACE(testing::Message() << move.dx << ", " << move.dy);
+    MapView moved = view;
+    moved.PanBy(move.dx, move.dy);
+    EXPECT_EQ(moved.PanX(), move.dx);
+    const MapPicture picture = RenderMapPicture(moved, 200, 150);
+    for (std::int32_t y = 0; y < 150; ++y) {
+      for (std::int32_t x = 0; x < 200; ++x) {
+        const std::int32_t fromX = x - static_cast<std::int32_t>(move.dx);
+        const std::int32_t fromY = y - static_cast<std::int32_t>(move.dy);
+        const Colour expected =
+            fromX >= 0 && fromX < 200 && fromY >= 0 && fromY < 150 ? still.PixelAt(fromX, fromY) : picture.PixelAt(x, y);
+        ASSERT_EQ(picture.PixelAt(x, y), expected) << x << ", " << y;
+      }
+    }
+    moved.CentreMap();
+    EXPECT_EQ(RenderMapPicture(moved, 200, 150).rgb, still.rgb);
+    // The buttons' steps are the same on a moved map.
+    moved.PanBy(3, 3);
+    const float zoom = moved.ZoomFactor();
+    moved.ZoomIn();
+    EXPECT_EQ(moved.ZoomFactor(), static_cast<float>(static_cast<double>(zoom) + 0.1));
+  }
+}
+
+// The map point under the cursor stays under it while the wheel zooms.
+TEST(MapView, ZoomAboutKeepsThePointUnderTheCursor) {
+  const struct { double factor, x, y; } cases[] = {
+      {1.25, 50, 40}, {0.8, 150, 20}, {1.25 * 1.25, 100, 75}, {0.5, 10, 140}, {3, 199, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.factor << " at " << c.x << ", " << c.y);
+    MapView view = ShowingMap(PositionMap(254, 127));
+    for (int i = 0; i < 10; ++i) view.ZoomIn();
+    view.PanBy(-12, 9);
+    const auto before = view.TextureAt(c.x, c.y, 200, 150);
+    const float zoom = view.ZoomFactor();
+    view.ZoomAbout(c.factor, c.x, c.y, 200, 150);
+    EXPECT_FLOAT_EQ(view.ZoomFactor(), static_cast<float>(static_cast<double>(zoom) * c.factor));
+    const auto after = view.TextureAt(c.x, c.y, 200, 150);
+    ASSERT_EQ(before.has_value(), after.has_value());
+    if (before) {
+      EXPECT_NEAR(after->column, before->column, 1e-3);
+      EXPECT_NEAR(after->row, before->row, 1e-3);
+    }
+  }
+}
+
+// Fit shows the whole map as large as the view allows, centred.
+TEST(MapView, FitShowsTheWholeMapCentred) {
+  const struct { std::int32_t mapWidth, mapHeight, viewWidth, viewHeight; } cases[] = {
+      {254, 127, 200, 150}, {90, 300, 200, 150}, {1000, 1000, 793, 569}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mapWidth << "x" << c.mapHeight << " in " << c.viewWidth << "x" << c.viewHeight);
+    MapView view = ShowingMap(QuadrantMap(c.mapWidth, c.mapHeight));
+    view.PanBy(40, -20);
+    view.Fit(c.viewWidth, c.viewHeight);
+    EXPECT_EQ(view.PanX(), 0);
+    EXPECT_EQ(view.PanY(), 0);
+    const MapPicture picture = RenderMapPicture(view, c.viewWidth, c.viewHeight);
+    // The map's four corners are in the view, and one pair of its edges touches the view's.
+    const double scale = static_cast<double>(view.ZoomFactor()) * MapView::kScreenPixelsPerMapUnit;
+    const double shownWidth = c.mapWidth * scale;
+    const double shownHeight = c.mapHeight * scale;
+    EXPECT_LE(shownWidth, c.viewWidth + 0.5);
+    EXPECT_LE(shownHeight, c.viewHeight + 0.5);
+    EXPECT_TRUE(std::abs(shownWidth - c.viewWidth) < 1 || std::abs(shownHeight - c.viewHeight) < 1);
+    EXPECT_EQ(picture.PixelAt(c.viewWidth / 2 - 1, c.viewHeight / 2 - 1), kTopLeft);
+    EXPECT_EQ(picture.PixelAt(c.viewWidth / 2, c.viewHeight / 2), kBottomRight);
+    EXPECT_TRUE(view.TextureAt(c.viewWidth / 2.0 - shownWidth / 2 + 0.5, c.viewHeight / 2.0 - shownHeight / 2 + 0.5,
+                               c.viewWidth, c.viewHeight).has_value());
+  }
+}
+
+TEST(MapView, TextureAtNamesThePixelUnderAScreenPoint) {
+  MapView view = ShowingMap(PositionMap(100, 60));
+  for (int i = 0; i < 20; ++i) view.ZoomIn();
+  const MapPicture picture = RenderMapPicture(view, 200, 150);
+  for (const auto& [x, y] : {std::pair{100, 75}, {60, 60}, {140, 90}, {101, 50}}) {
+    const auto point = view.TextureAt(x + 0.5, y + 0.5, 200, 150);
+    ASSERT_TRUE(point.has_value());
+    const Colour colour = picture.PixelAt(x, y);
+    EXPECT_EQ(static_cast<int>(point->column), RedOf(colour));
+    EXPECT_EQ(static_cast<int>(point->row), GreenOf(colour));
+  }
+  EXPECT_FALSE(view.TextureAt(0.5, 0.5, 200, 150).has_value());
+}
+
 }  // namespace

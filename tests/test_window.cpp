@@ -194,12 +194,12 @@ void WindowTest::startState() {
   QVERIFY(form.BitBtn9->geometry().contains(form.LbCor->geometry()));
   QCOMPARE(form.ClientArea->childAt(form.LbCor->geometry().center()), form.BitBtn9);
 
-  // The menu bar shows "Modelos" alone, with its three entries.
+  // The menu bar shows "Arquivos" and "Modelos", the latter with its three entries.
   QList<QString> shown;
   for (QAction* action : form.MainMenu1->actions()) {
     if (action->isVisible()) shown << action->text();
   }
-  QCOMPARE(shown, QStringList{QStringLiteral("Modelos")});
+  QCOMPARE(shown, (QStringList{QStringLiteral("Arquivos"), QStringLiteral("Modelos")}));
   QCOMPARE(form.Modelos1->actions(), (QList<QAction*>{form.TAV1, form.Cropane1, form.ROSS1}));
   for (QAction* action : form.Modelos1->actions()) QVERIFY(action->shortcut().isEmpty());
 
@@ -361,8 +361,9 @@ void WindowTest::missingBasinShowsErrorAndCarriesOn() {
   QVERIFY(::chdir(elsewhere.path().c_str()) == 0);
   ClickOn(form_->BitBtn2);
   QVERIFY(::chdir(data_->path().c_str()) == 0);
-  const std::string expected = "Cannot open file \"" + elsewhere.path() +
-                               "/TAV/BD/Rio_Belem/cobertura_vegetal.bmp\". No such file or directory.";
+  const std::string file = elsewhere.path() + "/TAV/BD/Rio_Belem/cobertura_vegetal.bmp";
+  // The message, then the file's path on a line of its own.
+  const std::string expected = "Cannot open file \"" + file + "\". No such file or directory.\n" + file;
   QCOMPARE(errors_, QStringList{QString::fromStdString(expected)});
   // The window carries on with what it had.
   QCOMPARE(TheLayerSet().Layer(lkCoberturaVegetal).Width(), 120);
@@ -643,7 +644,7 @@ void WindowTest::saveToUnwritablePlace() {
     return true;
   });
   ClickOn(form_->BitBtn6);
-  QCOMPARE(errors_, QStringList{"Cannot create file \"" + name + ".bmp\". " + reason + "."});
+  QCOMPARE(errors_, QStringList{"Cannot create file \"" + name + ".bmp\". " + reason + ".\n" + name + ".bmp"});
   QCOMPARE(FilesIn(target.path()), QStringList{"plain.txt"});
 }
 
@@ -660,7 +661,7 @@ void WindowTest::saveOntoALayerIsRefused() {
   });
   ClickOn(form_->BitBtn6);
   const QString path = QString::fromStdString(soil);
-  QCOMPARE(errors_, QStringList{"The output \"" + path + "\" is the input \"" + path + "\"; choose another output file."});
+  QCOMPARE(errors_, QStringList{"The output \"" + path + "\" is the input \"" + path + "\"; choose another output file.\n" + path});
   QCOMPARE(ReadFileBytes(soil), before);
 }
 

@@ -1,8 +1,22 @@
 #include "un_TAV.h"
 
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileDialog>
+#include <QBuffer>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSettings>
+#include <QPainter>
+#include <QPixmap>
+#include <QTableWidget>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,9 +36,14 @@
 #include "Descriptions.h"
 #include "FileLayer.h"
 #include "LayerSet.h"
+#include "MapPreview.h"
 #include "MapViewer.h"
 #include "Models.h"
 #include "SavePictureDialog.h"
+#include "StudyCommand.h"
+#include "StudyEngine.h"
+#include "StudyFile.h"
+#include "StudyWriter.h"
 
 namespace {
 
@@ -85,6 +104,94 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QCoreApplication::applicationName(), text);
 }
 
+QString RunExportDialog(QWidget* parent, const QString& caption, const QString& filter) {
+  return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+}
+
+constexpr int kRecentStudies = 6;
+const QString kRecentKey = QStringLiteral("estudosRecentes");
+
+// A study file, or any file of a basin folder (its folder is the basin).
+QString RunOpenDialog(QWidget* parent) {
+  QFileDialog dialog(parent, Text("Abrir estudo ou bacia"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setNameFilters({Text("Estudos e bacias (*.toml *.bmp)"), Text("Estudos (*.toml)"),
+                         Text("Bacias: qualquer camada da pasta (*.bmp)")});
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().constFirst();
+}
+
+QString ModelCaption(FragilityModel model) {
+  switch (model) {
+    case fmTav: return QStringLiteral("TAV");
+    case fmRoss: return QStringLiteral("ROSS");
+    case fmCrepani: return QStringLiteral("CREPANI");
+  }
+  return {};
+}
+
+QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+
+// A swatch of the class colour, and a bar of `share` (0 to 1) of its width.
+QPixmap Swatch(const QColor& colour) {
+  QPixmap pixmap(14, 14);
+  pixmap.fill(colour);
+  QPainter painter(&pixmap);
+  painter.setPen(QColor(96, 96, 96));
+  painter.drawRect(0, 0, 13, 13);
+  return pixmap;
+}
+
+QPixmap Bar(const QColor& colour, double share) {
+  constexpr int kWidth = 60;
+  QPixmap pixmap(kWidth, 12);
+  pixmap.fill(Qt::white);
+  QPainter painter(&pixmap);
+  const int filled = static_cast<int>(std::lround(std::clamp(share, 0.0, 1.0) * (kWidth - 2)));
+  painter.fillRect(1, 1, filled, 10, colour);
+  painter.setPen(QColor(160, 160, 160));
+  painter.drawRect(0, 0, kWidth - 1, 11);
+  return pixmap;
+}
+
+QColor ColourOf(Colour colour) { return QColor(RedOf(colour), GreenOf(colour), BlueOf(colour)); }
+
+}  // namespace
+
+// The legend and area table of the page "Resultado": one row per class.
+namespace {
+
+struct ResultLine {
+  QString name;
+  QColor colour;
+  std::uint64_t pixels = 0;
+  std::optional<double> hectares;
+  std::optional<double> percent;
+};
+
+void FillResultTable(QTableWidget* table, const std::vector<ResultLine>& lines) {
+  table->clearContents();
+  table->setRowCount(static_cast<int>(lines.size()));
+  for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+    const ResultLine& line = lines[static_cast<std::size_t>(row)];
+    auto* name = new QTableWidgetItem(Swatch(line.colour), line.name);
+    auto* pixels = new QTableWidgetItem(QString::number(line.pixels));
+    auto* hectares = new QTableWidgetItem(line.hectares ? QString::number(*line.hectares, 'f', 4) : QString());
+    auto* percent = new QTableWidgetItem(line.percent ? QString::number(*line.percent, 'f', 2) : QString());
+    auto* bar = new QTableWidgetItem;
+    if (line.percent) bar->setData(Qt::DecorationRole, Bar(line.colour, *line.percent / 100));
+    for (QTableWidgetItem* item : {pixels, hectares, percent}) {
+      item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    int column = 0;
+    for (QTableWidgetItem* item : {name, pixels, hectares, percent, bar}) {
+      item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+      table->setItem(row, column++, item);
+    }
+  }
+  table->resizeColumnsToContents();
+}
+
 }  // namespace
 
 QString ErrorBoxText(const std::string& message) {
@@ -95,7 +202,14 @@ QString ErrorBoxText(const std::string& message) {
   return QString::fromStdString(text);
 }
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent), errorBox_(&ShowErrorBox) {
+QString ErrorBoxText(const std::string& message, const std::string& path) {
+  QString text = ErrorBoxText(message);
+  if (!path.empty()) text += QLatin1Char('\n') + PathText(path);
+  return text;
+}
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), errorBox_(&ShowErrorBox), openDialog_(&RunOpenDialog),
+      exportDialog_(&RunExportDialog) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Vizaz: Quelmira - TAV"));
   // Tool window: small title bar with a close box only.
@@ -115,9 +229,18 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), errorBox_(&ShowErrorBox) 
   label_ = std::make_unique<LabelTextOutlet>(Label4);
 
   FormCreate(this);
+  ShowStatus();
+  UpdateRecentMenu();
+  UpdateExports();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // A run still working is stopped; its map is not written.
+  if (worker_.joinable()) {
+    cancel_ = true;
+    worker_.join();
+  }
+}
 
 void TForm1::BuildMenu() {
   MainMenu1 = new QMenuBar(this);
@@ -126,7 +249,19 @@ void TForm1::BuildMenu() {
 
   Arquivos1 = MainMenu1->addMenu(QStringLiteral("Arquivos"));
   Arquivos1->setObjectName(QStringLiteral("Arquivos1"));
-  Arquivos1->menuAction()->setVisible(false);
+  AbrirEstudo1 = Arquivos1->addAction(Text("Abrir estudo…"));
+  AbrirEstudo1->setObjectName(QStringLiteral("AbrirEstudo1"));
+  Recentes1 = Arquivos1->addMenu(Text("Estudos recentes"));
+  Recentes1->setObjectName(QStringLiteral("Recentes1"));
+  Arquivos1->addSeparator();
+  ExportarMapa1 = Arquivos1->addAction(Text("Exportar mapa GeoTIFF…"));
+  ExportarMapa1->setObjectName(QStringLiteral("ExportarMapa1"));
+  ExportarTabela1 = Arquivos1->addAction(Text("Exportar tabela de áreas…"));
+  ExportarTabela1->setObjectName(QStringLiteral("ExportarTabela1"));
+  ExportarImagem1 = Arquivos1->addAction(Text("Exportar imagem PNG…"));
+  ExportarImagem1->setObjectName(QStringLiteral("ExportarImagem1"));
+  Arquivos1->setFont(font());
+  Recentes1->setFont(font());
 
   Modelos1 = MainMenu1->addMenu(QStringLiteral("Modelos"));
   Modelos1->setObjectName(QStringLiteral("Modelos1"));
@@ -160,9 +295,11 @@ void TForm1::BuildControls() {
 
   BitBtn3 = MakeButton(Panel1, "BitBtn3", "", ButtonIcon(ButtonPicture(bmZoomIn)), 24, 3, 41, 33);
   BitBtn8 = MakeButton(Panel1, "BitBtn8", "", ButtonIcon(ButtonPicture(bmZoomOut)), 64, 3, 41, 33);
+  BtnAjustar = MakeButton(Panel1, "BtnAjustar", "Ajustar", QIcon(), 104, 3, 61, 33);
   // The title's font is the panel's own; its buttons keep the window's.
   BitBtn3->setFont(font());
   BitBtn8->setFont(font());
+  BtnAjustar->setFont(font());
 
   HeaderControl1 = new QHeaderView(Qt::Horizontal, ClientArea);
   HeaderControl1->setObjectName(QStringLiteral("HeaderControl1"));
@@ -176,6 +313,7 @@ void TForm1::BuildControls() {
   BuildBasinPage();
   BuildModelsPage();
   BuildParametersPage();
+  BuildResultPage();
   PageControl1->setCurrentWidget(TabSheet1);
 
   ProgressBar1 = Make<QProgressBar>(ClientArea, "ProgressBar1", 8, 656, 809, 17);
@@ -230,6 +368,9 @@ void TForm1::BuildBasinPage() {
 
   BitBtn6 = MakeButton(TabSheet1, "BitBtn6", "Salvar Mapa", ButtonIcon(ButtonPicture(bmFloppy)),
                        8, 408, 313, 41);
+  // In the gap between the model buttons and "Salvar Mapa", only while a study run works.
+  BtnCancelar = MakeButton(TabSheet1, "BtnCancelar", "Cancelar", QIcon(), 8, 371, 313, 35);
+  BtnCancelar->hide();
 
   QWidget::setTabOrder(BitBtn1, BitBtn2);
   QWidget::setTabOrder(BitBtn2, BtoTav);
@@ -272,9 +413,206 @@ void TForm1::BuildParametersPage() {
   PageControl1->addTab(TabSheet3, Text("Definir Parâmetros"));
   GroupBox3 = Make<QGroupBox>(TabSheet3, "GroupBox3", 8, 8, 321, 513);
   GroupBox3->hide();
+
+  PainelEstudo = Make<QWidget>(TabSheet3, "PainelEstudo", 0, 0, 337, 525);
+  MakeLabel(PainelEstudo, "LbNome", "Nome:", 8, 12, 50, 16);
+  EdNome = Make<QLineEdit>(PainelEstudo, "EdNome", 60, 8, 269, 22);
+  MakeLabel(PainelEstudo, "LbModelo", "Modelo:", 8, 40, 50, 16);
+  CbModelo = Make<QComboBox>(PainelEstudo, "CbModelo", 60, 36, 269, 22);
+  for (FragilityModel model : {fmTav, fmRoss, fmCrepani}) {
+    CbModelo->addItem(ModelCaption(model), static_cast<int>(model));
+  }
+  MakeLabel(PainelEstudo, "LbCamadas", "Camadas (arquivos relativos ao estudo; vazio: sem a camada):", 8, 68, 321, 16);
+  TabelaCamadas = Make<QTableWidget>(PainelEstudo, "TabelaCamadas", 8, 86, 321, 236);
+  TabelaCamadas->setColumnCount(3);
+  TabelaCamadas->setHorizontalHeaderLabels({Text("Camada"), Text("Arquivo"), Text("Banda")});
+  TabelaCamadas->verticalHeader()->hide();
+  TabelaCamadas->setRowCount(kLayerKindCount);
+  TabelaCamadas->setColumnWidth(0, 110);
+  TabelaCamadas->setColumnWidth(1, 150);
+  TabelaCamadas->setColumnWidth(2, 45);
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    auto* role = new QTableWidgetItem(QString::fromLatin1(StudyRoleName(static_cast<LayerKind>(k))));
+    role->setFlags(Qt::ItemIsEnabled);
+    TabelaCamadas->setItem(k, 0, role);
+    TabelaCamadas->setItem(k, 1, new QTableWidgetItem);
+    TabelaCamadas->setItem(k, 2, new QTableWidgetItem);
+  }
+  LbMotivo = MakeLabel(PainelEstudo, "LbMotivo", "", 8, 326, 321, 44);
+  LbMotivo->setWordWrap(true);
+  QPalette red = LbMotivo->palette();
+  red.setColor(QPalette::WindowText, QColor(176, 0, 0));
+  LbMotivo->setPalette(red);
+  BtnExecutar = MakeButton(PainelEstudo, "BtnExecutar", "Executar", ButtonIcon(ButtonPicture(bmTick)), 8, 374, 153, 41);
+  BtnSalvarEstudo = MakeButton(PainelEstudo, "BtnSalvarEstudo", "Salvar estudo", ButtonIcon(ButtonPicture(bmFloppy)),
+                               168, 374, 161, 41);
+  LbComentarios = MakeLabel(PainelEstudo, "LbComentarios",
+                            "\"Salvar estudo\" reescreve o arquivo do estudo sem os comentários e na ordem do "
+                            "programa; o arquivo anterior fica ao lado como ESTUDO.toml~, a única cópia que guarda "
+                            "os seus comentários.",
+                            8, 420, 321, 64);
+  LbComentarios->setWordWrap(true);
+  PainelEstudo->setEnabled(false);
+}
+
+void TForm1::FillParameters() {
+  fillingParameters_ = true;
+  LbMotivo->clear();
+  const Study* study = study_.get();
+  EdNome->setText(study ? QString::fromStdString(study->name) : QString());
+  const FragilityModel model = study && study->model ? *study->model : fmTav;
+  CbModelo->setCurrentIndex(CbModelo->findData(static_cast<int>(model)));
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    const StudyLayer* layer = study ? study->Layer(static_cast<LayerKind>(k)) : nullptr;
+    const QString file = layer ? PathText(layer->file) : QString();
+    const QString band = layer ? QString::number(layer->band) : QString();
+    TabelaCamadas->item(k, 1)->setText(file);
+    TabelaCamadas->item(k, 1)->setData(Qt::UserRole, file);
+    TabelaCamadas->item(k, 2)->setText(band);
+    TabelaCamadas->item(k, 2)->setData(Qt::UserRole, band);
+  }
+  if (study) {
+    const QString backup = QFileInfo(PathText(StudyBackupPath(study->path))).fileName();
+    LbComentarios->setText(Text("\"Salvar estudo\" reescreve o arquivo do estudo sem os comentários e na ordem do "
+                                "programa; o arquivo anterior fica ao lado como ") +
+                           backup + Text(", a única cópia que guarda os seus comentários."));
+  }
+  PainelEstudo->setEnabled(study != nullptr && !running_);
+  fillingParameters_ = false;
+}
+
+// A band is a whole number from 1; anything else typed is refused where it was
+// typed, and the reason is shown under the table.
+void TForm1::CheckLayerCell(QTableWidgetItem* item) {
+  if (fillingParameters_ || !study_) return;
+  const QString role = TabelaCamadas->item(item->row(), 0)->text();
+  QTableWidgetItem* bandItem = TabelaCamadas->item(item->row(), 2);
+  if (item->column() == 1) {
+    // A file is one that exists, relative to the study's folder; none leaves the layer out.
+    const QString typed = item->text().trimmed();
+    fillingParameters_ = true;
+    if (typed.isEmpty()) {
+      bandItem->setText(QString());
+      bandItem->setData(Qt::UserRole, QString());
+    } else {
+      namespace fs = std::filesystem;
+      const fs::path given(QFile::encodeName(typed).toStdString());
+      const fs::path path = given.is_absolute() ? given : fs::path(study_->path).parent_path() / given;
+      std::error_code error;
+      if (!fs::is_regular_file(path, error)) {
+        item->setText(item->data(Qt::UserRole).toString());
+        fillingParameters_ = false;
+        LbMotivo->setText(role + Text(", arquivo: \"") + typed + Text("\" recusado; não existe o arquivo ") +
+                          PathText(path.lexically_normal().string()) + Text("."));
+        return;
+      }
+      if (bandItem->text().trimmed().isEmpty()) {
+        bandItem->setText(QStringLiteral("1"));
+        bandItem->setData(Qt::UserRole, QStringLiteral("1"));
+      }
+    }
+    item->setData(Qt::UserRole, typed);
+    fillingParameters_ = false;
+    LbMotivo->clear();
+    return;
+  }
+  if (item->column() != 2) return;
+  const QString typed = item->text().trimmed();
+  bool number = false;
+  const int band = typed.toInt(&number);
+  const bool empty = typed.isEmpty() && TabelaCamadas->item(item->row(), 1)->text().trimmed().isEmpty();
+  if (empty || (number && band >= 1 && band <= 65535)) {
+    item->setData(Qt::UserRole, typed);
+    LbMotivo->clear();
+    return;
+  }
+  fillingParameters_ = true;
+  item->setText(item->data(Qt::UserRole).toString());
+  fillingParameters_ = false;
+  LbMotivo->setText(role + Text(", banda: \"") + typed +
+                    Text("\" recusado; a banda é um número inteiro de 1 a 65535 (1 é a primeira)."));
+}
+
+Study TForm1::StudyFromPage() const {
+  Study study;
+  study.path = study_->path;
+  study.name = EdNome->text().trimmed().toStdString();
+  study.model = static_cast<FragilityModel>(CbModelo->currentData().toInt());
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    const QString file = TabelaCamadas->item(k, 1)->text().trimmed();
+    if (file.isEmpty()) continue;
+    StudyLayer layer;
+    layer.role = static_cast<LayerKind>(k);
+    layer.file = QFile::encodeName(file).toStdString();
+    const QString band = TabelaCamadas->item(k, 2)->text().trimmed();
+    layer.band = band.isEmpty() ? 1 : band.toInt();
+    study.layers[static_cast<std::size_t>(k)] = layer;
+  }
+  // Through the study file's own reader: the same checks, paths resolved the same way.
+  const std::string text = StudyFileText(study);
+  return ParseStudy(text, study_->path);
+}
+
+void TForm1::BtnExecutarClick(QObject*) {
+  if (running_ || !study_) return;
+  std::optional<FragilityModel> model;
+  Guarded([&] {
+    auto study = std::make_unique<Study>(StudyFromPage());
+    model = study->model;
+    sourceName_ = QString::fromStdString(study->name);
+    study_ = std::move(study);
+  });
+  if (model) StartStudyRun(*model);
+}
+
+void TForm1::BtnSalvarEstudoClick(QObject*) {
+  if (running_ || !study_) return;
+  Guarded([&] {
+    auto study = std::make_unique<Study>(StudyFromPage());
+    SaveStudyFile(study->path, study->text);
+    sourceName_ = QString::fromStdString(study->name);
+    study_ = std::move(study);
+    statusNote_ = Text("estudo salvo; o anterior ficou em ") + PathText(StudyBackupPath(study_->path));
+  });
+  ShowStatus();
+}
+
+void TForm1::BuildResultPage() {
+  TabSheet4 = new QWidget;
+  TabSheet4->setObjectName(QStringLiteral("TabSheet4"));
+  PageControl1->addTab(TabSheet4, QStringLiteral("Resultado"));
+  TabelaResultado = Make<QTableWidget>(TabSheet4, "TabelaResultado", 8, 8, 321, 400);
+  TabelaResultado->setColumnCount(5);
+  TabelaResultado->setHorizontalHeaderLabels(
+      {Text("Classe"), Text("Pixels"), Text("Hectares"), Text("%"), QString()});
+  TabelaResultado->verticalHeader()->hide();
+  TabelaResultado->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  LbIndice = MakeLabel(TabSheet4, "LbIndice", "", 8, 416, 321, 20);
 }
 
 void TForm1::ConnectCommands() {
+  connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(BitBtn4); });
+  connect(BtnExecutar, &QPushButton::clicked, this, [this] { BtnExecutarClick(BtnExecutar); });
+  connect(BtnSalvarEstudo, &QPushButton::clicked, this, [this] { BtnSalvarEstudoClick(BtnSalvarEstudo); });
+  connect(TabelaCamadas, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { CheckLayerCell(item); });
+  connect(BtnAjustar, &QPushButton::clicked, this, [this] { BtnAjustarClick(BtnAjustar); });
+  GLSceneViewer1->SetCursorListener([this](std::optional<MapView::TexturePoint> point) {
+    QString note;
+    if (point && shownGeoTransform_) {
+      const std::array<double, 6>& gt = *shownGeoTransform_;
+      const double x = gt[0] + point->column * gt[1] + point->row * gt[2];
+      const double y = gt[3] + point->column * gt[4] + point->row * gt[5];
+      note = Text("X ") + QString::number(x, 'f', 2) + Text("  Y ") + QString::number(y, 'f', 2);
+    }
+    if (note == cursorNote_) return;
+    cursorNote_ = note;
+    ShowStatus();
+  });
+  connect(AbrirEstudo1, &QAction::triggered, this, [this] { AbrirEstudo1Click(AbrirEstudo1); });
+  connect(ExportarMapa1, &QAction::triggered, this, [this] { ExportarMapa1Click(ExportarMapa1); });
+  connect(ExportarTabela1, &QAction::triggered, this, [this] { ExportarTabela1Click(ExportarTabela1); });
+  connect(ExportarImagem1, &QAction::triggered, this, [this] { ExportarImagem1Click(ExportarImagem1); });
+  connect(BtnCancelar, &QPushButton::clicked, this, [this] { BtnCancelarClick(BtnCancelar); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(BitBtn2); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(BitBtn1); });
   connect(BitBtn7, &QPushButton::clicked, this, [this] { BitBtn7Click(BitBtn7); });
@@ -305,6 +643,12 @@ RunOutlets TForm1::Outlets() { return RunOutlets{*progress_, *label_, picture_, 
 void TForm1::Guarded(const std::function<void()>& work) {
   try {
     work();
+  } catch (const StudyGridError& error) {
+    QString text = ErrorBoxText(error.what());
+    for (const auto& line : error.Lines()) text += QLatin1Char('\n') + QString::fromStdString(line);
+    errorBox_(this, text);
+  } catch (const TavError& error) {
+    errorBox_(this, ErrorBoxText(error.what(), error.Path()));
   } catch (const std::exception& error) {
     errorBox_(this, ErrorBoxText(error.what()));
   }
@@ -347,31 +691,37 @@ void TForm1::FormActivate(QObject*) {
 }
 
 void TForm1::BitBtn2Click(QObject*) {
-  Guarded([] { LoadBasin(bnBelem); });
+  if (running_) return;
+  Guarded([this] {
+    LoadBasin(bnBelem);
+    ForgetStudy(Text(BasinCatalog::Entry(bnBelem).caption));
+  });
+  ShowStatus();
 }
 
 void TForm1::BitBtn1Click(QObject*) {
-  Guarded([] { LoadBasin(bnCotia); });
+  if (running_) return;
+  Guarded([this] {
+    LoadBasin(bnCotia);
+    ForgetStudy(Text(BasinCatalog::Entry(bnCotia).caption));
+  });
+  ShowStatus();
 }
 
 void TForm1::BitBtn7Click(QObject*) {
-  Guarded([] { LoadBasin(bnIrai); });
+  if (running_) return;
+  Guarded([this] {
+    LoadBasin(bnIrai);
+    ForgetStudy(Text(BasinCatalog::Entry(bnIrai).caption));
+  });
+  ShowStatus();
 }
 
-void TForm1::TAV1Click(QObject*) {
-  Guarded([this] { RunModel(fmTav, TheLayerSet(), Outlets()); });
-  progress_->Flush();
-}
+void TForm1::TAV1Click(QObject*) { ModelCommand(fmTav); }
 
-void TForm1::Cropane1Click(QObject*) {
-  Guarded([this] { RunModel(fmCrepani, TheLayerSet(), Outlets()); });
-  progress_->Flush();
-}
+void TForm1::Cropane1Click(QObject*) { ModelCommand(fmCrepani); }
 
-void TForm1::ROSS1Click(QObject*) {
-  Guarded([this] { RunModel(fmRoss, TheLayerSet(), Outlets()); });
-  progress_->Flush();
-}
+void TForm1::ROSS1Click(QObject*) { ModelCommand(fmRoss); }
 
 void TForm1::BitBtn6Click(QObject*) {
   Guarded([this] {
@@ -379,12 +729,27 @@ void TForm1::BitBtn6Click(QObject*) {
     // ".bmp" is appended whatever the name already ends in.
     const QString name = SavePictureDialog1->FileName() + QStringLiteral(".bmp");
     const std::string path = QFile::encodeName(name).toStdString();
+    if (!studyMapPath_.empty()) {
+      // The picture of the study map shown.
+      std::vector<std::string> inputs{studyMapPath_};
+      if (study_) {
+        inputs.push_back(study_->path);
+        for (const auto& layer : study_->layers) {
+          if (layer) inputs.push_back(layer->path);
+        }
+      }
+      RefuseOutputThatIsAnInput(path, inputs);
+      studyPicture_.SaveBmp(path);
+      return;
+    }
     RefuseOutputThatIsAnInput(path, LoadedFiles(TheLayerSet()));
     TheLayerSet().ResultMap().SaveBmp(path);
   });
 }
 
 void TForm1::BitBtn3Click(QObject*) { GLSceneViewer1->ZoomIn(); }
+
+void TForm1::BtnAjustarClick(QObject*) { GLSceneViewer1->Fit(); }
 
 void TForm1::BitBtn8Click(QObject*) { GLSceneViewer1->ZoomOut(); }
 
@@ -410,3 +775,373 @@ void TForm1::RDCrepaniClick(QObject*) {
 }
 
 void TForm1::BitBtn9Click(QObject*) { QCoreApplication::quit(); }
+
+bool TForm1::BasinLoaded() const { return !sourceName_.isEmpty(); }
+
+void TForm1::ForgetStudy(const QString& basinName) {
+  study_.reset();
+  sourceName_ = basinName;
+  statusNote_.clear();
+  FillParameters();
+}
+
+void TForm1::ShowStatus() {
+  QString text = sourceName_.isEmpty() ? Text("Nenhuma bacia ou estudo aberto") : sourceName_;
+  if (!shownModel_.isEmpty()) {
+    text += Text(" — mapa do modelo ") + shownModel_;
+    if (mapSource_ != sourceName_) text += Text(" de ") + mapSource_;
+  }
+  if (!statusNote_.isEmpty()) text += Text(" — ") + statusNote_;
+  if (!cursorNote_.isEmpty()) text += Text("   [") + cursorNote_ + Text("]");
+  StatusBar1->showMessage(text);
+}
+
+void TForm1::BitBtn4Click(QObject*) {
+  if (running_) return;
+  const QString chosen = openDialog_(this);
+  if (!chosen.isEmpty()) OpenPath(chosen);
+}
+
+void TForm1::AbrirEstudo1Click(QObject*) { BitBtn4Click(AbrirEstudo1); }
+
+void TForm1::OpenPath(const QString& chosen) {
+  if (running_) return;
+  Guarded([&] {
+    namespace fs = std::filesystem;
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    std::error_code error;
+    const bool folder = fs::is_directory(path, error);
+    if (folder || QFileInfo(chosen).suffix().compare(QStringLiteral("bmp"), Qt::CaseInsensitive) == 0) {
+      // A basin folder: its eight files, as the built-in basins load theirs.
+      const fs::path basin = folder ? fs::path(path) : fs::path(path).parent_path();
+      LoadBasinFolder(TheLayerSet(), (basin / "").string());
+      const fs::path named = basin.filename().empty() ? basin.parent_path() : basin;
+      ForgetStudy(PathText(named.filename().string()));
+      return;
+    }
+    auto study = std::make_unique<Study>(LoadStudyFile(path));
+    sourceName_ = QString::fromStdString(study->name);
+    study_ = std::move(study);
+    statusNote_.clear();
+    RememberStudy(QFileInfo(chosen).absoluteFilePath());
+  });
+  FillParameters();
+  ShowStatus();
+  UpdateExports();
+}
+
+void TForm1::RememberStudy(const QString& path) {
+  QSettings settings;
+  QStringList recent = settings.value(kRecentKey).toStringList();
+  recent.removeAll(path);
+  recent.prepend(path);
+  while (recent.size() > kRecentStudies) recent.removeLast();
+  settings.setValue(kRecentKey, recent);
+  UpdateRecentMenu();
+}
+
+void TForm1::UpdateRecentMenu() {
+  Recentes1->clear();
+  const QStringList recent = QSettings().value(kRecentKey).toStringList();
+  for (const QString& path : recent) {
+    QAction* entry = Recentes1->addAction(path);
+    connect(entry, &QAction::triggered, this, [this, path] { OpenPath(path); });
+  }
+  Recentes1->setEnabled(!recent.isEmpty() && !running_);
+}
+
+// The map and table exports need a study map on screen; a picture needs any map.
+void TForm1::UpdateExports() {
+  const bool studyMap = !studyMapPath_.empty() && studyReport_ != nullptr && study_ != nullptr && mapSource_ == sourceName_;
+  ExportarMapa1->setEnabled(!running_ && studyMap);
+  ExportarTabela1->setEnabled(!running_ && studyMap);
+  ExportarImagem1->setEnabled(!running_ && (studyMap || !shownModel_.isEmpty()));
+  AbrirEstudo1->setEnabled(!running_);
+}
+
+void TForm1::ExportarMapa1Click(QObject*) {
+  if (running_ || !studyModel_ || !study_) return;
+  const QString chosen = exportDialog_(this, Text("Exportar mapa GeoTIFF"), Text("GeoTIFF (*.tif *.tiff)"));
+  if (chosen.isEmpty()) return;
+  // The same run writes the chosen file with its sidecars, exactly as the batch tool would.
+  StartStudyRun(*studyModel_, QFile::encodeName(chosen).toStdString(), false);
+}
+
+void TForm1::ExportarTabela1Click(QObject*) {
+  if (running_ || !studyReport_) return;
+  const QString chosen = exportDialog_(this, Text("Exportar tabela de áreas"), Text("CSV (*.csv)"));
+  if (chosen.isEmpty()) return;
+  Guarded([&] {
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    std::vector<std::string> inputs{studyMapPath_};
+    if (study_) {
+      inputs.push_back(study_->path);
+      for (const auto& layer : study_->layers) {
+        if (layer) inputs.push_back(layer->path);
+      }
+    }
+    RefuseOutputThatIsAnInput(path, inputs);
+    std::ostringstream text;
+    WriteAreaTableCsv(text, studyReport_->areas);
+    const std::string bytes = text.str();
+    ReplacementFile file(path);
+    file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    file.Commit();
+    statusNote_ = Text("tabela exportada: ") + chosen;
+  });
+  ShowStatus();
+}
+
+void TForm1::ExportarImagem1Click(QObject*) {
+  if (running_) return;
+  const QString chosen = exportDialog_(this, Text("Exportar imagem PNG"), Text("PNG (*.png)"));
+  if (chosen.isEmpty()) return;
+  if (!studyMapPath_.empty() && studyModel_ && study_) {
+    // A study's PNG holds the map's classes and a world file, as the batch tool writes it.
+    StartStudyRun(*studyModel_, QFile::encodeName(chosen).toStdString(), false);
+    return;
+  }
+  Guarded([&] {
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    RefuseOutputThatIsAnInput(path, LoadedFiles(TheLayerSet()));
+    const RasterImage& map = TheLayerSet().ResultMap();
+    QImage image(map.Width(), map.Height(), QImage::Format_RGB888);
+    for (std::int32_t y = 0; y < map.Height(); ++y) {
+      const std::uint8_t* row = map.ScanRow(y);  // blue, green, red
+      std::uint8_t* out = image.scanLine(y);
+      for (std::int32_t x = 0; x < map.Width(); ++x) {
+        out[3 * x] = row[3 * x + 2];
+        out[3 * x + 1] = row[3 * x + 1];
+        out[3 * x + 2] = row[3 * x];
+      }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) throw TavError(std::string(kStreamWriteError), path);
+    ReplacementFile file(path);
+    file.Write({reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())});
+    file.Commit();
+    statusNote_ = Text("imagem exportada: ") + chosen;
+  });
+  ShowStatus();
+}
+
+void TForm1::ModelCommand(FragilityModel model) {
+  if (running_) return;
+  if (study_) {
+    StartStudyRun(model);
+    return;
+  }
+  const bool loaded = BasinLoaded();
+  // Every run shows its map with the map's centre at the view's centre.
+  GLSceneViewer1->CentreMap();
+  shownGeoTransform_.reset();
+  cursorNote_.clear();
+  std::optional<RunResult> result;
+  Guarded([&] { result = RunModel(model, TheLayerSet(), Outlets()); });
+  progress_->Flush();
+  if (!loaded) {
+    // The run above still wrote its automatic file; the view stays white.
+    shownModel_.clear();
+    statusNote_ = Text("nenhuma bacia carregada: abra uma bacia antes de escolher o modelo");
+  } else if (result) {
+    studyMapPath_.clear();
+    studyReport_.reset();
+    studyModel_.reset();
+    shownModel_ = ModelCaption(model);
+    mapSource_ = sourceName_;
+    statusNote_.clear();
+    const PaintCounts& counts = result->counts;
+    ShowBasinResult(std::vector<std::uint64_t>(counts.begin(), counts.end()), result->runMaximumText);
+  }
+  ShowStatus();
+  UpdateExports();
+}
+
+void TForm1::ShowBasinResult(const std::vector<std::uint64_t>& counts, const std::string& largestIndex) {
+  const std::vector<MapClass> classes = FragilityMapClasses();
+  const RasterImage& map = TheLayerSet().ResultMap();
+  const std::uint64_t total = static_cast<std::uint64_t>(map.Width()) * static_cast<std::uint64_t>(map.Height());
+  std::uint64_t painted = 0;
+  for (std::uint64_t count : counts) painted += count;
+  // A pixel painted before any class was picked is white.
+  const std::uint64_t white = counts[ppWhite] + counts[ppNone];
+  const std::uint64_t unpainted = total > painted ? total - painted : 0;
+  auto share = [total](std::uint64_t pixels) -> std::optional<double> {
+    if (total == 0) return std::nullopt;
+    return 100.0 * static_cast<double>(pixels) / static_cast<double>(total);
+  };
+  std::vector<ResultLine> lines;
+  for (const MapClass& c : classes) {
+    const std::uint64_t pixels = counts[c.value];
+    lines.push_back({QString::fromStdString(c.name), QColor(c.red, c.green, c.blue), pixels, std::nullopt, share(pixels)});
+  }
+  lines.push_back({Text("Branco"), ColourOf(kWhite), white, std::nullopt, share(white)});
+  lines.push_back({Text("Preto"), ColourOf(kBlack), counts[ppBlack], std::nullopt, share(counts[ppBlack])});
+  // Pixels no rule painted keep the colour of the basin's base map.
+  lines.push_back({Text("Sem pintura"), QColor(200, 200, 200), unpainted, std::nullopt, share(unpainted)});
+  FillResultTable(TabelaResultado, lines);
+  TabelaResultado->setColumnHidden(2, true);
+  LbIndice->setText(Text("Maior índice: ") + QString::fromStdString(largestIndex));
+}
+
+void TForm1::ShowStudyResult(const std::vector<AreaRow>& rows, bool withHectares, const std::string& largestIndex) {
+  const std::vector<MapClass> classes = FragilityMapClasses();
+  std::vector<ResultLine> lines;
+  for (const AreaRow& row : rows) {
+    ResultLine line{QString::fromStdString(row.name), QColor(Qt::white), row.pixels, row.hectares, row.percent};
+    if (row.key == "nodata") {
+      line.name = Text("Sem dados");
+    } else {
+      for (const MapClass& c : classes) {
+        if (std::to_string(c.value) == row.key) line.colour = QColor(c.red, c.green, c.blue);
+      }
+    }
+    lines.push_back(line);
+  }
+  FillResultTable(TabelaResultado, lines);
+  TabelaResultado->setColumnHidden(2, !withHectares);
+  LbIndice->setText(Text("Maior índice: ") + QString::fromStdString(largestIndex));
+}
+
+void TForm1::SetRunning(bool running) {
+  running_ = running;
+  for (QWidget* control : std::initializer_list<QWidget*>{BitBtn1, BitBtn2, BitBtn7, BitBtn4, BtoTav, BtoCrepani,
+                                                          BtoRoss, BitBtn6}) {
+    control->setEnabled(!running);
+  }
+  for (QAction* action : {TAV1, Cropane1, ROSS1}) action->setEnabled(!running);
+  BtnCancelar->setVisible(running);
+  BtnCancelar->setEnabled(running);
+  PainelEstudo->setEnabled(!running && study_ != nullptr);
+  UpdateRecentMenu();
+  UpdateExports();
+}
+
+void TForm1::StartStudyRun(FragilityModel model, const std::string& chosenTarget, bool show) {
+  Guarded([&] {
+    auto study = std::make_shared<const Study>(*study_);
+    std::vector<std::string> notes;
+    const std::vector<const StudyLayer*> layers = LayersForModel(*study, model, notes);
+    // The map goes beside the study, under the study's name, as the batch tool writes it.
+    const std::string target = chosenTarget.empty() ? DefaultStudyOutput(study->path) : chosenTarget;
+    std::vector<std::string> inputs{study->path};
+    for (const StudyLayer* layer : layers) inputs.push_back(layer->path);
+    RefuseOutputThatIsAnInput(target, inputs);
+
+    cancel_ = false;
+    shownPosition_ = -1;
+    ProgressBar1->setRange(0, std::max(1, ProgressBar1->width()));
+    ProgressBar1->setValue(0);
+    statusNote_ = (show ? Text("executando o modelo ") : Text("exportando o modelo ")) + ModelCaption(model) + Text("…");
+    ShowStatus();
+    SetRunning(true);
+    worker_ = std::thread([this, study, layers, model, target, show] {
+      std::shared_ptr<const StudyRunReport> report;
+      QString error;
+      try {
+        StudyEngineOptions options;
+        options.model = model;
+        ClassMapFileOutput output(target);
+        const StudyProgressFn progress = [this](std::int64_t done, std::int64_t total) {
+          QMetaObject::invokeMethod(this, [this, done, total] { StudyRunProgress(done, total); }, Qt::QueuedConnection);
+          if (studyProgressHookForTests) studyProgressHookForTests();
+        };
+        report = std::make_shared<const StudyRunReport>(RunStudy(*study, layers, options, output, progress, &cancel_));
+      } catch (const StudyCancelled&) {
+        // No map: the output was never finished.
+      } catch (const StudyGridError& failure) {
+        error = ErrorBoxText(failure.what());
+        for (const auto& line : failure.Lines()) error += QLatin1Char('\n') + QString::fromStdString(line);
+      } catch (const TavError& failure) {
+        error = ErrorBoxText(failure.what(), failure.Path());
+      } catch (const std::exception& failure) {
+        error = ErrorBoxText(failure.what());
+      }
+      QMetaObject::invokeMethod(
+          this, [this, model, target, show, report, error] { StudyRunEnded(model, target, show, report, error); },
+          Qt::QueuedConnection);
+    });
+  });
+}
+
+void TForm1::StudyRunProgress(std::int64_t done, std::int64_t total) {
+  if (!running_ || total <= 0) return;
+  const std::int32_t position =
+      static_cast<std::int32_t>(static_cast<std::int64_t>(ProgressBar1->maximum()) * std::clamp<std::int64_t>(done, 0, total) / total);
+  if (position == shownPosition_) return;
+  shownPosition_ = position;
+  ProgressBar1->setValue(position);
+}
+
+void TForm1::StudyRunEnded(FragilityModel model, const std::string& target, bool show,
+                           std::shared_ptr<const StudyRunReport> report, const QString& error) {
+  if (worker_.joinable()) worker_.join();
+  SetRunning(false);
+  if (!report) {
+    ProgressBar1->setValue(0);
+    statusNote_ = error.isEmpty() ? Text("execução cancelada; nenhum mapa gravado") : QString();
+    ShowStatus();
+    if (!error.isEmpty()) errorBox_(this, error);
+    return;
+  }
+  statusNote_.clear();
+  if (!show) {
+    ProgressBar1->setValue(ProgressBar1->maximum());
+    statusNote_ = Text("mapa exportado: ") + PathText(target);
+    ShowStatus();
+    return;
+  }
+  Guarded([&] {
+    const MapPreview preview = ReadMapPreview(target);
+    RasterImage picture;
+    picture.SetSize(preview.width, preview.height);  // white: no data shows the view's background
+    std::array<Colour, 256> colours{};
+    colours.fill(kWhite);
+    for (const MapClass& c : FragilityMapClasses()) colours[c.value] = MakeColour(c.red, c.green, c.blue);
+    for (std::int32_t y = 0; y < preview.height; ++y) {
+      const std::uint8_t* row = preview.classes.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(preview.width);
+      for (std::int32_t x = 0; x < preview.width; ++x) {
+        if (row[x] != 0) picture.SetPixel(x, y, colours[row[x]]);
+      }
+    }
+    GLSceneViewer1->CentreMap();
+    GLSceneViewer1->SetPlaneSize(static_cast<float>(preview.width), static_cast<float>(preview.height));
+    // Coordinates of the picture's pixels: the map's geotransform scaled to the picture.
+    shownGeoTransform_.reset();
+    cursorNote_.clear();
+    if (preview.geoTransform) {
+      std::array<double, 6> gt = *preview.geoTransform;
+      const double sx = static_cast<double>(preview.mapWidth) / preview.width;
+      const double sy = static_cast<double>(preview.mapHeight) / preview.height;
+      gt[1] *= sx;
+      gt[4] *= sx;
+      gt[2] *= sy;
+      gt[5] *= sy;
+      shownGeoTransform_ = gt;
+    }
+    GLSceneViewer1->SetTextureEnabled(true);
+    GLSceneViewer1->SetKeyedTextureImage(picture, kWhite);
+    picture_.SetPicture(picture);
+    studyPicture_ = std::move(picture);
+    studyMapPath_ = target;
+    studyReport_ = report;
+    studyModel_ = model;
+    shownModel_ = ModelCaption(model);
+    mapSource_ = sourceName_;
+    const std::string largest = LargestIndexText(report->largestIndex, UserDecimalSeparator());
+    Label4->setText(QString::fromStdString(largest));
+    ShowStudyResult(report->areas, report->withHectares, largest);
+    ProgressBar1->setValue(ProgressBar1->maximum());
+  });
+  ShowStatus();
+  UpdateExports();
+}
+
+void TForm1::BtnCancelarClick(QObject*) {
+  if (!running_) return;
+  cancel_ = true;
+  statusNote_ = Text("cancelando…");
+  ShowStatus();
+}

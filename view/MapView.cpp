@@ -30,6 +30,12 @@ void MapView::SetTextureImage(const RasterImage& map) {
   ++revision_;
 }
 
+void MapView::SetTextureImage(const RasterImage& map, Colour keyColour) {
+  texture_ = map.Snapshot();
+  keyColour_ = keyColour;
+  ++revision_;
+}
+
 void MapView::ZoomIn() {
   zoomFactor_ = static_cast<float>(static_cast<double>(zoomFactor_) + kZoomStep);
   ++revision_;
@@ -40,6 +46,63 @@ void MapView::ZoomOut() {
   ++revision_;
 }
 
+void MapView::PanBy(double dx, double dy) {
+  if (dx == 0 && dy == 0) return;
+  panX_ += dx;
+  panY_ += dy;
+  ++revision_;
+}
+
+void MapView::CentreMap() {
+  if (panX_ == 0 && panY_ == 0) return;
+  panX_ = 0;
+  panY_ = 0;
+  ++revision_;
+}
+
+void MapView::ZoomAbout(double factor, double x, double y, std::int32_t width, std::int32_t height) {
+  if (!(factor > 0) || !std::isfinite(factor)) return;
+  const double oldZoom = static_cast<double>(zoomFactor_);
+  const float newZoom = static_cast<float>(oldZoom * factor);
+  if (!std::isfinite(newZoom) || newZoom == 0) return;
+  // The point's offset from the plane's centre, in map units, stays under (x, y).
+  const double oldScale = oldZoom * kScreenPixelsPerMapUnit;
+  const double newScale = static_cast<double>(newZoom) * kScreenPixelsPerMapUnit;
+  if (oldScale == 0) return;
+  const double centreX = width / 2.0 + panX_;
+  const double centreY = height / 2.0 + panY_;
+  const double u = (x - centreX) / oldScale;
+  const double v = (y - centreY) / oldScale;
+  panX_ = x - u * newScale - width / 2.0;
+  panY_ = y - v * newScale - height / 2.0;
+  zoomFactor_ = newZoom;
+  ++revision_;
+}
+
+void MapView::Fit(std::int32_t width, std::int32_t height) {
+  panX_ = 0;
+  panY_ = 0;
+  if (width > 0 && height > 0 && planeWidth_ > 0 && planeHeight_ > 0) {
+    const double across = width / (static_cast<double>(planeWidth_) * kScreenPixelsPerMapUnit);
+    const double down = height / (static_cast<double>(planeHeight_) * kScreenPixelsPerMapUnit);
+    zoomFactor_ = static_cast<float>(std::min(across, down));
+  }
+  ++revision_;
+}
+
+std::optional<MapView::TexturePoint> MapView::TextureAt(double x, double y, std::int32_t width,
+                                                         std::int32_t height) const {
+  const double scale = static_cast<double>(zoomFactor_) * kScreenPixelsPerMapUnit;
+  if (scale == 0 || planeWidth_ <= 0 || planeHeight_ <= 0 || !texture_ || texture_->Empty()) return std::nullopt;
+  const double u = (x - (width / 2.0 + panX_)) / scale + static_cast<double>(planeWidth_) / 2;
+  const double v = (y - (height / 2.0 + panY_)) / scale + static_cast<double>(planeHeight_) / 2;
+  if (u < 0 || v < 0 || u >= static_cast<double>(planeWidth_) || v >= static_cast<double>(planeHeight_)) {
+    return std::nullopt;
+  }
+  return TexturePoint{u / static_cast<double>(planeWidth_) * texture_->Width(),
+                      v / static_cast<double>(planeHeight_) * texture_->Height()};
+}
+
 // Along one axis the plane spans planeSize * scale screen pixels around the
 // view's centre. That extent is rounded to whole pixels, n, and the plane covers
 // the n pixels whose centres lie in [centre - n/2, centre + n/2); a plane less
@@ -47,12 +110,12 @@ void MapView::ZoomOut() {
 // under its centre. With a negative scale the offsets from the centre change
 // sign, which turns the map around.
 std::vector<std::int32_t> MapView::SampleIndices(std::int32_t viewSize, double planeSize,
-                                                 std::int32_t textureSize, double scale) {
+                                                 std::int32_t textureSize, double scale, double pan) {
   std::vector<std::int32_t> indices(static_cast<std::size_t>(std::max(viewSize, 0)), -1);
   const double extent = std::floor(std::fabs(planeSize * scale) + 0.5);
   if (!std::isfinite(extent) || extent < 1 || planeSize <= 0 || textureSize <= 0) return indices;
 
-  const double centre = viewSize / 2.0;
+  const double centre = viewSize / 2.0 + pan;
   const double first = std::ceil(centre - extent / 2 - 0.5);
   const double begin = std::max(first, 0.0);
   const double end = std::min(first + extent, static_cast<double>(viewSize));
@@ -80,9 +143,9 @@ void MapView::RenderInto(std::uint8_t* rgb, std::size_t stride, std::int32_t wid
   const double scale = static_cast<double>(zoomFactor_) * kScreenPixelsPerMapUnit;
   if (scale == 0) return;
   const std::vector<std::int32_t> columns =
-      SampleIndices(width, static_cast<double>(planeWidth_), textureWidth, scale);
+      SampleIndices(width, static_cast<double>(planeWidth_), textureWidth, scale, panX_);
   const std::vector<std::int32_t> rows =
-      SampleIndices(height, static_cast<double>(planeHeight_), textureHeight, scale);
+      SampleIndices(height, static_cast<double>(planeHeight_), textureHeight, scale, panY_);
 
   const Colour key = keyColour_.value_or(0);
   const std::uint8_t keyBytes[3] = {BlueOf(key), GreenOf(key), RedOf(key)};
