@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "FileLayer.h"
+#include "GdalSupport.h"
 #include "QgisStyle.h"
 #include "TavError.h"
 
@@ -30,28 +31,6 @@ enum class MapFormat { mfGeoTiff, mfPng };
 // Rows of the PNG's intermediate GeoTIFF per strip: PNG is encoded line by line,
 // so a few full-width rows per block keep GDAL's cache small while it reads.
 constexpr int kScratchRowsPerStrip = 16;
-
-void RegisterGdalDrivers() {
-  static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
-}
-
-// GDAL's messages are turned into TavError by this writer; none is printed.
-class QuietGdal {
- public:
-  QuietGdal() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-  QuietGdal(const QuietGdal&) = delete;
-  QuietGdal& operator=(const QuietGdal&) = delete;
-};
-
-std::string GdalReason() {
-  std::string reason = CPLGetLastErrorMsg();
-  return reason.empty() ? std::string("GDAL gave no reason") : reason;
-}
 
 bool GdalFailed() { return CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal; }
 

@@ -10,6 +10,7 @@
 #include <cpl_error.h>
 #include <gdal_priv.h>
 
+#include "GdalSupport.h"
 #include "LayerSet.h"
 #include "RasterImage.h"
 #include "TavError.h"
@@ -21,24 +22,6 @@ namespace fs = std::filesystem;
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
   throw TavError(path + ": " + what, path);
 }
-
-// GDAL's last message on this thread, or a fallback.
-std::string GdalReason(const char* fallback) {
-  const char* message = CPLGetLastErrorMsg();
-  return message && *message ? message : fallback;
-}
-
-// Keeps GDAL's messages off stderr while a reader works: its failures become TavErrors.
-class QuietGdal {
- public:
-  QuietGdal() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-  QuietGdal(const QuietGdal&) = delete;
-  QuietGdal& operator=(const QuietGdal&) = delete;
-};
 
 bool IsGrade(double value) { return value == 1 || value == 2 || value == 3 || value == 4 || value == 5; }
 

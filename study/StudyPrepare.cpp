@@ -15,6 +15,7 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
+#include "GdalSupport.h"
 #include "StudyLayers.h"
 #include "TavError.h"
 
@@ -23,22 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 [[noreturn]] void Fail(const std::string& file, const std::string& what) { throw TavError(file + ": " + what, file); }
-
-std::string GdalReason(const char* fallback) {
-  const char* message = CPLGetLastErrorMsg();
-  return message && *message ? message : fallback;
-}
-
-class QuietGdal {
- public:
-  QuietGdal() {
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-  QuietGdal(const QuietGdal&) = delete;
-  QuietGdal& operator=(const QuietGdal&) = delete;
-};
 
 std::string WktOf(const OGRSpatialReference* srs) {
   std::string text;
