@@ -723,6 +723,17 @@ void TForm1::Cropane1Click(QObject*) { ModelCommand(fmCrepani); }
 
 void TForm1::ROSS1Click(QObject*) { ModelCommand(fmRoss); }
 
+std::vector<std::string> TForm1::StudyFiles() const {
+  std::vector<std::string> files{studyMapPath_};
+  if (study_) {
+    files.push_back(study_->path);
+    for (const auto& layer : study_->layers) {
+      if (layer) files.push_back(layer->path);
+    }
+  }
+  return files;
+}
+
 void TForm1::BitBtn6Click(QObject*) {
   Guarded([this] {
     if (!SavePictureDialog1->Execute(this)) return;
@@ -731,14 +742,7 @@ void TForm1::BitBtn6Click(QObject*) {
     const std::string path = QFile::encodeName(name).toStdString();
     if (!studyMapPath_.empty()) {
       // The picture of the study map shown.
-      std::vector<std::string> inputs{studyMapPath_};
-      if (study_) {
-        inputs.push_back(study_->path);
-        for (const auto& layer : study_->layers) {
-          if (layer) inputs.push_back(layer->path);
-        }
-      }
-      RefuseOutputThatIsAnInput(path, inputs);
+      RefuseOutputThatIsAnInput(path, StudyFiles());
       studyPicture_.SaveBmp(path);
       return;
     }
@@ -873,14 +877,7 @@ void TForm1::ExportarTabela1Click(QObject*) {
   if (chosen.isEmpty()) return;
   Guarded([&] {
     const std::string path = QFile::encodeName(chosen).toStdString();
-    std::vector<std::string> inputs{studyMapPath_};
-    if (study_) {
-      inputs.push_back(study_->path);
-      for (const auto& layer : study_->layers) {
-        if (layer) inputs.push_back(layer->path);
-      }
-    }
-    RefuseOutputThatIsAnInput(path, inputs);
+    RefuseOutputThatIsAnInput(path, StudyFiles());
     std::ostringstream text;
     WriteAreaTableCsv(text, studyReport_->areas);
     const std::string bytes = text.str();

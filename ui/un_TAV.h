@@ -196,6 +196,8 @@ class TForm1 final : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The files of the study map shown, the study and its layers: what no export may replace.
+  std::vector<std::string> StudyFiles() const;
   void BuildMenu();
   void BuildControls();
   void BuildBasinPage();
