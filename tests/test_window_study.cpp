@@ -157,6 +157,7 @@ class WindowStudyTest : public QObject {
   void wheelDragAndFitMoveTheView();
   void parametersPageEditRunAndSave();
   void parametersPageRefusesABadBand();
+  void parametersPageShowsRulesWeightsAndClasses();
 
  private:
   void ClickOn(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
@@ -743,6 +744,68 @@ void WindowStudyTest::parametersPageRefusesABadBand() {
   QCOMPARE(errors_.size(), 1);
   QVERIFY2(errors_.first().contains(QStringLiteral("solo")), qPrintable(errors_.first()));
   QVERIFY(!fs::exists(folder + "/estudo.tif"));
+}
+
+// Each layer's rules, the [model] table's weights and its classes, as the study
+// file gives them.
+void WindowStudyTest::parametersPageShowsRulesWeightsAndClasses() {
+  const std::string folder = *dir_ / "estudo";
+  fs::create_directories(folder);
+  const std::string plain = WriteStudy(folder, 30, 20, VaryingGrade);
+  QVERIFY(!plain.empty());
+  const std::string study = folder + "/regras.toml";
+  std::ofstream(study, std::ios::binary)
+      << "name = \"Com regras\"\n"
+         "[layers]\n"
+         "declividade = { file = \"declividade.tif\", reclass = [[0, 3, 1], [3, inf, 2.5]] }\n"
+         "solo = { file = \"solo.tif\", band = 1, values = { 2 = 1, 1 = 3, 5 = 4 } }\n"
+         "clima = \"clima.tif\"\n"
+         "[model]\n"
+         "weights = { declividade = 3, solo = 1.5 }\n"
+         "classes = [\n"
+         "  { from = -inf, to = 4, name = \"Baixa\", colour = \"#38a800\" },\n"
+         "  { from = 4, to = 7.25, name = \"Média\", colour = \"#ffff00\" },\n"
+         "  { from = 7.25, to = inf, name = \"Alta\", colour = \"#e60000\" },\n"
+         "]\n";
+  Open(study);
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  QCOMPARE(form_->EdNome->text(), QStringLiteral("Com regras"));
+
+  QTableWidget* layers = form_->TabelaCamadas;
+  QCOMPARE(layers->horizontalHeaderItem(3)->text(), QStringLiteral("Peso"));
+  QCOMPARE(layers->horizontalHeaderItem(4)->text(), QStringLiteral("Regras"));
+  const struct { LayerKind role; const char* weight; const char* rules; } rows[] = {
+      {lkDeclividade, "3", "[0, 3) -> 1; [3, inf) -> 2.5"},
+      {lkSolo, "1.5", "1 -> 3; 2 -> 1; 5 -> 4"},
+      {lkClima, "", ""},
+      {lkRocha, "", ""},
+  };
+  for (const auto& row : rows) {
+    const char* role = StudyRoleName(row.role);
+    QVERIFY2(layers->item(row.role, 3)->text() == QString::fromUtf8(row.weight), role);
+    QVERIFY2(layers->item(row.role, 4)->text() == QString::fromUtf8(row.rules),
+             qPrintable(layers->item(row.role, 4)->text()));
+    QVERIFY(!(layers->item(row.role, 4)->flags() & Qt::ItemIsEditable));
+  }
+
+  QTableWidget* classes = form_->TabelaClasses;
+  QCOMPARE(classes->rowCount(), 3);
+  const char* const expected[3][4] = {{"-inf", "4", "Baixa", "#38a800"},
+                                      {"4", "7.25", "Média", "#ffff00"},
+                                      {"7.25", "inf", "Alta", "#e60000"}};
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 4; ++c) QCOMPARE(classes->item(r, c)->text(), QString::fromUtf8(expected[r][c]));
+  }
+  QCOMPARE(classes->item(1, 3)->background().color(), QColor(255, 255, 0));
+
+  // A study without rules or [model] leaves both empty.
+  Open(plain);
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  for (int k = 0; k < kLayerKindCount; ++k) {
+    QCOMPARE(layers->item(k, 3)->text(), QString());
+    QCOMPARE(layers->item(k, 4)->text(), QString());
+  }
+  QCOMPARE(classes->rowCount(), 0);
 }
 
 QTEST_MAIN(WindowStudyTest)

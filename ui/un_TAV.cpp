@@ -423,9 +423,10 @@ void TForm1::BuildParametersPage() {
     CbModelo->addItem(ModelCaption(model), static_cast<int>(model));
   }
   MakeLabel(PainelEstudo, "LbCamadas", "Camadas (arquivos relativos ao estudo; vazio: sem a camada):", 8, 68, 321, 16);
-  TabelaCamadas = Make<QTableWidget>(PainelEstudo, "TabelaCamadas", 8, 86, 321, 236);
-  TabelaCamadas->setColumnCount(3);
-  TabelaCamadas->setHorizontalHeaderLabels({Text("Camada"), Text("Arquivo"), Text("Banda")});
+  TabelaCamadas = Make<QTableWidget>(PainelEstudo, "TabelaCamadas", 8, 86, 321, 150);
+  TabelaCamadas->setColumnCount(5);
+  TabelaCamadas->setHorizontalHeaderLabels(
+      {Text("Camada"), Text("Arquivo"), Text("Banda"), Text("Peso"), Text("Regras")});
   TabelaCamadas->verticalHeader()->hide();
   TabelaCamadas->setRowCount(kLayerKindCount);
   TabelaCamadas->setColumnWidth(0, 110);
@@ -437,20 +438,37 @@ void TForm1::BuildParametersPage() {
     TabelaCamadas->setItem(k, 0, role);
     TabelaCamadas->setItem(k, 1, new QTableWidgetItem);
     TabelaCamadas->setItem(k, 2, new QTableWidgetItem);
+    for (int column : {3, 4}) {
+      auto* shown = new QTableWidgetItem;
+      shown->setFlags(Qt::ItemIsEnabled);
+      TabelaCamadas->setItem(k, column, shown);
+    }
   }
-  LbMotivo = MakeLabel(PainelEstudo, "LbMotivo", "", 8, 326, 321, 44);
+  TabelaCamadas->setColumnWidth(3, 45);
+  TabelaCamadas->setColumnWidth(4, 220);
+  MakeLabel(PainelEstudo, "LbClasses", "Classes do modelo do estudo:", 8, 240, 321, 16);
+  TabelaClasses = Make<QTableWidget>(PainelEstudo, "TabelaClasses", 8, 256, 321, 90);
+  TabelaClasses->setColumnCount(4);
+  TabelaClasses->setHorizontalHeaderLabels({Text("De"), Text("Até"), Text("Nome"), Text("Cor")});
+  TabelaClasses->verticalHeader()->hide();
+  TabelaClasses->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  TabelaClasses->setColumnWidth(0, 50);
+  TabelaClasses->setColumnWidth(1, 50);
+  TabelaClasses->setColumnWidth(2, 130);
+  TabelaClasses->setColumnWidth(3, 70);
+  LbMotivo = MakeLabel(PainelEstudo, "LbMotivo", "", 8, 350, 321, 40);
   LbMotivo->setWordWrap(true);
   QPalette red = LbMotivo->palette();
   red.setColor(QPalette::WindowText, QColor(176, 0, 0));
   LbMotivo->setPalette(red);
-  BtnExecutar = MakeButton(PainelEstudo, "BtnExecutar", "Executar", ButtonIcon(ButtonPicture(bmTick)), 8, 374, 153, 41);
+  BtnExecutar = MakeButton(PainelEstudo, "BtnExecutar", "Executar", ButtonIcon(ButtonPicture(bmTick)), 8, 394, 153, 41);
   BtnSalvarEstudo = MakeButton(PainelEstudo, "BtnSalvarEstudo", "Salvar estudo", ButtonIcon(ButtonPicture(bmFloppy)),
-                               168, 374, 161, 41);
+                               168, 394, 161, 41);
   LbComentarios = MakeLabel(PainelEstudo, "LbComentarios",
                             "\"Salvar estudo\" reescreve o arquivo do estudo sem os comentários e na ordem do "
                             "programa; o arquivo anterior fica ao lado como ESTUDO.toml~, a única cópia que guarda "
                             "os seus comentários.",
-                            8, 420, 321, 64);
+                            8, 440, 321, 64);
   LbComentarios->setWordWrap(true);
   PainelEstudo->setEnabled(false);
 }
@@ -470,6 +488,29 @@ void TForm1::FillParameters() {
     TabelaCamadas->item(k, 1)->setData(Qt::UserRole, file);
     TabelaCamadas->item(k, 2)->setText(band);
     TabelaCamadas->item(k, 2)->setData(Qt::UserRole, band);
+    QString weight;
+    if (study && study->ownModel) {
+      for (const auto& [role, w] : study->ownModel->weights) {
+        if (role == static_cast<LayerKind>(k)) weight = QString::fromStdString(ReclassNumber(w));
+      }
+    }
+    TabelaCamadas->item(k, 3)->setText(weight);
+    TabelaCamadas->item(k, 4)->setText(layer && layer->rules ? QString::fromStdString(layer->rules->Describe())
+                                                             : QString());
+  }
+  const std::vector<OwnClass> classes =
+      study && study->ownModel ? study->ownModel->classes : std::vector<OwnClass>{};
+  TabelaClasses->setRowCount(static_cast<int>(classes.size()));
+  for (std::size_t n = 0; n < classes.size(); ++n) {
+    const OwnClass& c = classes[n];
+    const int row = static_cast<int>(n);
+    const QColor colour(c.red, c.green, c.blue);
+    TabelaClasses->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(ReclassNumber(c.from))));
+    TabelaClasses->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(ReclassNumber(c.to))));
+    TabelaClasses->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(c.name)));
+    auto* swatch = new QTableWidgetItem(colour.name());
+    swatch->setBackground(colour);
+    TabelaClasses->setItem(row, 3, swatch);
   }
   if (study) {
     const QString backup = QFileInfo(PathText(StudyBackupPath(study->path))).fileName();

@@ -176,7 +176,8 @@ class TForm1 final : public QMainWindow {
   QWidget* PainelEstudo;
   QLineEdit* EdNome;
   QComboBox* CbModelo;
-  QTableWidget* TabelaCamadas;  // role, file, band: one row per role
+  QTableWidget* TabelaCamadas;  // role, file, band, weight, rules: one row per role
+  QTableWidget* TabelaClasses;  // the [model] table's classes: from, to, name, colour
   QLabel* LbMotivo;             // why the last value typed was refused
   QLabel* LbComentarios;
   QPushButton* BtnExecutar;
