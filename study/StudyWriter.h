@@ -10,9 +10,11 @@
 
 #include "StudyFile.h"
 
-// The study file's text for `study`: name, model and the layers it has, each as
-// `role = "file"`, or `role = { file = "...", band = N }` where the band is not 1.
-// Parsing the text (ParseStudy) gives the same study back.
+// The study file's text for `study`: name, model (a name, or the [model] table
+// with its weights and classes), the layers it has, each as `role = "file"`, or
+// an inline table where the band is not 1, the source is a DEM or a polygon
+// theme, or the layer has rules, and the [grid] table. Parsing the text
+// (ParseStudy) gives the same study back.
 std::string StudyFileText(const Study& study);
 
 // The path of the copy SaveStudyFile keeps: the study file's path with "~" added.

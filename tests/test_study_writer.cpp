@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,36 @@ void ExpectSameStudy(const Study& a, const Study& b) {
     EXPECT_EQ(x->file, y->file);
     EXPECT_EQ(x->path, y->path);
     EXPECT_EQ(x->band, y->band);
+    EXPECT_EQ(x->source, y->source);
+    EXPECT_EQ(x->scale, y->scale);
+    EXPECT_EQ(x->attribute, y->attribute);
+    EXPECT_EQ(x->vectorLayer, y->vectorLayer);
+    ASSERT_EQ(x->rules.has_value(), y->rules.has_value());
+    if (x->rules) {
+      EXPECT_EQ(x->rules->Describe(), y->rules->Describe());
+    }
+  }
+  ASSERT_EQ(a.ownModel.has_value(), b.ownModel.has_value());
+  if (a.ownModel) {
+    EXPECT_EQ(a.ownModel->combination, b.ownModel->combination);
+    EXPECT_EQ(a.ownModel->offset, b.ownModel->offset);
+    EXPECT_EQ(a.ownModel->weights, b.ownModel->weights);
+    EXPECT_EQ(OwnModelMetadata(*a.ownModel, a.ownModel->classes), OwnModelMetadata(*b.ownModel, b.ownModel->classes));
+    ASSERT_EQ(a.ownModel->classes.size(), b.ownModel->classes.size());
+    for (std::size_t n = 0; n < a.ownModel->classes.size(); ++n) {
+      const OwnClass& x = a.ownModel->classes[n];
+      const OwnClass& y = b.ownModel->classes[n];
+      EXPECT_EQ(x.from, y.from);
+      EXPECT_EQ(x.to, y.to);
+      EXPECT_EQ(x.name, y.name);
+      EXPECT_EQ((std::array<int, 3>{x.red, x.green, x.blue}), (std::array<int, 3>{y.red, y.green, y.blue}));
+    }
+  }
+  ASSERT_EQ(a.grid.has_value(), b.grid.has_value());
+  if (a.grid) {
+    EXPECT_EQ((std::array<double, 5>{a.grid->xmin, a.grid->ymin, a.grid->xmax, a.grid->ymax, a.grid->pixel}),
+              (std::array<double, 5>{b.grid->xmin, b.grid->ymin, b.grid->xmax, b.grid->ymax, b.grid->pixel}));
+    EXPECT_EQ(a.grid->crs, b.grid->crs);
   }
 }
 
@@ -42,6 +73,18 @@ TEST(StudyWriter, TextParsesBackToTheSameStudy) {
       "cobertura_vegetal = \"/dados/uso.tif\"\nclima = \"../clima/clima.tif\"\n",
       "# comentário\nname = 'Aspas \"duplas\" e \\\\ barra'\n[layers]\napp = { band = 1, file = \"a b.tif\" }\n",
       "model = \"crepani\"\n[layers]\n",
+      // Rules, sources other than a raster, and a model of one's own.
+      "name = \"Regras\"\n[layers]\n"
+      "declividade = { dem = \"srtm.tif\", scale = 111120, reclass = [[-inf, 6, 1], [6, 12.5, 2], [12.5, inf, 5]] }\n"
+      "solo = { file = \"solos.tif\", band = 2, values = { 3 = 1, 4 = 2, \"2.5\" = 3 } }\n"
+      "cobertura_vegetal = { vector = \"uso.gpkg\", attribute = \"classe\", layer = \"uso\", "
+      "values = { LVA = 1, \"Mata atlântica\" = 0.5 } }\n"
+      "[model]\ncombination = \"weighted mean\"\noffset = -1.5\n"
+      "weights = { declividade = 3, solo = 1.25, cobertura_vegetal = 2 }\n"
+      "classes = [{ from = -inf, to = 2, name = \"Baixa\", colour = \"#38A800\" },"
+      " { from = 2, to = inf, name = \"Alta\", color = \"#e60000\" }]\n"
+      "[grid]\nextent = [300000, 7400000, 303000, 7403000]\npixel = 30\ncrs = \"EPSG:31983\"\n",
+      "[model]\nweights = { clima = 1 }\n[layers]\nclima = \"c.tif\"\n",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

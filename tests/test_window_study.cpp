@@ -798,6 +798,22 @@ void WindowStudyTest::parametersPageShowsRulesWeightsAndClasses() {
   }
   QCOMPARE(classes->item(1, 3)->background().color(), QColor(255, 255, 0));
 
+  // Saving from the page keeps the rules, the weights and the classes.
+  const Study loaded = LoadStudyFile(study);
+  ClickOn(form_->BtnSalvarEstudo);
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  QVERIFY(fs::exists(study + "~"));
+  const Study saved = LoadStudyFile(study);
+  for (LayerKind role : {lkDeclividade, lkSolo}) {
+    QVERIFY(saved.Layer(role) && saved.Layer(role)->rules);
+    QCOMPARE(saved.Layer(role)->rules->Describe(), loaded.Layer(role)->rules->Describe());
+  }
+  QVERIFY(!saved.Layer(lkClima)->rules);
+  QVERIFY(saved.ownModel && !saved.model);
+  QVERIFY(saved.ownModel->weights == loaded.ownModel->weights);
+  QVERIFY(OwnModelMetadata(*saved.ownModel, saved.ownModel->classes) ==
+          OwnModelMetadata(*loaded.ownModel, loaded.ownModel->classes));
+
   // A study without rules or [model] leaves both empty.
   Open(plain);
   QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));

@@ -575,14 +575,18 @@ void TForm1::CheckLayerCell(QTableWidgetItem* item) {
 }
 
 Study TForm1::StudyFromPage() const {
-  Study study;
-  study.path = study_->path;
+  // What the page does not show (sources, rules, the grid) stays as loaded.
+  Study study = *study_;
   study.name = EdNome->text().trimmed().toStdString();
-  study.model = static_cast<FragilityModel>(CbModelo->currentData().toInt());
+  if (!study.ownModel) study.model = static_cast<FragilityModel>(CbModelo->currentData().toInt());
   for (int k = 0; k < kLayerKindCount; ++k) {
+    auto& slot = study.layers[static_cast<std::size_t>(k)];
     const QString file = TabelaCamadas->item(k, 1)->text().trimmed();
-    if (file.isEmpty()) continue;
-    StudyLayer layer;
+    if (file.isEmpty()) {
+      slot.reset();
+      continue;
+    }
+    StudyLayer layer = slot ? *slot : StudyLayer{};
     layer.role = static_cast<LayerKind>(k);
     layer.file = QFile::encodeName(file).toStdString();
     const QString band = TabelaCamadas->item(k, 2)->text().trimmed();
@@ -599,7 +603,8 @@ void TForm1::BtnExecutarClick(QObject*) {
   std::optional<FragilityModel> model;
   Guarded([&] {
     auto study = std::make_unique<Study>(StudyFromPage());
-    model = study->model;
+    // The window runs the built-in models; a study with a [model] table runs the one chosen here.
+    model = study->model ? *study->model : static_cast<FragilityModel>(CbModelo->currentData().toInt());
     sourceName_ = QString::fromStdString(study->name);
     study_ = std::move(study);
   });
