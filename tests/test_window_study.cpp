@@ -814,6 +814,42 @@ void WindowStudyTest::parametersPageShowsRulesWeightsAndClasses() {
   QVERIFY(OwnModelMetadata(*saved.ownModel, saved.ownModel->classes) ==
           OwnModelMetadata(*loaded.ownModel, loaded.ownModel->classes));
 
+  // Weights and classes are edited at the field; what makes no sense is refused
+  // there, the old value kept and the reason shown.
+  const struct { QTableWidget* table; int row, column; const char* typed; const char* kept; const char* why; } edits[] = {
+      {layers, lkDeclividade, 3, "x", "3", "declividade, peso"},
+      {layers, lkDeclividade, 3, "", "3", "declividade, peso"},
+      {layers, lkSolo, 3, "0.75", "0.75", nullptr},
+      {classes, 1, 0, "3", "4", "classe 2, de"},           // below the end of class 1
+      {classes, 1, 0, "abc", "4", "classe 2, de"},
+      {classes, 0, 1, "-inf", "4", "classe 1, até"},       // not above its own start
+      {classes, 1, 1, "9", "7.25", "classe 2, até"},       // past the start of class 3
+      {classes, 2, 0, "8", "8", nullptr},
+      {classes, 1, 1, "8", "8", nullptr},
+      {classes, 2, 3, "vermelho", "#e60000", "classe 3, cor"},
+      {classes, 2, 3, "#c00000", "#c00000", nullptr},
+      {classes, 2, 2, "Muito alta", "Muito alta", nullptr},
+  };
+  for (const auto& e : edits) {
+    e.table->item(e.row, e.column)->setText(QString::fromUtf8(e.typed));
+    QVERIFY2(e.table->item(e.row, e.column)->text() == QString::fromUtf8(e.kept), e.typed);
+    const QString reason = form_->LbMotivo->text();
+    if (e.why) QVERIFY2(reason.startsWith(QString::fromUtf8(e.why)) && reason.contains(QStringLiteral("recusado")),
+                        qPrintable(reason));
+    else QVERIFY2(reason.isEmpty(), qPrintable(reason));
+  }
+  ClickOn(form_->BtnSalvarEstudo);
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  const Study edited = LoadStudyFile(study);
+  QVERIFY(edited.ownModel);
+  QVERIFY((edited.ownModel->weights == std::vector<std::pair<LayerKind, double>>{{lkDeclividade, 3}, {lkSolo, 0.75}}));
+  QCOMPARE(edited.ownModel->classes.size(), std::size_t{3});
+  QCOMPARE(edited.ownModel->classes[1].to, 8.0);
+  QCOMPARE(edited.ownModel->classes[2].from, 8.0);
+  QCOMPARE(edited.ownModel->classes[2].name, std::string("Muito alta"));
+  QCOMPARE(int{edited.ownModel->classes[2].red}, 0xc0);
+  QCOMPARE(edited.Layer(lkDeclividade)->rules->Describe(), loaded.Layer(lkDeclividade)->rules->Describe());
+
   // A study without rules or [model] leaves both empty.
   Open(plain);
   QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 #include <QCloseEvent>
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -451,7 +453,6 @@ void TForm1::BuildParametersPage() {
   TabelaClasses->setColumnCount(4);
   TabelaClasses->setHorizontalHeaderLabels({Text("De"), Text("Até"), Text("Nome"), Text("Cor")});
   TabelaClasses->verticalHeader()->hide();
-  TabelaClasses->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TabelaClasses->setColumnWidth(0, 50);
   TabelaClasses->setColumnWidth(1, 50);
   TabelaClasses->setColumnWidth(2, 130);
@@ -495,6 +496,9 @@ void TForm1::FillParameters() {
       }
     }
     TabelaCamadas->item(k, 3)->setText(weight);
+    TabelaCamadas->item(k, 3)->setData(Qt::UserRole, weight);
+    TabelaCamadas->item(k, 3)->setFlags(weight.isEmpty() ? Qt::ItemIsEnabled
+                                                         : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
     TabelaCamadas->item(k, 4)->setText(layer && layer->rules ? QString::fromStdString(layer->rules->Describe())
                                                              : QString());
   }
@@ -505,12 +509,14 @@ void TForm1::FillParameters() {
     const OwnClass& c = classes[n];
     const int row = static_cast<int>(n);
     const QColor colour(c.red, c.green, c.blue);
-    TabelaClasses->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(ReclassNumber(c.from))));
-    TabelaClasses->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(ReclassNumber(c.to))));
-    TabelaClasses->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(c.name)));
-    auto* swatch = new QTableWidgetItem(colour.name());
-    swatch->setBackground(colour);
-    TabelaClasses->setItem(row, 3, swatch);
+    const QString cells[] = {QString::fromStdString(ReclassNumber(c.from)), QString::fromStdString(ReclassNumber(c.to)),
+                             QString::fromStdString(c.name), colour.name()};
+    for (int column = 0; column < 4; ++column) {
+      auto* item = new QTableWidgetItem(cells[column]);
+      item->setData(Qt::UserRole, cells[column]);
+      TabelaClasses->setItem(row, column, item);
+    }
+    TabelaClasses->item(row, 3)->setBackground(colour);
   }
   if (study) {
     const QString backup = QFileInfo(PathText(StudyBackupPath(study->path))).fileName();
@@ -557,6 +563,21 @@ void TForm1::CheckLayerCell(QTableWidgetItem* item) {
     LbMotivo->clear();
     return;
   }
+  if (item->column() == 3) {
+    const QString typed = item->text().trimmed();
+    bool number = false;
+    const double weight = typed.toDouble(&number);
+    if (number && std::isfinite(weight)) {
+      item->setData(Qt::UserRole, typed);
+      LbMotivo->clear();
+      return;
+    }
+    fillingParameters_ = true;
+    item->setText(item->data(Qt::UserRole).toString());
+    fillingParameters_ = false;
+    LbMotivo->setText(role + Text(", peso: \"") + typed + Text("\" recusado; o peso é um número, como 2 ou 0.5."));
+    return;
+  }
   if (item->column() != 2) return;
   const QString typed = item->text().trimmed();
   bool number = false;
@@ -572,6 +593,64 @@ void TForm1::CheckLayerCell(QTableWidgetItem* item) {
   fillingParameters_ = false;
   LbMotivo->setText(role + Text(", banda: \"") + typed +
                     Text("\" recusado; a banda é um número inteiro de 1 a 65535 (1 é a primeira)."));
+}
+
+namespace {
+
+// A class bound as typed: a number, "inf" or "-inf".
+std::optional<double> BoundOf(const QString& typed) {
+  if (typed == QStringLiteral("inf")) return std::numeric_limits<double>::infinity();
+  if (typed == QStringLiteral("-inf")) return -std::numeric_limits<double>::infinity();
+  bool number = false;
+  const double value = typed.toDouble(&number);
+  if (!number || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+QString ReclassText(double value) { return QString::fromStdString(ReclassNumber(value)); }
+
+}  // namespace
+
+void TForm1::CheckClassCell(QTableWidgetItem* item) {
+  if (fillingParameters_ || !study_) return;
+  const int row = item->row();
+  const QString typed = item->text().trimmed();
+  const QString where = Text("classe ") + QString::number(row + 1);
+  QString reason;
+  if (item->column() == 0 || item->column() == 1) {
+    const std::optional<double> bound = BoundOf(typed);
+    const auto other = [&](int r, int c) { return BoundOf(TabelaClasses->item(r, c)->text().trimmed()); };
+    if (!bound) {
+      reason = Text("um limite é um número, inf ou -inf");
+    } else if (item->column() == 0) {
+      const auto to = other(row, 1);
+      const auto previous = row > 0 ? other(row - 1, 1) : std::nullopt;
+      if (to && *bound >= *to) reason = Text("o início fica abaixo do fim da classe (") + ReclassText(*to) + Text(")");
+      else if (previous && *bound < *previous)
+        reason = Text("o início não fica abaixo do fim da classe anterior (") + ReclassText(*previous) + Text(")");
+    } else {
+      const auto from = other(row, 0);
+      const auto next = row + 1 < TabelaClasses->rowCount() ? other(row + 1, 0) : std::nullopt;
+      if (from && *bound <= *from) reason = Text("o fim fica acima do início da classe (") + ReclassText(*from) + Text(")");
+      else if (next && *bound > *next)
+        reason = Text("o fim não passa do início da classe seguinte (") + ReclassText(*next) + Text(")");
+    }
+  } else if (item->column() == 3) {
+    static const QRegularExpression hex(QStringLiteral("^#[0-9A-Fa-f]{6}$"));
+    if (!hex.match(typed).hasMatch()) reason = Text("a cor se escreve #rrggbb, como #38a800");
+  }
+  fillingParameters_ = true;
+  if (reason.isEmpty()) {
+    item->setData(Qt::UserRole, typed);
+    if (item->column() == 3) item->setBackground(QColor(typed));
+    LbMotivo->clear();
+  } else {
+    item->setText(item->data(Qt::UserRole).toString());
+    const char* const columns[] = {"de", "até", "nome", "cor"};
+    LbMotivo->setText(where + Text(", ") + Text(columns[item->column()]) + Text(": \"") + typed + Text("\" recusado; ") +
+                      reason + Text("."));
+  }
+  fillingParameters_ = false;
 }
 
 Study TForm1::StudyFromPage() const {
@@ -592,6 +671,22 @@ Study TForm1::StudyFromPage() const {
     const QString band = TabelaCamadas->item(k, 2)->text().trimmed();
     layer.band = band.isEmpty() ? 1 : band.toInt();
     study.layers[static_cast<std::size_t>(k)] = layer;
+  }
+  if (study.ownModel) {
+    for (auto& [role, weight] : study.ownModel->weights) {
+      weight = TabelaCamadas->item(static_cast<int>(role), 3)->text().trimmed().toDouble();
+    }
+    for (std::size_t n = 0; n < study.ownModel->classes.size(); ++n) {
+      OwnClass& c = study.ownModel->classes[n];
+      const int row = static_cast<int>(n);
+      c.from = BoundOf(TabelaClasses->item(row, 0)->text().trimmed()).value_or(c.from);
+      c.to = BoundOf(TabelaClasses->item(row, 1)->text().trimmed()).value_or(c.to);
+      c.name = TabelaClasses->item(row, 2)->text().trimmed().toStdString();
+      const QColor colour(TabelaClasses->item(row, 3)->text().trimmed());
+      c.red = static_cast<std::uint8_t>(colour.red());
+      c.green = static_cast<std::uint8_t>(colour.green());
+      c.blue = static_cast<std::uint8_t>(colour.blue());
+    }
   }
   // Through the study file's own reader: the same checks, paths resolved the same way.
   const std::string text = StudyFileText(study);
@@ -641,6 +736,7 @@ void TForm1::ConnectCommands() {
   connect(BtnExecutar, &QPushButton::clicked, this, [this] { BtnExecutarClick(BtnExecutar); });
   connect(BtnSalvarEstudo, &QPushButton::clicked, this, [this] { BtnSalvarEstudoClick(BtnSalvarEstudo); });
   connect(TabelaCamadas, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { CheckLayerCell(item); });
+  connect(TabelaClasses, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { CheckClassCell(item); });
   connect(BtnAjustar, &QPushButton::clicked, this, [this] { BtnAjustarClick(BtnAjustar); });
   GLSceneViewer1->SetCursorListener([this](std::optional<MapView::TexturePoint> point) {
     QString note;

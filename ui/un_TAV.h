@@ -213,6 +213,8 @@ class TForm1 final : public QMainWindow {
   // The study as the page holds it, checked as a study file is; a TavError when it is not one.
   Study StudyFromPage() const;
   void CheckLayerCell(QTableWidgetItem* item);
+  // A class bound is a number not below the class before it; a colour is "#rrggbb".
+  void CheckClassCell(QTableWidgetItem* item);
   // A model button or menu entry: the study's run, or the basin run as it always was.
   void ModelCommand(FragilityModel model);
   // Runs `model` on the study on its own thread; the map goes to `target`
