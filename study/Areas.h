@@ -18,7 +18,7 @@
 // The ground area of the cells of one raster row, in square metres.
 class CellArea {
  public:
-  // `geoTransform` and `crsWkt` as in ClassMapSpec; without either, no areas.
+  // `geoTransform` and `crsWkt` as in ClassMapLayout; without either, no areas.
   // A rotated geotransform in a geographic CRS, or a CRS whose units cannot be
   // turned into metres, is a TavError naming the reason.
   CellArea(const std::optional<std::array<double, 6>>& geoTransform, const std::string& crsWkt);

@@ -61,12 +61,12 @@ void RemoveIfPresent(const std::string& path) {
   fs::remove(path, ignored);
 }
 
-void CheckSpec(const std::string& target, const ClassMapSpec& spec) {
-  if (spec.width <= 0 || spec.height <= 0)
+void CheckLayout(const std::string& target, const ClassMapLayout& layout) {
+  if (layout.width <= 0 || layout.height <= 0)
     throw TavError("The map \"" + target + "\" would have no pixels", target);
-  if (spec.classes.empty()) throw TavError("The map \"" + target + "\" has no classes", target);
+  if (layout.classes.empty()) throw TavError("The map \"" + target + "\" has no classes", target);
   std::set<int> seen;
-  for (const MapClass& c : spec.classes) {
+  for (const MapClass& c : layout.classes) {
     if (c.value < 1 || c.value > 250 || !seen.insert(c.value).second)
       throw TavError("The map \"" + target + "\" has a class value that is out of 1 to 250 or repeated", target);
   }
@@ -123,7 +123,7 @@ using DatasetPtr = std::unique_ptr<GDALDataset, GdalDatasetCloser>;
 struct ClassMapWriter::Impl {
   std::string target;
   MapFormat format;
-  ClassMapSpec spec;
+  ClassMapLayout layout;
   std::mutex mutex;
 
   // Every file that ends up beside the map, each behind its own temporary file.
@@ -156,7 +156,7 @@ struct ClassMapWriter::Impl {
   bool committed = false;
   bool failed = false;
 
-  Impl(const std::string& target_, const ClassMapSpec& spec_);
+  Impl(const std::string& target_, const ClassMapLayout& layout_);
   ~Impl();
   void CreateGeoTiff();
   void RemoveGdalFiles();
@@ -167,14 +167,14 @@ struct ClassMapWriter::Impl {
   void Commit();
 };
 
-ClassMapWriter::Impl::Impl(const std::string& target_, const ClassMapSpec& spec_)
-    : target(target_), format(FormatOf(target_)), spec(spec_) {
-  CheckSpec(target, spec);
+ClassMapWriter::Impl::Impl(const std::string& target_, const ClassMapLayout& layout_)
+    : target(target_), format(FormatOf(target_)), layout(layout_) {
+  CheckLayout(target, layout);
   RegisterGdalDrivers();
   map = std::make_unique<ReplacementFile>(target);
   aux = std::make_unique<ReplacementFile>(target + ".aux.xml");
   style = std::make_unique<ReplacementFile>(WithExtension(target, ".qml"));
-  if (format == MapFormat::mfPng && spec.geoTransform)
+  if (format == MapFormat::mfPng && layout.geoTransform)
     world = std::make_unique<ReplacementFile>(WithExtension(target, ".pgw"));
   const std::string systemTemporary = fs::temp_directory_path().string();
   if (map->WritesInPlace()) gdalOutput = std::make_unique<ReplacementFile>(systemTemporary + "/tav-map");
@@ -221,15 +221,15 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
     options.SetNameValue("ZLEVEL", "1");
     options.SetNameValue("BLOCKYSIZE", std::to_string(kScratchRowsPerStrip).c_str());
   }
-  dataset.reset(driver->Create(gtiffPath.c_str(), spec.width, spec.height, 1, GDT_Byte, options.List()));
+  dataset.reset(driver->Create(gtiffPath.c_str(), layout.width, layout.height, 1, GDT_Byte, options.List()));
   if (!dataset) {
     const std::string reason = GdalReason();
     throw TavError("Cannot create file \"" + target + "\". " + reason, target, reason);
   }
   band = dataset->GetRasterBand(1);
 
-  if (spec.geoTransform) {
-    std::array<double, 6> gt = *spec.geoTransform;
+  if (layout.geoTransform) {
+    std::array<double, 6> gt = *layout.geoTransform;
     if (dataset->SetGeoTransform(gt.data()) != CE_None) ThrowWriteError(target);
   }
 
@@ -239,10 +239,10 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
   GDALColorTable table;
   const GDALColorEntry clear{0, 0, 0, 0};
   int top = 0;
-  for (const MapClass& c : spec.classes) top = std::max(top, static_cast<int>(c.value));
+  for (const MapClass& c : layout.classes) top = std::max(top, static_cast<int>(c.value));
   for (int i = 0; i <= top; ++i) table.SetColorEntry(i, &clear);
   std::vector<std::string> names(static_cast<std::size_t>(top) + 1);
-  for (const MapClass& c : spec.classes) {
+  for (const MapClass& c : layout.classes) {
     const GDALColorEntry entry{c.red, c.green, c.blue, 255};
     table.SetColorEntry(c.value, &entry);
     names[c.value] = c.name;
@@ -252,24 +252,24 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
   if (band->SetColorTable(&table) != CE_None || band->SetNoDataValue(0) != CE_None ||
       band->SetCategoryNames(categoryNames.List()) != CE_None)
     ThrowWriteError(target);
-  for (const auto& [key, value] : spec.metadata)
+  for (const auto& [key, value] : layout.metadata)
     if (dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) ThrowWriteError(target);
-  if (!spec.crsWkt.empty()) {
+  if (!layout.crsWkt.empty()) {
     OGRSpatialReference srs;
-    if (srs.importFromWkt(spec.crsWkt.c_str()) != OGRERR_NONE)
-      throw TavError("The map's CRS cannot be read: " + spec.crsWkt.substr(0, 80), target);
+    if (srs.importFromWkt(layout.crsWkt.c_str()) != OGRERR_NONE)
+      throw TavError("The map's CRS cannot be read: " + layout.crsWkt.substr(0, 80), target);
     if (dataset->SetSpatialRef(&srs) != CE_None) ThrowWriteError(target);
   }
 
   int blockWidth = 0;
   int blockHeight = 0;
   band->GetBlockSize(&blockWidth, &blockHeight);
-  blockRows = std::clamp(blockHeight, 1, spec.height);
-  blockRow.resize(static_cast<std::size_t>(blockRows) * static_cast<std::size_t>(spec.width));
+  blockRows = std::clamp(blockHeight, 1, layout.height);
+  blockRow.resize(static_cast<std::size_t>(blockRows) * static_cast<std::size_t>(layout.width));
 }
 
 void ClassMapWriter::Impl::Append(const std::uint8_t* rows, std::int32_t rowCount) {
-  const auto width = static_cast<std::size_t>(spec.width);
+  const auto width = static_cast<std::size_t>(layout.width);
   while (rowCount > 0) {
     const std::int32_t room = blockFirst + blockRows - nextRow;
     const std::int32_t take = std::min(room, rowCount);
@@ -278,14 +278,14 @@ void ClassMapWriter::Impl::Append(const std::uint8_t* rows, std::int32_t rowCoun
     rows += static_cast<std::size_t>(take) * width;
     rowCount -= take;
     nextRow += take;
-    if (nextRow == blockFirst + blockRows || nextRow == spec.height) FlushBlockRow();
+    if (nextRow == blockFirst + blockRows || nextRow == layout.height) FlushBlockRow();
   }
 }
 
 void ClassMapWriter::Impl::FlushBlockRow() {
   QuietGdal quiet;
   const std::int32_t rows = nextRow - blockFirst;
-  if (band->RasterIO(GF_Write, 0, blockFirst, spec.width, rows, blockRow.data(), spec.width, rows, GDT_Byte, 0, 0,
+  if (band->RasterIO(GF_Write, 0, blockFirst, layout.width, rows, blockRow.data(), layout.width, rows, GDT_Byte, 0, 0,
                      nullptr) != CE_None ||
       band->FlushCache(false) != CE_None) {
     failed = true;
@@ -331,7 +331,7 @@ void ClassMapWriter::Impl::EncodePng() {
 void ClassMapWriter::Impl::Commit() {
   if (committed) throw TavError("The map \"" + target + "\" is already written", target);
   if (failed) throw TavError("The map \"" + target + "\" could not be written", target);
-  if (nextRow != spec.height)
+  if (nextRow != layout.height)
     throw TavError("The map \"" + target + "\" lacks rows from " + std::to_string(nextRow) + " on", target);
 
   failed = true;  // until every file is in place
@@ -349,8 +349,8 @@ void ClassMapWriter::Impl::Commit() {
     RemoveIfPresent(gdalSidecar);
   }
 
-  WriteText(*style, QgisPalettedStyle(spec.classes));
-  if (world) WriteText(*world, WorldFileText(*spec.geoTransform));
+  WriteText(*style, QgisPalettedStyle(layout.classes));
+  if (world) WriteText(*world, WorldFileText(*layout.geoTransform));
 
   if (haveSidecar) aux->Commit();
   style->Commit();
@@ -363,8 +363,8 @@ void ClassMapWriter::Impl::Commit() {
   if (format == MapFormat::mfPng && !world) RemoveIfPresent(WithExtension(target, ".pgw"));
 }
 
-ClassMapWriter::ClassMapWriter(const std::string& target, const ClassMapSpec& spec)
-    : impl_(std::make_unique<Impl>(target, spec)) {}
+ClassMapWriter::ClassMapWriter(const std::string& target, const ClassMapLayout& layout)
+    : impl_(std::make_unique<Impl>(target, layout)) {}
 
 ClassMapWriter::~ClassMapWriter() = default;
 
@@ -372,7 +372,7 @@ void ClassMapWriter::WriteRows(std::int32_t firstRow, std::int32_t rowCount, con
   std::lock_guard lock(impl_->mutex);
   Impl& w = *impl_;
   if (w.committed || w.failed) throw TavError("The map \"" + w.target + "\" takes no more rows", w.target);
-  if (rowCount <= 0 || firstRow < 0 || firstRow > w.spec.height - rowCount || rows == nullptr)
+  if (rowCount <= 0 || firstRow < 0 || firstRow > w.layout.height - rowCount || rows == nullptr)
     throw TavError("Rows " + std::to_string(firstRow) + " to " + std::to_string(firstRow + rowCount - 1) +
                        " lie outside the map \"" + w.target + "\"",
                    w.target);
@@ -383,14 +383,14 @@ void ClassMapWriter::WriteRows(std::int32_t firstRow, std::int32_t rowCount, con
   if (after != w.aheadStrips.end() && after->first < end) overlaps = true;
   if (after != w.aheadStrips.begin()) {
     const auto before = std::prev(after);
-    const auto beforeRows = static_cast<std::int32_t>(before->second.size() / static_cast<std::size_t>(w.spec.width));
+    const auto beforeRows = static_cast<std::int32_t>(before->second.size() / static_cast<std::size_t>(w.layout.width));
     if (before->first + beforeRows > firstRow) overlaps = true;
   }
   if (overlaps)
     throw TavError("Rows from " + std::to_string(firstRow) + " of the map \"" + w.target + "\" are written twice",
                    w.target);
 
-  const std::size_t bytes = static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(w.spec.width);
+  const std::size_t bytes = static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(w.layout.width);
   if (firstRow != w.nextRow) {
     w.aheadStrips.emplace(firstRow, std::vector<std::uint8_t>(rows, rows + bytes));
     return;
@@ -399,7 +399,7 @@ void ClassMapWriter::WriteRows(std::int32_t firstRow, std::int32_t rowCount, con
   for (auto next = w.aheadStrips.find(w.nextRow); next != w.aheadStrips.end(); next = w.aheadStrips.find(w.nextRow)) {
     const std::vector<std::uint8_t> strip = std::move(next->second);
     w.aheadStrips.erase(next);
-    w.Append(strip.data(), static_cast<std::int32_t>(strip.size() / static_cast<std::size_t>(w.spec.width)));
+    w.Append(strip.data(), static_cast<std::int32_t>(strip.size() / static_cast<std::size_t>(w.layout.width)));
   }
 }
 

@@ -33,7 +33,7 @@ struct MapClass {
   std::uint8_t red, green, blue;
 };
 
-struct ClassMapSpec {
+struct ClassMapLayout {
   std::int32_t width = 0;
   std::int32_t height = 0;
   // GDAL's six geotransform coefficients, when the study has a georeference.
@@ -52,7 +52,7 @@ class ClassMapWriter {
   // classes with a world file (`.pgw`) and `MAP.qml`. Any other extension is an error.
   // GDAL's own GDAL_NUM_THREADS setting, when made before, lets GDAL compress
   // the GeoTIFF's tiles on that many threads; the file's bytes stay the same.
-  ClassMapWriter(const std::string& target, const ClassMapSpec& spec);
+  ClassMapWriter(const std::string& target, const ClassMapLayout& layout);
   ~ClassMapWriter();  // without Commit(): every temporary file is removed
   ClassMapWriter(const ClassMapWriter&) = delete;
   ClassMapWriter& operator=(const ClassMapWriter&) = delete;

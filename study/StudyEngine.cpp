@@ -470,7 +470,7 @@ std::string LargestIndexText(const std::optional<double>& largestIndex, char dec
   return largestIndex ? FormatRunMaximum(*largestIndex, decimalSeparator) : "none";
 }
 
-void ClassMapFileOutput::Begin(const ClassMapSpec& spec) { writer_ = std::make_unique<ClassMapWriter>(target_, spec); }
+void ClassMapFileOutput::Begin(const ClassMapLayout& layout) { writer_ = std::make_unique<ClassMapWriter>(target_, layout); }
 
 void ClassMapFileOutput::WriteRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* classes) {
   writer_->WriteRows(firstRow, rowCount, classes);
@@ -611,31 +611,31 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
     ownClasses = OwnModelClasses(*options.ownModel, grades);
   }
   const std::vector<MapClass> classes = options.ownModel ? OwnMapClasses(ownClasses) : FragilityMapClasses();
-  ClassMapSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.geoTransform = report.grid.geoTransform;
-  spec.crsWkt = report.grid.crsWkt;
-  spec.classes = classes;
-  spec.metadata.emplace_back("TAV_MODEL", options.ownModel ? "own" : ModelName(options.model));
+  ClassMapLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.geoTransform = report.grid.geoTransform;
+  layout.crsWkt = report.grid.crsWkt;
+  layout.classes = classes;
+  layout.metadata.emplace_back("TAV_MODEL", options.ownModel ? "own" : ModelName(options.model));
   if (options.ownModel) {
-    for (auto& item : OwnModelMetadata(*options.ownModel, ownClasses)) spec.metadata.push_back(std::move(item));
+    for (auto& item : OwnModelMetadata(*options.ownModel, ownClasses)) layout.metadata.push_back(std::move(item));
   }
   for (const StudyLayer* layer : layers) {
-    if (layer->rules) spec.metadata.emplace_back("TAV_RULES_" + UpperRole(layer->role), layer->rules->Describe());
+    if (layer->rules) layout.metadata.emplace_back("TAV_RULES_" + UpperRole(layer->role), layer->rules->Describe());
   }
-  spec.metadata.emplace_back("TAV_STUDY_NAME", study.name);
-  spec.metadata.emplace_back("TAV_STUDY", study.text);
+  layout.metadata.emplace_back("TAV_STUDY_NAME", study.name);
+  layout.metadata.emplace_back("TAV_STUDY", study.text);
   for (const StudyLayer* layer : layers) {
-    spec.metadata.emplace_back("TAV_INPUT_" + UpperRole(layer->role),
+    layout.metadata.emplace_back("TAV_INPUT_" + UpperRole(layer->role),
                                InputDescription(layer->path) + (layer->band != 1 ? "; band " + std::to_string(layer->band) : ""));
   }
-  spec.metadata.emplace_back("TAV_VERSION", kTavVersion);
+  layout.metadata.emplace_back("TAV_VERSION", kTavVersion);
   {
     // The map's tiles are compressed by GDAL on both cores while the next windows
     // are read: compressing the map is the largest single part of a run.
     ThreadConfig threads("GDAL_NUM_THREADS", "2");
-    output.Begin(spec);
+    output.Begin(layout);
   }
 
   std::optional<PixelClassifier> builtIn;

@@ -37,7 +37,7 @@ class ClassRowsOutput {
  public:
   virtual ~ClassRowsOutput() = default;
   // Before the first row, with the grid, classes and metadata of the map.
-  virtual void Begin(const ClassMapSpec& spec) = 0;
+  virtual void Begin(const ClassMapLayout& layout) = 0;
   // Rows [firstRow, firstRow + rowCount), top to bottom, in order.
   virtual void WriteRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* classes) = 0;
   // After the last row: metadata known only at the end (the largest index).
@@ -48,7 +48,7 @@ class ClassRowsOutput {
 class ClassMapFileOutput final : public ClassRowsOutput {
  public:
   explicit ClassMapFileOutput(std::string target) : target_(std::move(target)) {}
-  void Begin(const ClassMapSpec& spec) override;
+  void Begin(const ClassMapLayout& layout) override;
   void WriteRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* classes) override;
   void Finish(const std::vector<std::pair<std::string, std::string>>& lateMetadata) override;
 

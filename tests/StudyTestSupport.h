@@ -19,7 +19,7 @@
 // A raster written as rows of values, top row first.
 using ValueGrid = std::vector<std::vector<double>>;
 
-struct GeoTiffSpec {
+struct GeoTiffLayout {
   ValueGrid values;
   GDALDataType type = GDT_Byte;
   // A 30 m grid in SIRGAS 2000 / UTM 23S by default.
@@ -31,53 +31,53 @@ struct GeoTiffSpec {
   std::int32_t width = 0, height = 0;  // with an empty `values`: the size of a sparse file
 };
 
-inline void WriteGeoTiff(const std::string& path, const GeoTiffSpec& spec) {
+inline void WriteGeoTiff(const std::string& path, const GeoTiffLayout& layout) {
   GDALAllRegister();
-  const int height = spec.values.empty() ? spec.height : static_cast<int>(spec.values.size());
-  const int width = spec.values.empty() ? spec.width : static_cast<int>(spec.values.front().size());
+  const int height = layout.values.empty() ? layout.height : static_cast<int>(layout.values.size());
+  const int width = layout.values.empty() ? layout.width : static_cast<int>(layout.values.front().size());
   CPLStringList options;
-  for (const auto& option : spec.creationOptions) options.AddString(option.c_str());
+  for (const auto& option : layout.creationOptions) options.AddString(option.c_str());
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), width, height, 1, spec.type, options.List()));
+  GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), width, height, 1, layout.type, options.List()));
   ASSERT_TRUE(dataset) << path;
-  if (spec.geoTransform) {
-    std::array<double, 6> gt = *spec.geoTransform;
+  if (layout.geoTransform) {
+    std::array<double, 6> gt = *layout.geoTransform;
     ASSERT_EQ(dataset->SetGeoTransform(gt.data()), CE_None);
   }
-  if (spec.epsg != 0) {
+  if (layout.epsg != 0) {
     OGRSpatialReference srs;
-    srs.importFromEPSG(spec.epsg);
+    srs.importFromEPSG(layout.epsg);
     ASSERT_EQ(dataset->SetSpatialRef(&srs), CE_None);
   }
   GDALRasterBand* band = dataset->GetRasterBand(1);
-  if (spec.noData) {
-    ASSERT_EQ(band->SetNoDataValue(*spec.noData), CE_None);
+  if (layout.noData) {
+    ASSERT_EQ(band->SetNoDataValue(*layout.noData), CE_None);
   }
   std::vector<double> row(static_cast<std::size_t>(width));
-  for (int y = 0; y < static_cast<int>(spec.values.size()); ++y) {
-    row = spec.values[static_cast<std::size_t>(y)];
+  for (int y = 0; y < static_cast<int>(layout.values.size()); ++y) {
+    row = layout.values[static_cast<std::size_t>(y)];
     ASSERT_EQ(band->RasterIO(GF_Write, 0, y, width, 1, row.data(), width, 1, GDT_Float64, 0, 0, nullptr), CE_None);
   }
-  if (!spec.mask.empty()) {
+  if (!layout.mask.empty()) {
     ASSERT_EQ(dataset->CreateMaskBand(GMF_PER_DATASET), CE_None);
     GDALRasterBand* mask = band->GetMaskBand();
     for (int y = 0; y < height; ++y) {
       std::vector<std::uint8_t> bytes;
-      for (double v : spec.mask[static_cast<std::size_t>(y)]) bytes.push_back(v != 0 ? 255 : 0);
+      for (double v : layout.mask[static_cast<std::size_t>(y)]) bytes.push_back(v != 0 ? 255 : 0);
       ASSERT_EQ(mask->RasterIO(GF_Write, 0, y, width, 1, bytes.data(), width, 1, GDT_Byte, 0, 0, nullptr), CE_None);
     }
   }
 }
 
 // A GeoTIFF of those values on the default grid.
-inline GeoTiffSpec Tiff(ValueGrid values, GDALDataType type = GDT_Byte, std::optional<double> noData = std::nullopt,
+inline GeoTiffLayout Tiff(ValueGrid values, GDALDataType type = GDT_Byte, std::optional<double> noData = std::nullopt,
                         ValueGrid mask = {}) {
-  GeoTiffSpec spec;
-  spec.values = std::move(values);
-  spec.type = type;
-  spec.noData = noData;
-  spec.mask = std::move(mask);
-  return spec;
+  GeoTiffLayout layout;
+  layout.values = std::move(values);
+  layout.type = type;
+  layout.noData = noData;
+  layout.mask = std::move(mask);
+  return layout;
 }
 
 inline ValueGrid Uniform(int width, int height, double value) {
@@ -98,15 +98,15 @@ inline std::string StudyText(const std::string& model, const std::vector<std::pa
 // The class rows of a run, kept in memory; rows must come once each, in order.
 class CapturedRows final : public ClassRowsOutput {
  public:
-  void Begin(const ClassMapSpec& s) override {
-    spec = s;
+  void Begin(const ClassMapLayout& s) override {
+    layout = s;
     classes.assign(static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height), 0xEE);
   }
   void WriteRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* rows) override {
     EXPECT_EQ(firstRow, nextRow);
     nextRow = firstRow + rowCount;
-    std::copy(rows, rows + static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(spec.width),
-              classes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(spec.width)));
+    std::copy(rows, rows + static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(layout.width),
+              classes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(firstRow) * static_cast<std::size_t>(layout.width)));
   }
   void Finish(const std::vector<std::pair<std::string, std::string>>& late) override {
     finished = true;
@@ -115,16 +115,16 @@ class CapturedRows final : public ClassRowsOutput {
   // The map as rows of class values, top row first.
   std::vector<std::vector<int>> Rows() const {
     std::vector<std::vector<int>> rows;
-    for (std::int32_t y = 0; y < spec.height; ++y) {
+    for (std::int32_t y = 0; y < layout.height; ++y) {
       rows.emplace_back();
-      for (std::int32_t x = 0; x < spec.width; ++x) {
-        rows.back().push_back(classes[static_cast<std::size_t>(y) * static_cast<std::size_t>(spec.width) + static_cast<std::size_t>(x)]);
+      for (std::int32_t x = 0; x < layout.width; ++x) {
+        rows.back().push_back(classes[static_cast<std::size_t>(y) * static_cast<std::size_t>(layout.width) + static_cast<std::size_t>(x)]);
       }
     }
     return rows;
   }
 
-  ClassMapSpec spec;
+  ClassMapLayout layout;
   std::vector<std::uint8_t> classes;
   std::int32_t nextRow = 0;
   bool finished = false;

@@ -209,7 +209,7 @@ TEST(GridCheck, LayersWithoutAnyGeoreferenceAgreeAndEachLayerIsCheckedOnItsOwn) 
 
 struct ReadCase {
   const char* what;
-  GeoTiffSpec tiff;
+  GeoTiffLayout tiff;
   std::vector<std::vector<int>> grades;
   std::uint64_t notGrades;
 };
@@ -441,21 +441,21 @@ TEST_F(StudyRun, StripsAndWindowsOfAnySizeGiveTheSameMapAndTally) {
   for (std::uint8_t c : whole.classes) EXPECT_LE(c, 5);
 }
 
-TEST_F(StudyRun, TheMapSpecCarriesTheGridClassesAndInputs) {
+TEST_F(StudyRun, TheMapLayoutCarriesTheGridClassesAndInputs) {
   std::array<ValueGrid, kLayerKindCount> layers;
   layers.fill(Uniform(4, 2, 2));
   CapturedRows rows;
   const StudyRunReport report = Run(fmCrepani, layers, rows);
-  EXPECT_EQ(rows.spec.width, 4);
-  EXPECT_EQ(rows.spec.height, 2);
-  ASSERT_TRUE(rows.spec.geoTransform.has_value());
-  EXPECT_EQ((*rows.spec.geoTransform)[1], 30);
-  EXPECT_EQ(CrsLabel(rows.spec.crsWkt), "EPSG:31983");
-  ASSERT_EQ(rows.spec.classes.size(), 5u);
-  EXPECT_EQ(rows.spec.classes[0].name, "Muito Fraca");
-  EXPECT_EQ(rows.spec.classes[4].name, "Muito Forte");
-  EXPECT_EQ(rows.spec.classes[4].red, 107);
-  std::map<std::string, std::string> metadata(rows.spec.metadata.begin(), rows.spec.metadata.end());
+  EXPECT_EQ(rows.layout.width, 4);
+  EXPECT_EQ(rows.layout.height, 2);
+  ASSERT_TRUE(rows.layout.geoTransform.has_value());
+  EXPECT_EQ((*rows.layout.geoTransform)[1], 30);
+  EXPECT_EQ(CrsLabel(rows.layout.crsWkt), "EPSG:31983");
+  ASSERT_EQ(rows.layout.classes.size(), 5u);
+  EXPECT_EQ(rows.layout.classes[0].name, "Muito Fraca");
+  EXPECT_EQ(rows.layout.classes[4].name, "Muito Forte");
+  EXPECT_EQ(rows.layout.classes[4].red, 107);
+  std::map<std::string, std::string> metadata(rows.layout.metadata.begin(), rows.layout.metadata.end());
   EXPECT_EQ(metadata["TAV_MODEL"], "crepani");
   EXPECT_THAT(metadata["TAV_STUDY"], HasSubstr("model = \"crepani\""));
   EXPECT_THAT(metadata["TAV_INPUT_ROCHA"], HasSubstr("rocha.tif; "));

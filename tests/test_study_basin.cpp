@@ -30,16 +30,16 @@ class StudyAndBasin : public ::testing::TestWithParam<FragilityModel> {
     for (int k = 0; k < kLayerKindCount; ++k) {
       const auto kind = static_cast<LayerKind>(k);
       const RasterImage& layer = layers_->Layer(kind);
-      GeoTiffSpec spec;
-      spec.values.resize(static_cast<std::size_t>(layer.Height()));
+      GeoTiffLayout layout;
+      layout.values.resize(static_cast<std::size_t>(layer.Height()));
       for (std::int32_t y = 0; y < layer.Height(); ++y) {
         for (std::int32_t x = 0; x < layer.Width(); ++x) {
-          spec.values[static_cast<std::size_t>(y)].push_back(GradeAt(layer.ScanRow(y), x));
+          layout.values[static_cast<std::size_t>(y)].push_back(GradeAt(layer.ScanRow(y), x));
         }
       }
-      spec.creationOptions = {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "COMPRESS=DEFLATE"};
+      layout.creationOptions = {"TILED=YES", "BLOCKXSIZE=128", "BLOCKYSIZE=128", "COMPRESS=DEFLATE"};
       const std::string file = std::string(StudyRoleName(kind)) + ".tif";
-      WriteGeoTiff(*dir_ / file, spec);
+      WriteGeoTiff(*dir_ / file, layout);
       text += std::string(StudyRoleName(kind)) + " = \"" + file + "\"\n";
     }
     WriteText(*dir_ / "belem.toml", text);
@@ -72,8 +72,8 @@ TEST_P(StudyAndBasin, AgreeWhereTheBasinPathPaintsByItsClassRule) {
     EXPECT_EQ(*report.largestIndex, basinRun.runMaximum);
   }
   const RasterImage& basinMap = layers_->ResultMap();
-  ASSERT_EQ(basinMap.Width(), study_map.spec.width);
-  ASSERT_EQ(basinMap.Height(), study_map.spec.height);
+  ASSERT_EQ(basinMap.Width(), study_map.layout.width);
+  ASSERT_EQ(basinMap.Height(), study_map.layout.height);
 
   std::uint64_t compared = 0, valid = 0;
   for (std::int32_t y = 0; y < basinMap.Height(); ++y) {

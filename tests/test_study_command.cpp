@@ -242,7 +242,7 @@ TEST_F(StudyCommand, ErrorsExit1NameTheFileAndLeaveThePreviousMap) {
       {"grid", [&] {
          WriteStudy("tav", {});
          WriteGeoTiff(dir_ / "estudo/clima.tif", Tiff(Uniform(4, 3, 1)));
-         GeoTiffSpec other = Tiff(Uniform(5, 3, 1));
+         GeoTiffLayout other = Tiff(Uniform(5, 3, 1));
          other.epsg = 4674;
          other.geoTransform = std::array<double, 6>{-45, 0.001, 0, -23, 0, -0.001};
          std::filesystem::remove(dir_ / "estudo/rocha.tif");

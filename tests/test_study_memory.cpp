@@ -62,12 +62,12 @@ TEST(StudyMemory, PeakResidentMemoryStaysWithinTheBudget) {
   // same size written, against a budget of 96 MiB. The first 512 rows hold grades
   // that vary along the row; the tiles below them are never written.
   constexpr int kWidth = 24000, kHeight = 16000, kBudgetMiB = 96;
-  GeoTiffSpec spec;
-  spec.width = kWidth;
-  spec.height = kHeight;
-  spec.noData = 255;
-  spec.creationOptions = {"TILED=YES", "COMPRESS=DEFLATE", "SPARSE_OK=TRUE", "BIGTIFF=YES"};
-  WriteGeoTiff(dir / "grades.tif", spec);
+  GeoTiffLayout layout;
+  layout.width = kWidth;
+  layout.height = kHeight;
+  layout.noData = 255;
+  layout.creationOptions = {"TILED=YES", "COMPRESS=DEFLATE", "SPARSE_OK=TRUE", "BIGTIFF=YES"};
+  WriteGeoTiff(dir / "grades.tif", layout);
   {
     GDALDatasetUniquePtr dataset(GDALDataset::Open((dir / "grades.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_UPDATE));
     ASSERT_TRUE(dataset);

@@ -64,24 +64,24 @@ std::vector<std::uint8_t> Rows(std::int32_t width, std::int32_t first, std::int3
 }
 
 // A UTM map of 30 m pixels (SIRGAS 2000 / UTM 23S), 7 by 5, with metadata.
-ClassMapSpec UtmSpec(std::int32_t width = 7, std::int32_t height = 5) {
-  ClassMapSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.geoTransform = std::array<double, 6>{321000, 30, 0, 7395000, 0, -30};
-  spec.crsWkt = WktOf(31983);
-  spec.classes = FiveClasses();
-  spec.metadata = {{"TAV_MODEL", "ross"}, {"TAV_STUDY", "name = \"Bacia do Rio Pardo\"\nmodel = \"ross\"\n"}};
-  return spec;
+ClassMapLayout UtmLayout(std::int32_t width = 7, std::int32_t height = 5) {
+  ClassMapLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.geoTransform = std::array<double, 6>{321000, 30, 0, 7395000, 0, -30};
+  layout.crsWkt = WktOf(31983);
+  layout.classes = FiveClasses();
+  layout.metadata = {{"TAV_MODEL", "ross"}, {"TAV_STUDY", "name = \"Bacia do Rio Pardo\"\nmodel = \"ross\"\n"}};
+  return layout;
 }
 
 using Strip = std::pair<std::int32_t, std::int32_t>;  // first row, row count
 
 // Writes the map in the strips given, in their order, then commits.
-void WriteMap(const std::string& target, const ClassMapSpec& spec, const std::vector<Strip>& strips,
+void WriteMap(const std::string& target, const ClassMapLayout& layout, const std::vector<Strip>& strips,
               const std::function<std::uint8_t(std::int32_t, std::int32_t)>& at = ClassAt) {
-  ClassMapWriter writer(target, spec);
-  for (const auto& [first, count] : strips) writer.WriteRows(first, count, Rows(spec.width, first, count, at).data());
+  ClassMapWriter writer(target, layout);
+  for (const auto& [first, count] : strips) writer.WriteRows(first, count, Rows(layout.width, first, count, at).data());
   writer.AddMetadata("TAV_LARGEST_INDEX", "624");
   writer.Commit();
 }
@@ -134,13 +134,13 @@ std::vector<std::uint8_t> PixelsOf(GDALDataset& dataset) {
 }
 
 // What every classed map must show once read back through GDAL, whatever its format.
-void ExpectClassedMap(GDALDataset& map, const ClassMapSpec& spec) {
+void ExpectClassedMap(GDALDataset& map, const ClassMapLayout& layout) {
   ASSERT_EQ(map.GetRasterCount(), 1);
-  EXPECT_EQ(map.GetRasterXSize(), spec.width);
-  EXPECT_EQ(map.GetRasterYSize(), spec.height);
+  EXPECT_EQ(map.GetRasterXSize(), layout.width);
+  EXPECT_EQ(map.GetRasterYSize(), layout.height);
   GDALRasterBand& band = *map.GetRasterBand(1);
   EXPECT_EQ(band.GetRasterDataType(), GDT_Byte);
-  EXPECT_EQ(PixelsOf(map), Rows(spec.width, 0, spec.height));
+  EXPECT_EQ(PixelsOf(map), Rows(layout.width, 0, layout.height));
 
   int hasNoData = 0;
   EXPECT_EQ(band.GetNoDataValue(&hasNoData), 0.0);
@@ -150,7 +150,7 @@ void ExpectClassedMap(GDALDataset& map, const ClassMapSpec& spec) {
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(band.GetColorInterpretation(), GCI_PaletteIndex);
   EXPECT_EQ(table->GetColorEntry(0)->c4, 0) << "no-data is transparent";
-  for (const MapClass& c : spec.classes) {
+  for (const MapClass& c : layout.classes) {
     SCOPED_TRACE(c.name);
     const GDALColorEntry* entry = table->GetColorEntry(c.value);
     ASSERT_NE(entry, nullptr);
@@ -164,18 +164,18 @@ void ExpectClassedMap(GDALDataset& map, const ClassMapSpec& spec) {
   ASSERT_NE(names, nullptr);
   ASSERT_EQ(CSLCount(names), 6);
   EXPECT_STREQ(names[0], "");
-  for (const MapClass& c : spec.classes) EXPECT_EQ(names[c.value], c.name);
+  for (const MapClass& c : layout.classes) EXPECT_EQ(names[c.value], c.name);
 
   double gt[6] = {};
   ASSERT_EQ(map.GetGeoTransform(gt), CE_None);
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(gt[i], (*spec.geoTransform)[i]) << "coefficient " << i;
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(gt[i], (*layout.geoTransform)[i]) << "coefficient " << i;
   const OGRSpatialReference* srs = map.GetSpatialRef();
   ASSERT_NE(srs, nullptr);
   OGRSpatialReference expected;
   expected.importFromEPSG(31983);
   EXPECT_TRUE(srs->IsSame(&expected)) << srs->GetName();
 
-  for (const auto& [key, value] : spec.metadata) {
+  for (const auto& [key, value] : layout.metadata) {
     const char* item = map.GetMetadataItem(key.c_str());
     ASSERT_NE(item, nullptr) << key;
     EXPECT_EQ(item, value);
@@ -239,15 +239,15 @@ void ExpectQgisStyle(const std::string& qmlPath, const std::vector<MapClass>& cl
 
 TEST(ClassMapWriterTest, GeoTiffReadBackThroughGdal) {
   TempDir dir;
-  const ClassMapSpec spec = UtmSpec();
+  const ClassMapLayout layout = UtmLayout();
   // Strips out of order and of uneven heights.
-  WriteMap(dir / "mapa.tif", spec, {{3, 2}, {0, 1}, {1, 2}});
+  WriteMap(dir / "mapa.tif", layout, {{3, 2}, {0, 1}, {1, 2}});
 
   EXPECT_EQ(FolderListing(dir.path()), (std::set<std::string>{"mapa.tif", "mapa.tif.aux.xml", "mapa.qml"}));
   const Dataset map = OpenMap(dir / "mapa.tif");
   ASSERT_TRUE(map);
   EXPECT_STREQ(map->GetDriver()->GetDescription(), "GTiff");
-  ExpectClassedMap(*map, spec);
+  ExpectClassedMap(*map, layout);
 
   int blockWidth = 0;
   int blockHeight = 0;
@@ -255,18 +255,18 @@ TEST(ClassMapWriterTest, GeoTiffReadBackThroughGdal) {
   EXPECT_EQ(blockWidth, 256) << "tiled";
   EXPECT_EQ(blockHeight, 256);
   EXPECT_STREQ(map->GetMetadataItem("COMPRESSION", "IMAGE_STRUCTURE"), "DEFLATE");
-  ExpectQgisStyle(dir / "mapa.qml", spec.classes);
+  ExpectQgisStyle(dir / "mapa.qml", layout.classes);
 }
 
 TEST(ClassMapWriterTest, GeoTiffWithoutGeoreferenceAndWithOtherClasses) {
   TempDir dir;
-  ClassMapSpec spec;
-  spec.width = 3;
-  spec.height = 4;
+  ClassMapLayout layout;
+  layout.width = 3;
+  layout.height = 4;
   // Classes need not be 1 to 5 nor in order; names may hold XML's special characters.
-  spec.classes = {{9, "Água & \"rio\" <leito>", 0, 0, 255}, {2, "Solo, exposto", 200, 100, 50}};
+  layout.classes = {{9, "Água & \"rio\" <leito>", 0, 0, 255}, {2, "Solo, exposto", 200, 100, 50}};
   auto at = [](std::int32_t x, std::int32_t y) -> std::uint8_t { return (x + y) % 3 == 0 ? 9 : (x + y) % 3 == 1 ? 2 : 0; };
-  WriteMap(dir / "m.TIF", spec, {{0, 4}}, at);
+  WriteMap(dir / "m.TIF", layout, {{0, 4}}, at);
 
   const Dataset map = OpenMap(dir / "m.TIF");
   ASSERT_TRUE(map);
@@ -282,24 +282,24 @@ TEST(ClassMapWriterTest, GeoTiffWithoutGeoreferenceAndWithOtherClasses) {
   const GDALColorTable* table = map->GetRasterBand(1)->GetColorTable();
   EXPECT_EQ(table->GetColorEntry(9)->c3, 255);
   EXPECT_EQ(table->GetColorEntry(2)->c1, 200);
-  ExpectQgisStyle(dir / "m.qml", spec.classes);
+  ExpectQgisStyle(dir / "m.qml", layout.classes);
 }
 
 TEST(ClassMapWriterTest, SameInputsGiveSameBytesWhateverTheStripOrder) {
   TempDir dir;
   // Several tile rows and columns, so that the order of blocks in the file matters.
-  const ClassMapSpec spec = UtmSpec(600, 700);
+  const ClassMapLayout layout = UtmLayout(600, 700);
   fs::create_directory(dir / "a");
   fs::create_directory(dir / "b");
   fs::create_directory(dir / "c");
-  WriteMap(dir / "a/mapa.tif", spec, {{0, 700}});
+  WriteMap(dir / "a/mapa.tif", layout, {{0, 700}});
   std::vector<Strip> backwards;
   for (std::int32_t first = 630; first >= 0; first -= 70) backwards.push_back({first, 70});
-  WriteMap(dir / "b/mapa.tif", spec, backwards);
+  WriteMap(dir / "b/mapa.tif", layout, backwards);
   {
     // Two threads hand in interleaved strips of 50 rows, and GDAL compresses on two more.
     CPLSetConfigOption("GDAL_NUM_THREADS", "2");
-    ClassMapWriter writer(dir / "c/mapa.tif", spec);
+    ClassMapWriter writer(dir / "c/mapa.tif", layout);
     CPLSetConfigOption("GDAL_NUM_THREADS", nullptr);
     auto work = [&](std::int32_t start) {
       for (std::int32_t first = start; first < 700; first += 100) writer.WriteRows(first, 50, Rows(600, first, 50).data());
@@ -318,7 +318,7 @@ TEST(ClassMapWriterTest, SameInputsGiveSameBytesWhateverTheStripOrder) {
   }
   // A second write over the first gives the same bytes again.
   const Bytes before = ReadFileBytes(dir / "a/mapa.tif");
-  WriteMap(dir / "a/mapa.tif", spec, {{0, 700}});
+  WriteMap(dir / "a/mapa.tif", layout, {{0, 700}});
   EXPECT_EQ(ReadFileBytes(dir / "a/mapa.tif"), before);
   const Dataset map = OpenMap(dir / "a/mapa.tif");
   ASSERT_TRUE(map);
@@ -329,51 +329,51 @@ TEST(ClassMapWriterTest, SameInputsGiveSameBytesWhateverTheStripOrder) {
 
 TEST(ClassMapWriterTest, PngWithWorldFileStyleAndSidecar) {
   TempDir dir;
-  const ClassMapSpec spec = UtmSpec();
-  WriteMap(dir / "mapa.png", spec, {{2, 3}, {0, 2}});
+  const ClassMapLayout layout = UtmLayout();
+  WriteMap(dir / "mapa.png", layout, {{2, 3}, {0, 2}});
 
   EXPECT_EQ(FolderListing(dir.path()),
             (std::set<std::string>{"mapa.png", "mapa.png.aux.xml", "mapa.pgw", "mapa.qml"}));
   const Dataset map = OpenMap(dir / "mapa.png");
   ASSERT_TRUE(map);
   EXPECT_STREQ(map->GetDriver()->GetDescription(), "PNG");
-  ExpectClassedMap(*map, spec);
-  ExpectQgisStyle(dir / "mapa.qml", spec.classes);
+  ExpectClassedMap(*map, layout);
+  ExpectQgisStyle(dir / "mapa.qml", layout.classes);
 
   // The world file on its own: pixel sizes, rotations, then the centre of the top-left pixel.
   EXPECT_EQ(ReadText(dir / "mapa.pgw"), "30\n0\n0\n-30\n321015\n7394985\n");
   double gt[6] = {};
   ASSERT_TRUE(GDALReadWorldFile((dir / "mapa.png").c_str(), "pgw", gt));
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(gt[i], (*spec.geoTransform)[i]);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(gt[i], (*layout.geoTransform)[i]);
 
   // Deterministic as well.
   const Bytes first = ReadFileBytes(dir / "mapa.png");
-  WriteMap(dir / "mapa.png", spec, {{0, 5}});
+  WriteMap(dir / "mapa.png", layout, {{0, 5}});
   EXPECT_EQ(ReadFileBytes(dir / "mapa.png"), first);
 }
 
 TEST(ClassMapWriterTest, RelativeTargetInTheCurrentFolder) {
   TempDir dir;
   const ScopedCurrentDirectory inside(dir.path());
-  WriteMap("mapa.png", UtmSpec(), {{0, 5}});
-  WriteMap("mapa.tiff", UtmSpec(), {{0, 5}});
+  WriteMap("mapa.png", UtmLayout(), {{0, 5}});
+  WriteMap("mapa.tiff", UtmLayout(), {{0, 5}});
   EXPECT_EQ(FolderListing(dir.path()), (std::set<std::string>{"mapa.png", "mapa.png.aux.xml", "mapa.pgw", "mapa.qml",
                                                               "mapa.tiff", "mapa.tiff.aux.xml"}));
   for (const char* name : {"mapa.png", "mapa.tiff"}) {
     SCOPED_TRACE(name);
     const Dataset map = OpenMap(dir / name);
     ASSERT_TRUE(map);
-    ExpectClassedMap(*map, UtmSpec());
+    ExpectClassedMap(*map, UtmLayout());
   }
 }
 
 TEST(ClassMapWriterTest, StaleSidecarsOfAnEarlierMapGo) {
   TempDir dir;
-  WriteMap(dir / "mapa.png", UtmSpec(), {{0, 5}});
+  WriteMap(dir / "mapa.png", UtmLayout(), {{0, 5}});
   ASSERT_TRUE(fs::exists(dir / "mapa.pgw"));
 
   // A map without georeference leaves no world file of the earlier one behind.
-  ClassMapSpec plain = UtmSpec();
+  ClassMapLayout plain = UtmLayout();
   plain.geoTransform.reset();
   plain.crsWkt.clear();
   WriteMap(dir / "mapa.png", plain, {{0, 5}});
@@ -383,10 +383,10 @@ TEST(ClassMapWriterTest, StaleSidecarsOfAnEarlierMapGo) {
   EXPECT_NE(png->GetGeoTransform(gt), CE_None);
 
   // Where GDAL keeps no sidecar, the earlier map's sidecar does not describe the new one.
-  WriteMap(dir / "mapa.tif", UtmSpec(), {{0, 5}});
+  WriteMap(dir / "mapa.tif", UtmLayout(), {{0, 5}});
   ASSERT_TRUE(fs::exists(dir / "mapa.tif.aux.xml"));
   CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
-  WriteMap(dir / "mapa.tif", UtmSpec(), {{0, 5}});
+  WriteMap(dir / "mapa.tif", UtmLayout(), {{0, 5}});
   CPLSetConfigOption("GDAL_PAM_ENABLED", nullptr);
   EXPECT_FALSE(fs::exists(dir / "mapa.tif.aux.xml"));
   EXPECT_TRUE(fs::exists(dir / "mapa.tif"));
@@ -404,7 +404,7 @@ struct FailedWrite {
 
 void PrintTo(const FailedWrite& c, std::ostream* out) { *out << c.name; }
 
-void WriteWholeMap(const TempDir&, const std::string& target) { WriteMap(target, UtmSpec(), {{0, 5}}); }
+void WriteWholeMap(const TempDir&, const std::string& target) { WriteMap(target, UtmLayout(), {{0, 5}}); }
 
 class ClassMapWriterFailureTest : public testing::TestWithParam<FailedWrite> {};
 
@@ -412,8 +412,8 @@ TEST_P(ClassMapWriterFailureTest, EarlierFilesStayAndNoTemporaryIsLeft) {
   const FailedWrite& c = GetParam();
   TempDir dir;
   // An earlier map with every sidecar, and a file of the refused kind.
-  WriteMap(dir / "mapa.png", UtmSpec(), {{0, 5}});
-  WriteMap(dir / "mapa.tif", UtmSpec(), {{0, 5}}, [](std::int32_t x, std::int32_t) { return std::uint8_t(x % 6); });
+  WriteMap(dir / "mapa.png", UtmLayout(), {{0, 5}});
+  WriteMap(dir / "mapa.tif", UtmLayout(), {{0, 5}}, [](std::int32_t x, std::int32_t) { return std::uint8_t(x % 6); });
   WriteFileBytes(dir / "mapa.bmp", {1, 2, 3});
   if (c.prepare) c.prepare(dir);
   const auto before = FolderContent(dir.path());
@@ -441,35 +441,35 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteWholeMap, "pasta.tif"},
         FailedWrite{"UnreadableCrs", "mapa.tif", nullptr,
                     [](const TempDir&, const std::string& target) {
-                      ClassMapSpec spec = UtmSpec();
-                      spec.crsWkt = "PROJCS[nonsense";
-                      ClassMapWriter writer(target, spec);
+                      ClassMapLayout layout = UtmLayout();
+                      layout.crsWkt = "PROJCS[nonsense";
+                      ClassMapWriter writer(target, layout);
                     },
                     "CRS cannot be read"},
         FailedWrite{"RowsMissing", "mapa.tif", nullptr,
                     [](const TempDir&, const std::string& target) {
-                      ClassMapWriter writer(target, UtmSpec());
+                      ClassMapWriter writer(target, UtmLayout());
                       writer.WriteRows(0, 4, Rows(7, 0, 4).data());
                       writer.Commit();
                     },
                     "lacks rows from 4 on"},
         FailedWrite{"RowWrittenTwice", "mapa.png", nullptr,
                     [](const TempDir&, const std::string& target) {
-                      ClassMapWriter writer(target, UtmSpec());
+                      ClassMapWriter writer(target, UtmLayout());
                       writer.WriteRows(3, 2, Rows(7, 3, 2).data());
                       writer.WriteRows(0, 4, Rows(7, 0, 4).data());
                     },
                     "written twice"},
         FailedWrite{"RowsOutside", "mapa.tif", nullptr,
                     [](const TempDir&, const std::string& target) {
-                      ClassMapWriter writer(target, UtmSpec());
+                      ClassMapWriter writer(target, UtmLayout());
                       writer.WriteRows(4, 2, Rows(7, 4, 2).data());
                     },
                     "outside the map"},
         FailedWrite{"Abandoned", "mapa.tif", nullptr,
                     [](const TempDir&, const std::string& target) {
                       {
-                        ClassMapWriter writer(target, UtmSpec());
+                        ClassMapWriter writer(target, UtmLayout());
                         writer.WriteRows(0, 5, Rows(7, 0, 5).data());
                       }
                       throw TavError("abandoned before Commit");
@@ -482,7 +482,7 @@ TEST(ClassMapWriterTest, WriteFailingMidwayKeepsTheEarlierMap) {
   TempDir dir;
   for (const char* name : {"mapa.tif", "mapa.png"}) {
     SCOPED_TRACE(name);
-    WriteMap(dir / name, UtmSpec(), {{0, 5}});
+    WriteMap(dir / name, UtmLayout(), {{0, 5}});
   }
   const auto before = FolderContent(dir.path());
   auto noise = [](std::int32_t x, std::int32_t y) {
@@ -499,7 +499,7 @@ TEST(ClassMapWriterTest, WriteFailingMidwayKeepsTheEarlierMap) {
       setrlimit(RLIMIT_FSIZE, &limit);
       int status = 3;
       try {
-        WriteMap(dir / name, UtmSpec(700, 600), {{0, 600}}, noise);
+        WriteMap(dir / name, UtmLayout(700, 600), {{0, 600}}, noise);
         status = 1;
       } catch (const TavError& error) {
         status = std::string(error.what()).find(kStreamWriteError) == 0 ? 0 : 2;
@@ -520,7 +520,7 @@ TEST(ClassMapWriterTest, WriteFailingMidwayKeepsTheEarlierMap) {
 // in place, sidecars too; GDAL's own files go to the system's temporary folder.
 TEST(ClassMapWriterTest, FolderThatTakesNoNewFilesGetsTheMapInPlace) {
   TempDir dir;
-  WriteMap(dir / "mapa.tif", UtmSpec(), {{0, 5}}, [](std::int32_t x, std::int32_t) { return std::uint8_t(x % 6); });
+  WriteMap(dir / "mapa.tif", UtmLayout(), {{0, 5}}, [](std::int32_t x, std::int32_t) { return std::uint8_t(x % 6); });
   for (const char* name : {"mapa.tif", "mapa.tif.aux.xml", "mapa.qml"}) fs::permissions(dir / name, fs::perms(0666));
   fs::permissions(dir.path(), fs::perms(0555));
   const auto namesBefore = FolderListing(dir.path());
@@ -532,7 +532,7 @@ TEST(ClassMapWriterTest, FolderThatTakesNoNewFilesGetsTheMapInPlace) {
     int status = 0;
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
     try {
-      WriteMap(dir / "mapa.tif", UtmSpec(), {{0, 5}});
+      WriteMap(dir / "mapa.tif", UtmLayout(), {{0, 5}});
     } catch (const TavError& error) {
       std::fprintf(stderr, "%s\n", error.what());
       status = 2;
@@ -546,7 +546,7 @@ TEST(ClassMapWriterTest, FolderThatTakesNoNewFilesGetsTheMapInPlace) {
   EXPECT_EQ(FolderListing(dir.path()), namesBefore);
   const Dataset map = OpenMap(dir / "mapa.tif");
   ASSERT_TRUE(map);
-  ExpectClassedMap(*map, UtmSpec());
+  ExpectClassedMap(*map, UtmLayout());
   ExpectQgisStyle(dir / "mapa.qml", FiveClasses());
 }
 

@@ -312,12 +312,12 @@ clima = { file = "rain.tif", values = { 1200 = 1.4, 1300 = 2.1 } }
   EXPECT_EQ(rows.Rows(), (std::vector<std::vector<int>>{{1, 2, 2, 0}, {3, 3, 3, 0}}));
   ASSERT_TRUE(report.largestIndex.has_value());
   EXPECT_DOUBLE_EQ(*report.largestIndex, 2.775);
-  ASSERT_EQ(rows.spec.classes.size(), 3u);
-  EXPECT_EQ(rows.spec.classes[2].name, "Alta");
-  EXPECT_EQ(rows.spec.classes[2].red, 255);
+  ASSERT_EQ(rows.layout.classes.size(), 3u);
+  EXPECT_EQ(rows.layout.classes[2].name, "Alta");
+  EXPECT_EQ(rows.layout.classes[2].red, 255);
   EXPECT_EQ(report.tally.pixels, (std::vector<std::uint64_t>{2, 1, 2, 3}));
   EXPECT_THAT(report.notes, ::testing::Contains("declividade: 1 pixel holds a value no rule covers"));
-  std::map<std::string, std::string> metadata(rows.spec.metadata.begin(), rows.spec.metadata.end());
+  std::map<std::string, std::string> metadata(rows.layout.metadata.begin(), rows.layout.metadata.end());
   EXPECT_EQ(metadata["TAV_MODEL"], "own");
   EXPECT_EQ(metadata["TAV_MODEL_COMBINATION"], "weighted mean");
   EXPECT_EQ(metadata["TAV_MODEL_WEIGHTS"], "declividade = 2; solo = 1; clima = 1");

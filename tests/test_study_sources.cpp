@@ -64,10 +64,10 @@ StudyLayer DemLayer(const std::string& path, std::optional<double> scale = std::
 TEST(StudySlope, ATiltedPlaneGivesItsGradientInPercentInside) {
   TempDir dir;
   // A 30 m grid in UTM: z rises 3 m per 100 m eastwards and 4 m per 100 m southwards: 5 %.
-  GeoTiffSpec dem = Tiff(Plane(8, 6, 30, 0.03, 0.04), GDT_Float32);
+  GeoTiffLayout dem = Tiff(Plane(8, 6, 30, 0.03, 0.04), GDT_Float32);
   WriteGeoTiff(dir / "dem.tif", dem);
   // The same plane on a grid of 0.0005 degrees, heights in metres: 10 % with scale 111120.
-  GeoTiffSpec geographic = Tiff(Plane(8, 6, 0.0005 * 111120, 0.06, 0.08), GDT_Float32);
+  GeoTiffLayout geographic = Tiff(Plane(8, 6, 0.0005 * 111120, 0.06, 0.08), GDT_Float32);
   geographic.geoTransform = std::array<double, 6>{-46.5, 0.0005, 0, -23.5, 0, -0.0005};
   geographic.epsg = 4674;
   WriteGeoTiff(dir / "dem_geo.tif", geographic);
