@@ -18,6 +18,21 @@ std::string RangeText(std::size_t n, const ReclassRange& r) {
          ReclassNumber(r.grade) + "]";
 }
 
+std::string_view Trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A number of a written rule: as CodeAsNumber reads one, or inf, -inf.
+std::optional<double> RuleNumber(std::string_view text) {
+  text = Trimmed(text);
+  if (text == "inf" || text == "+inf") return HUGE_VAL;
+  if (text == "-inf") return -HUGE_VAL;
+  return CodeAsNumber(text);
+}
+
 }  // namespace
 
 std::string ReclassNumber(double value) {
@@ -138,4 +153,45 @@ std::string Reclass::Describe() const {
   }
   for (const ReclassCode& c : codes_) text += (text.empty() ? "" : "; ") + c.code + " -> " + ReclassNumber(c.grade);
   return text;
+}
+
+Reclass ParseReclassText(const std::string& layer, std::string_view text) {
+  std::vector<ReclassRange> ranges;
+  std::vector<ReclassCode> codes;
+  std::size_t n = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find(';');
+    const std::string_view rule = Trimmed(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (rule.empty()) continue;
+    ++n;
+    const std::string where = "rule " + std::to_string(n) + " \"" + std::string(rule) + "\"";
+    std::size_t arrow = rule.rfind("->");
+    std::size_t arrowSize = 2;
+    if (const std::size_t unicode = rule.rfind("\u2192"); unicode != std::string_view::npos &&
+                                                           (arrow == std::string_view::npos || unicode > arrow)) {
+      arrow = unicode;
+      arrowSize = std::string_view("\u2192").size();
+    }
+    if (arrow == std::string_view::npos) Fail(layer, where, "write [from, to) -> grade or code -> grade");
+    const std::string_view left = Trimmed(rule.substr(0, arrow));
+    const std::optional<double> grade = RuleNumber(rule.substr(arrow + arrowSize));
+    if (!grade || !std::isfinite(*grade)) Fail(layer, where, "the grade after -> must be a finite number");
+    if (!left.empty() && left.front() == '[') {
+      const std::size_t comma = left.find(',');
+      if (left.back() != ')' || comma == std::string_view::npos) {
+        Fail(layer, where, "a range is written [from, to), e.g. [0, 6) -> 1");
+      }
+      const auto from = RuleNumber(left.substr(1, comma - 1));
+      const auto to = RuleNumber(left.substr(comma + 1, left.size() - comma - 2));
+      if (!from || !to) Fail(layer, where, "from and to must be numbers (inf and -inf for open ends)");
+      ranges.push_back({*from, *to, *grade});
+    } else {
+      if (left.empty()) Fail(layer, where, "no code before ->");
+      codes.push_back({std::string(left), std::nullopt, *grade});
+    }
+    if (!ranges.empty() && !codes.empty()) Fail(layer, where, "the rules are either all ranges or all codes");
+  }
+  if (!ranges.empty()) return Reclass::FromRanges(layer, std::move(ranges));
+  return Reclass::FromCodes(layer, std::move(codes));
 }

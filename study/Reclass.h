@@ -64,6 +64,11 @@ class Reclass {
   std::vector<ReclassCode> codes_;
 };
 
+// Rules written as Describe() writes them, e.g. "[0, 6) -> 1; [6, inf) -> 2" or
+// "3 -> 1; LVA -> 1" ("→" may stand for "->"), checked as the study file's rules
+// are; `layer` names the layer in errors. Codes hold neither ";" nor "->".
+Reclass ParseReclassText(const std::string& layer, std::string_view text);
+
 // A number as the study file would write it: "6", "2.5", "inf", "-inf".
 std::string ReclassNumber(double value);
 // A code key read as a number ("3", "2.5", "-1e3"); none for "LVA" or "".

@@ -611,6 +611,7 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
     ownClasses = OwnModelClasses(*options.ownModel, grades);
   }
   const std::vector<MapClass> classes = options.ownModel ? OwnMapClasses(ownClasses) : FragilityMapClasses();
+  report.classes = classes;
   ClassMapLayout layout;
   layout.width = width;
   layout.height = height;

@@ -89,6 +89,7 @@ struct StudyRunReport {
   std::optional<double> largestIndex;  // over valid pixels; none when no pixel is valid
   AreaTally tally;                     // pixels and square metres per class, 0 = no data
   std::vector<AreaRow> areas;          // the area table
+  std::vector<MapClass> classes;       // the map's classes, with their colours
   bool withHectares = false;           // the study has a CRS and a geotransform
   LayerGrid grid;                      // the grid the layers share
   // For stderr: values that are not grades, per layer ("solo: 1204 pixels hold

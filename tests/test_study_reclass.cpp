@@ -101,6 +101,47 @@ TEST(Reclass, DefectsNameTheLayerAndTheRule) {
   }
 }
 
+// Rules typed as Describe() writes them are read back to the same rules; a
+// defect names the layer and the rule as typed.
+TEST(Reclass, WrittenRulesAreReadBack) {
+  for (const Reclass& rules : {RossSlope(), Reclass::FromRanges("clima", {{10, 20, 2.5}, {-kInf, 5, 1.2}}),
+                               Reclass::FromCodes("solo", {{"3", {}, 1}, {"2.5", {}, 3}, {"LVA", {}, 1.7}})}) {
+    SCOPED_TRACE(rules.Describe());
+    EXPECT_EQ(ParseReclassText("x", rules.Describe()).Describe(), rules.Describe());
+  }
+  // The arrow as a character, blanks and a trailing ";" are taken.
+  const Reclass typed = ParseReclassText("x", "  [6, inf) \u2192 2 ;[0,6)->1; ");
+  EXPECT_EQ(typed.Describe(), "[0, 6) -> 1; [6, inf) -> 2");
+  EXPECT_EQ(ParseReclassText("x", "PVA -> 2.5").GradeOfText("PVA"), 2.5);
+
+  struct Case {
+    const char* typed;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[0, 6) 1", "layer x, rule 1 \"[0, 6) 1\": write [from, to) -> grade"},
+      {"[0, 6) -> 1; [6, 12 -> 2", "rule 2 \"[6, 12 -> 2\": a range is written [from, to)"},
+      {"[0, a) -> 1", "from and to must be numbers"},
+      {"[0, 6) -> x", "the grade after -> must be a finite number"},
+      {"[0, 6) -> inf", "the grade after -> must be a finite number"},
+      {"-> 3", "no code before ->"},
+      {"[0, 6) -> 1; 7 -> 2", "rule 2 \"7 -> 2\": the rules are either all ranges or all codes"},
+      {"[6, 0) -> 1", "layer x, rule 1 [6, 0, 1]: from must be below to"},
+      {"[0, 6) -> 1; [5, 9) -> 2", "overlaps"},
+      {"3 -> 1; 3.0 -> 2", "the same value as code 3"},
+      {" ; ", "no codes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    try {
+      ParseReclassText("x", c.typed);
+      ADD_FAILURE() << "accepted";
+    } catch (const TavError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.message));
+    }
+  }
+}
+
 TEST(StudyFileRules, ReclassValuesDemsVectorsAndModelsAreRead) {
   const Study study = ParseStudy(R"(
 [model]

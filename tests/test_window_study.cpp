@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QSet>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -35,6 +36,7 @@
 #include "SampleBasin.h"
 #include "SavePictureDialog.h"
 #include "StudyFile.h"
+#include "StudyLayers.h"
 #include "StudyWriter.h"
 #include "TestSupport.h"
 #include "un_TAV.h"
@@ -94,6 +96,26 @@ std::string WriteStudy(const std::string& folder, int width, int height,
   const std::string path = folder + "/estudo.toml";
   std::ofstream(path, std::ios::binary) << text;
   return path;
+}
+
+// Beside a study of WriteStudy: regras.toml, with rules on two layers and a
+// [model] of its own that weighs them.
+std::string WriteOwnModelStudy(const std::string& folder) {
+  const std::string study = folder + "/regras.toml";
+  std::ofstream(study, std::ios::binary)
+      << "name = \"Com regras\"\n"
+         "[layers]\n"
+         "declividade = { file = \"declividade.tif\", reclass = [[0, 3, 1], [3, inf, 2.5]] }\n"
+         "solo = { file = \"solo.tif\", band = 1, values = { 2 = 1, 1 = 3, 5 = 4 } }\n"
+         "clima = \"clima.tif\"\n"
+         "[model]\n"
+         "weights = { declividade = 3, solo = 1.5 }\n"
+         "classes = [\n"
+         "  { from = -inf, to = 4, name = \"Baixa\", colour = \"#38a800\" },\n"
+         "  { from = 4, to = 7.25, name = \"Média\", colour = \"#ffff00\" },\n"
+         "  { from = 7.25, to = inf, name = \"Alta\", colour = \"#e60000\" },\n"
+         "]\n";
+  return study;
 }
 
 std::string ReadText(const std::string& path) {
@@ -158,6 +180,8 @@ class WindowStudyTest : public QObject {
   void parametersPageEditRunAndSave();
   void parametersPageRefusesABadBand();
   void parametersPageShowsRulesWeightsAndClasses();
+  void ownModelRunsFromThePage();
+  void classesAreAddedAndRemoved();
 
  private:
   void ClickOn(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
@@ -753,23 +777,11 @@ void WindowStudyTest::parametersPageShowsRulesWeightsAndClasses() {
   fs::create_directories(folder);
   const std::string plain = WriteStudy(folder, 30, 20, VaryingGrade);
   QVERIFY(!plain.empty());
-  const std::string study = folder + "/regras.toml";
-  std::ofstream(study, std::ios::binary)
-      << "name = \"Com regras\"\n"
-         "[layers]\n"
-         "declividade = { file = \"declividade.tif\", reclass = [[0, 3, 1], [3, inf, 2.5]] }\n"
-         "solo = { file = \"solo.tif\", band = 1, values = { 2 = 1, 1 = 3, 5 = 4 } }\n"
-         "clima = \"clima.tif\"\n"
-         "[model]\n"
-         "weights = { declividade = 3, solo = 1.5 }\n"
-         "classes = [\n"
-         "  { from = -inf, to = 4, name = \"Baixa\", colour = \"#38a800\" },\n"
-         "  { from = 4, to = 7.25, name = \"Média\", colour = \"#ffff00\" },\n"
-         "  { from = 7.25, to = inf, name = \"Alta\", colour = \"#e60000\" },\n"
-         "]\n";
+  const std::string study = WriteOwnModelStudy(folder);
   Open(study);
   QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
   QCOMPARE(form_->EdNome->text(), QStringLiteral("Com regras"));
+  QCOMPARE(form_->CbModelo->currentText(), QStringLiteral("Próprio do estudo ([model])"));
 
   QTableWidget* layers = form_->TabelaCamadas;
   QCOMPARE(layers->horizontalHeaderItem(3)->text(), QStringLiteral("Peso"));
@@ -785,7 +797,7 @@ void WindowStudyTest::parametersPageShowsRulesWeightsAndClasses() {
     QVERIFY2(layers->item(row.role, 3)->text() == QString::fromUtf8(row.weight), role);
     QVERIFY2(layers->item(row.role, 4)->text() == QString::fromUtf8(row.rules),
              qPrintable(layers->item(row.role, 4)->text()));
-    QVERIFY(!(layers->item(row.role, 4)->flags() & Qt::ItemIsEditable));
+    QVERIFY(layers->item(row.role, 4)->flags() & Qt::ItemIsEditable);
   }
 
   QTableWidget* classes = form_->TabelaClasses;
@@ -814,12 +826,23 @@ void WindowStudyTest::parametersPageShowsRulesWeightsAndClasses() {
   QVERIFY(OwnModelMetadata(*saved.ownModel, saved.ownModel->classes) ==
           OwnModelMetadata(*loaded.ownModel, loaded.ownModel->classes));
 
-  // Weights and classes are edited at the field; what makes no sense is refused
-  // there, the old value kept and the reason shown.
+  // Weights, rules and classes are edited at the field; what makes no sense is
+  // refused there, the old value kept and the reason shown. Rules taken are shown
+  // as the study file writes them.
   const struct { QTableWidget* table; int row, column; const char* typed; const char* kept; const char* why; } edits[] = {
       {layers, lkDeclividade, 3, "x", "3", "declividade, peso"},
-      {layers, lkDeclividade, 3, "", "3", "declividade, peso"},
+      {layers, lkClima, 3, "2", "2", nullptr},  // a layer given a weight joins the model
+      {layers, lkClima, 3, "", "", nullptr},    // and leaves it without one
+      {layers, lkDeclividade, 3, "", "", nullptr},
+      {layers, lkSolo, 3, "", "1.5", "solo, peso"},  // the model weighs at least one layer
+      {layers, lkDeclividade, 3, "3", "3", nullptr},
       {layers, lkSolo, 3, "0.75", "0.75", nullptr},
+      {layers, lkDeclividade, 4, "[2,inf) -> 3.5; [0, 2)→ 1", "[0, 2) -> 1; [2, inf) -> 3.5", nullptr},
+      {layers, lkDeclividade, 4, "[2, 0) -> 1", "[0, 2) -> 1; [2, inf) -> 3.5", "declividade, regras"},
+      {layers, lkDeclividade, 4, "[0, 2) 1", "[0, 2) -> 1; [2, inf) -> 3.5", "declividade, regras"},
+      {layers, lkClima, 4, "3 -> 5; 1 -> 2; 2 -> 1", "1 -> 2; 2 -> 1; 3 -> 5", nullptr},
+      {layers, lkClima, 4, "LVA -> 1", "1 -> 2; 2 -> 1; 3 -> 5", "clima, regras"},  // a raster holds numbers
+      {layers, lkRocha, 4, "[0, 9) -> 1", "", "rocha, regras"},  // no file, no rules
       {classes, 1, 0, "3", "4", "classe 2, de"},           // below the end of class 1
       {classes, 1, 0, "abc", "4", "classe 2, de"},
       {classes, 0, 1, "-inf", "4", "classe 1, até"},       // not above its own start
@@ -848,7 +871,14 @@ void WindowStudyTest::parametersPageShowsRulesWeightsAndClasses() {
   QCOMPARE(edited.ownModel->classes[2].from, 8.0);
   QCOMPARE(edited.ownModel->classes[2].name, std::string("Muito alta"));
   QCOMPARE(int{edited.ownModel->classes[2].red}, 0xc0);
-  QCOMPARE(edited.Layer(lkDeclividade)->rules->Describe(), loaded.Layer(lkDeclividade)->rules->Describe());
+  QCOMPARE(edited.Layer(lkDeclividade)->rules->Describe(), std::string("[0, 2) -> 1; [2, inf) -> 3.5"));
+  QCOMPARE(edited.Layer(lkClima)->rules->Describe(), std::string("1 -> 2; 2 -> 1; 3 -> 5"));
+  QCOMPARE(edited.Layer(lkSolo)->rules->Describe(), loaded.Layer(lkSolo)->rules->Describe());
+  // Rules emptied: the values are grades as they stand.
+  layers->item(lkClima, 4)->setText(QString());
+  QVERIFY(form_->LbMotivo->text().isEmpty());
+  ClickOn(form_->BtnSalvarEstudo);
+  QVERIFY(!LoadStudyFile(study).Layer(lkClima)->rules);
 
   // A study without rules or [model] leaves both empty.
   Open(plain);
@@ -858,6 +888,142 @@ void WindowStudyTest::parametersPageShowsRulesWeightsAndClasses() {
     QCOMPARE(layers->item(k, 4)->text(), QString());
   }
   QCOMPARE(classes->rowCount(), 0);
+  QVERIFY(form_->CbModelo->findText(QStringLiteral("Próprio do estudo ([model])")) < 0);
+  // The built-in models take whole grades 1 to 5 only.
+  layers->item(lkSolo, 4)->setText(QStringLiteral("1 -> 2.5"));
+  QCOMPARE(layers->item(lkSolo, 4)->text(), QString());
+  QVERIFY2(form_->LbMotivo->text().startsWith(QStringLiteral("solo, regras")) &&
+               form_->LbMotivo->text().contains(QStringLiteral("1 a 5")),
+           qPrintable(form_->LbMotivo->text()));
+  layers->item(lkSolo, 4)->setText(QStringLiteral("[0, 3) -> 1; [3, inf) -> 5"));
+  QCOMPARE(layers->item(lkSolo, 4)->text(), QStringLiteral("[0, 3) -> 1; [3, inf) -> 5"));
+  QVERIFY(form_->LbMotivo->text().isEmpty());
+}
+
+// A study's own [model] runs from the page as the batch tool runs it: the same
+// map, and a legend with the study's classes, names and colours.
+void WindowStudyTest::ownModelRunsFromThePage() {
+  const std::string folder = *dir_ / "estudo";
+  fs::create_directories(folder);
+  QVERIFY(!WriteStudy(folder, 200, 150, VaryingGrade).empty());
+  const std::string study = WriteOwnModelStudy(folder);
+  Open(study);
+  QCOMPARE(form_->CbModelo->currentText(), QStringLiteral("Próprio do estudo ([model])"));
+  ClickOn(form_->BtnExecutar);
+  QVERIFY(QTest::qWaitFor([this] { return !form_->StudyRunning(); }, 60000));
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  QCOMPARE(Status(), QString::fromUtf8("Com regras — mapa do modelo próprio do estudo"));
+  QCOMPARE(form_->StudyMapPath(), folder + "/regras.tif");
+
+  TempDir out;
+  const std::string command = std::string(TAV_BATCH_PATH) + " -q --out '" + out / "regras.tif" + "' --stats='" +
+                              out / "areas.csv" + "' '" + study + "' > '" + out / "stdout.txt" + "' 2>/dev/null";
+  QCOMPARE(std::system(command.c_str()), 0);
+  QCOMPARE(ReadFileBytes(folder + "/regras.tif"), ReadFileBytes(out / "regras.tif"));
+  QStringList csv = QString::fromStdString(ReadText(out / "areas.csv")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  csv.removeFirst();
+  const QTableWidget* table = form_->TabelaResultado;
+  QCOMPARE(table->rowCount(), csv.size());
+  const QColor colours[] = {QColor(0x38, 0xa8, 0x00), QColor(0xff, 0xff, 0x00), QColor(0xe6, 0x00, 0x00)};
+  int coloured = 0;
+  QList<QColor> painted;
+  for (int row = 0; row < table->rowCount(); ++row) {
+    const QStringList fields = CsvFields(csv[row].trimmed());
+    QCOMPARE(table->item(row, 1)->text(), fields[2]);
+    QCOMPARE(table->item(row, 3)->text(), fields[4]);
+    if (fields[0] == QStringLiteral("nodata")) continue;
+    const int n = fields[0].toInt();
+    QVERIFY(n >= 1 && n <= 3);
+    QCOMPARE(table->item(row, 0)->text(), fields[1]);
+    QCOMPARE(table->item(row, 0)->icon().pixmap(14, 14).toImage().pixelColor(7, 7), colours[n - 1]);
+    ++coloured;
+    if (fields[2] != QStringLiteral("0")) painted << colours[n - 1];
+  }
+  QCOMPARE(coloured, 3);
+  // The picture holds the colours of the classes that have pixels.
+  QCOMPARE(painted.size(), 2);
+  const RasterImage& picture = form_->Image1Picture();
+  QSet<QRgb> seen;
+  for (std::int32_t y = 0; y < picture.Height(); ++y) {
+    for (std::int32_t x = 0; x < picture.Width(); ++x) {
+      const Colour c = picture.PixelAt(x, y);
+      seen.insert(qRgb(RedOf(c), GreenOf(c), BlueOf(c)));
+    }
+  }
+  for (const QColor& colour : painted) QVERIFY2(seen.contains(colour.rgb()), qPrintable(colour.name()));
+
+  // A built-in model pressed on it still runs the built-in model, which refuses grades that are not 1 to 5.
+  ClickOn(form_->BtoTav);
+  QVERIFY(QTest::qWaitFor([this] { return !form_->StudyRunning(); }, 60000));
+  QCOMPARE(errors_.size(), 1);
+  QVERIFY2(errors_.first().contains(QStringLiteral("whole grades 1 to 5")), qPrintable(errors_.first()));
+}
+
+// "+" splits the chosen class in two, "−" removes it, and the study saved holds
+// what the table shows. A [model] without classes gets its five equal classes to edit.
+void WindowStudyTest::classesAreAddedAndRemoved() {
+  const std::string folder = *dir_ / "estudo";
+  fs::create_directories(folder);
+  QVERIFY(!WriteStudy(folder, 30, 20, VaryingGrade).empty());
+  const std::string study = WriteOwnModelStudy(folder);
+  Open(study);
+  QTableWidget* classes = form_->TabelaClasses;
+  const auto rows = [classes] {
+    QStringList shown;
+    for (int r = 0; r < classes->rowCount(); ++r) {
+      shown << classes->item(r, 0)->text() + QLatin1Char(' ') + classes->item(r, 1)->text() + QLatin1Char(' ') +
+                   classes->item(r, 2)->text();
+    }
+    return shown;
+  };
+  classes->setCurrentCell(1, 0);
+  ClickOn(form_->BtnMaisClasse);
+  QCOMPARE(rows(), (QStringList{"-inf 4 Baixa", "4 5.625 Média", "5.625 7.25 [5.625, 7.25)", "7.25 inf Alta"}));
+  QCOMPARE(QColor(classes->item(2, 3)->text()), QColor(0xf2, 0x7f, 0x00));  // between yellow and red
+  QCOMPARE(classes->currentRow(), 2);
+  classes->setCurrentCell(3, 0);
+  ClickOn(form_->BtnMaisClasse);  // an open end is split one unit from its finite end
+  QCOMPARE(rows().last(), QStringLiteral("8.25 inf [8.25, inf)"));
+  ClickOn(form_->BtnMenosClasse);
+  classes->setCurrentCell(0, 0);
+  ClickOn(form_->BtnMenosClasse);
+  QCOMPARE(rows(), (QStringList{"4 5.625 Média", "5.625 7.25 [5.625, 7.25)", "7.25 8.25 Alta"}));
+  QVERIFY(form_->LbMotivo->text().isEmpty());
+  ClickOn(form_->BtnSalvarEstudo);
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  const Study saved = LoadStudyFile(study);
+  QCOMPARE(saved.ownModel->classes.size(), std::size_t{3});
+  QCOMPARE(saved.ownModel->classes[0].from, 4.0);
+  QCOMPARE(saved.ownModel->classes[1].name, std::string("[5.625, 7.25)"));
+  QCOMPARE(saved.ownModel->classes[2].to, 8.25);
+  // The last class stays.
+  for (int n = 0; n < 2; ++n) ClickOn(form_->BtnMenosClasse);
+  QCOMPARE(classes->rowCount(), 1);
+  ClickOn(form_->BtnMenosClasse);
+  QCOMPARE(classes->rowCount(), 1);
+  QVERIFY(form_->LbMotivo->text().contains(QStringLiteral("ao menos uma classe")));
+
+  // No classes in the file: "+" puts in the five equal classes the run would use.
+  std::string text = ReadText(study);
+  text.erase(text.find("classes = ["), text.find("]\n", text.find("classes = [")) + 2 - text.find("classes = ["));
+  const std::string plain = folder + "/sem_classes.toml";
+  std::ofstream(plain, std::ios::binary) << text;
+  Open(plain);
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  QCOMPARE(classes->rowCount(), 0);
+  ClickOn(form_->BtnMaisClasse);
+  const Study loaded = LoadStudyFile(plain);
+  std::vector<std::vector<double>> grades;
+  for (const auto& [role, weight] : loaded.ownModel->weights) {
+    const std::vector<double> values = LayerGradeValues(*loaded.Layer(role));
+    grades.emplace_back(values.begin() + 1, values.end());
+  }
+  const std::vector<OwnClass> defaults = OwnModelClasses(*loaded.ownModel, grades);
+  QCOMPARE(classes->rowCount(), static_cast<int>(defaults.size()));
+  for (std::size_t n = 0; n < defaults.size(); ++n) {
+    QCOMPARE(classes->item(static_cast<int>(n), 2)->text().toStdString(), defaults[n].name);
+    QCOMPARE(classes->item(static_cast<int>(n), 1)->text().toStdString(), ReclassNumber(defaults[n].to));
+  }
 }
 
 QTEST_MAIN(WindowStudyTest)

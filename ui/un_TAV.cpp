@@ -45,6 +45,7 @@
 #include "StudyCommand.h"
 #include "StudyEngine.h"
 #include "StudyFile.h"
+#include "StudyLayers.h"
 #include "StudyWriter.h"
 
 namespace {
@@ -112,6 +113,8 @@ QString RunExportDialog(QWidget* parent, const QString& caption, const QString& 
 
 constexpr int kRecentStudies = 6;
 const QString kRecentKey = QStringLiteral("estudosRecentes");
+// The "Modelo" choice of a study's own [model] table; the built-in models are their own numbers.
+constexpr int kOwnModelChoice = -1;
 
 // A study file, or any file of a basin folder (its folder is the basin).
 QString RunOpenDialog(QWidget* parent) {
@@ -130,6 +133,11 @@ QString ModelCaption(FragilityModel model) {
     case fmCrepani: return QStringLiteral("CREPANI");
   }
   return {};
+}
+
+// The model of a study run as the status line names it.
+QString RunModelCaption(const StudyRunModel& model) {
+  return model.builtIn ? ModelCaption(*model.builtIn) : Text("próprio do estudo");
 }
 
 QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
@@ -438,17 +446,21 @@ void TForm1::BuildParametersPage() {
     auto* role = new QTableWidgetItem(QString::fromLatin1(StudyRoleName(static_cast<LayerKind>(k))));
     role->setFlags(Qt::ItemIsEnabled);
     TabelaCamadas->setItem(k, 0, role);
-    TabelaCamadas->setItem(k, 1, new QTableWidgetItem);
-    TabelaCamadas->setItem(k, 2, new QTableWidgetItem);
-    for (int column : {3, 4}) {
-      auto* shown = new QTableWidgetItem;
-      shown->setFlags(Qt::ItemIsEnabled);
-      TabelaCamadas->setItem(k, column, shown);
-    }
+    for (int column = 1; column < 5; ++column) TabelaCamadas->setItem(k, column, new QTableWidgetItem);
+    TabelaCamadas->item(k, 4)->setToolTip(
+        Text("Regras de reclassificação: [de, até) -> nota; ... ou código -> nota; ...\n"
+             "Ex.: [0, 6) -> 1; [6, 12) -> 2; [12, inf) -> 3   ou   LVA -> 1; PVA -> 2\n"
+             "Vazio: os valores da camada já são as notas."));
   }
   TabelaCamadas->setColumnWidth(3, 45);
   TabelaCamadas->setColumnWidth(4, 220);
-  MakeLabel(PainelEstudo, "LbClasses", "Classes do modelo do estudo:", 8, 240, 321, 16);
+  MakeLabel(PainelEstudo, "LbClasses", "Classes do modelo do estudo:", 8, 240, 250, 16);
+  BtnMaisClasse = Make<QPushButton>(PainelEstudo, "BtnMaisClasse", 281, 237, 22, 18);
+  BtnMaisClasse->setText(QStringLiteral("+"));
+  BtnMaisClasse->setToolTip(Text("Dividir a classe escolhida em duas"));
+  BtnMenosClasse = Make<QPushButton>(PainelEstudo, "BtnMenosClasse", 307, 237, 22, 18);
+  BtnMenosClasse->setText(Text("−"));
+  BtnMenosClasse->setToolTip(Text("Remover a classe escolhida"));
   TabelaClasses = Make<QTableWidget>(PainelEstudo, "TabelaClasses", 8, 256, 321, 90);
   TabelaClasses->setColumnCount(4);
   TabelaClasses->setHorizontalHeaderLabels({Text("De"), Text("Até"), Text("Nome"), Text("Cor")});
@@ -479,8 +491,16 @@ void TForm1::FillParameters() {
   LbMotivo->clear();
   const Study* study = study_.get();
   EdNome->setText(study ? QString::fromStdString(study->name) : QString());
-  const FragilityModel model = study && study->model ? *study->model : fmTav;
-  CbModelo->setCurrentIndex(CbModelo->findData(static_cast<int>(model)));
+  // The study's own [model] table is a fourth choice, where the study has one.
+  const int own = CbModelo->findData(kOwnModelChoice);
+  if (own >= 0) CbModelo->removeItem(own);
+  if (study && study->ownModel) {
+    CbModelo->addItem(Text("Próprio do estudo ([model])"), kOwnModelChoice);
+    CbModelo->setCurrentIndex(CbModelo->findData(kOwnModelChoice));
+  } else {
+    const FragilityModel model = study && study->model ? *study->model : fmTav;
+    CbModelo->setCurrentIndex(CbModelo->findData(static_cast<int>(model)));
+  }
   for (int k = 0; k < kLayerKindCount; ++k) {
     const StudyLayer* layer = study ? study->Layer(static_cast<LayerKind>(k)) : nullptr;
     const QString file = layer ? PathText(layer->file) : QString();
@@ -495,12 +515,15 @@ void TForm1::FillParameters() {
         if (role == static_cast<LayerKind>(k)) weight = QString::fromStdString(ReclassNumber(w));
       }
     }
+    const Qt::ItemFlags editable = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
     TabelaCamadas->item(k, 3)->setText(weight);
     TabelaCamadas->item(k, 3)->setData(Qt::UserRole, weight);
-    TabelaCamadas->item(k, 3)->setFlags(weight.isEmpty() ? Qt::ItemIsEnabled
-                                                         : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable);
-    TabelaCamadas->item(k, 4)->setText(layer && layer->rules ? QString::fromStdString(layer->rules->Describe())
-                                                             : QString());
+    // Weights belong to a model of one's own; a layer of the study may be given one or lose it.
+    TabelaCamadas->item(k, 3)->setFlags(study && study->ownModel ? editable : Qt::ItemIsEnabled);
+    pageRules_[static_cast<std::size_t>(k)] = layer ? layer->rules : std::nullopt;
+    const QString rules = layer && layer->rules ? QString::fromStdString(layer->rules->Describe()) : QString();
+    TabelaCamadas->item(k, 4)->setText(rules);
+    TabelaCamadas->item(k, 4)->setData(Qt::UserRole, rules);
   }
   const std::vector<OwnClass> classes =
       study && study->ownModel ? study->ownModel->classes : std::vector<OwnClass>{};
@@ -524,6 +547,8 @@ void TForm1::FillParameters() {
                                 "programa; o arquivo anterior fica ao lado como ") +
                            backup + Text(", a única cópia que guarda os seus comentários."));
   }
+  BtnMaisClasse->setEnabled(study && study->ownModel);
+  BtnMenosClasse->setEnabled(study && study->ownModel);
   PainelEstudo->setEnabled(study != nullptr && !running_);
   fillingParameters_ = false;
 }
@@ -567,15 +592,37 @@ void TForm1::CheckLayerCell(QTableWidgetItem* item) {
     const QString typed = item->text().trimmed();
     bool number = false;
     const double weight = typed.toDouble(&number);
-    if (number && std::isfinite(weight)) {
-      item->setData(Qt::UserRole, typed);
-      LbMotivo->clear();
-      return;
+    QString reason;
+    if (typed.isEmpty()) {
+      // No weight leaves the layer out of the model, which weighs at least one.
+      bool another = false;
+      for (int k = 0; k < kLayerKindCount; ++k) {
+        another = another || (k != item->row() && !TabelaCamadas->item(k, 3)->text().trimmed().isEmpty());
+      }
+      if (!another) reason = Text("o modelo pesa ao menos uma camada");
+    } else if (!number || !std::isfinite(weight)) {
+      reason = Text("o peso é um número, como 2 ou 0.5 (vazio: a camada fica fora do modelo)");
     }
     fillingParameters_ = true;
-    item->setText(item->data(Qt::UserRole).toString());
+    if (reason.isEmpty()) {
+      item->setText(typed);
+      item->setData(Qt::UserRole, typed);
+      LbMotivo->clear();
+    } else {
+      item->setText(item->data(Qt::UserRole).toString());
+      LbMotivo->setText(role + Text(", peso: \"") + typed + Text("\" recusado; ") + reason + Text("."));
+    }
     fillingParameters_ = false;
-    LbMotivo->setText(role + Text(", peso: \"") + typed + Text("\" recusado; o peso é um número, como 2 ou 0.5."));
+    return;
+  }
+  if (item->column() == 4) {
+    const QString typed = item->text().trimmed();
+    const QString reason = CheckRulesCell(item);
+    if (!reason.isEmpty()) {
+      LbMotivo->setText(role + Text(", regras: \"") + typed + Text("\" recusado; ") + reason);
+    } else {
+      LbMotivo->clear();
+    }
     return;
   }
   if (item->column() != 2) return;
@@ -610,6 +657,49 @@ std::optional<double> BoundOf(const QString& typed) {
 QString ReclassText(double value) { return QString::fromStdString(ReclassNumber(value)); }
 
 }  // namespace
+
+QString TForm1::CheckRulesCell(QTableWidgetItem* item) {
+  const std::size_t row = static_cast<std::size_t>(item->row());
+  const LayerKind kind = static_cast<LayerKind>(item->row());
+  const QString typed = item->text().trimmed();
+  const std::optional<Reclass> before = pageRules_[row];
+  QString reason;
+  try {
+    if (!typed.isEmpty() && TabelaCamadas->item(item->row(), 1)->text().trimmed().isEmpty()) {
+      reason = Text("a camada não tem arquivo; escolha o arquivo antes das regras.");
+    } else {
+      pageRules_[row] = typed.isEmpty() ? std::nullopt
+                                        : std::optional<Reclass>(ParseReclassText(StudyRoleName(kind), typed.toStdString()));
+      if (pageRules_[row] && !study_->ownModel) {
+        for (double grade : pageRules_[row]->Grades()) {
+          if (!(grade == 1 || grade == 2 || grade == 3 || grade == 4 || grade == 5)) {
+            reason = Text("os modelos TAV, ROSS e CREPANI tomam notas inteiras de 1 a 5 (a nota ") +
+                     ReclassText(grade) + Text(" não é uma delas); para outras notas, escreva um [model] próprio.");
+          }
+        }
+      }
+      // The study file's own checks: a DEM's slope needs ranges, a raster holds numbers only.
+      if (reason.isEmpty()) StudyFromPage();
+    }
+  } catch (const TavError& error) {
+    std::string what = error.what();
+    const std::string prefix = study_->path + ": ";
+    if (what.rfind(prefix, 0) == 0) what.erase(0, prefix.size());
+    reason = QString::fromStdString(what);
+  }
+  fillingParameters_ = true;
+  if (reason.isEmpty()) {
+    // Shown as the study writes them: sorted, one blank after each comma.
+    const QString shown = pageRules_[row] ? QString::fromStdString(pageRules_[row]->Describe()) : QString();
+    item->setText(shown);
+    item->setData(Qt::UserRole, shown);
+  } else {
+    pageRules_[row] = before;
+    item->setText(item->data(Qt::UserRole).toString());
+  }
+  fillingParameters_ = false;
+  return reason;
+}
 
 void TForm1::CheckClassCell(QTableWidgetItem* item) {
   if (fillingParameters_ || !study_) return;
@@ -657,6 +747,7 @@ Study TForm1::StudyFromPage() const {
   // What the page does not show (sources, rules, the grid) stays as loaded.
   Study study = *study_;
   study.name = EdNome->text().trimmed().toStdString();
+  // A study with a [model] table keeps it: "Modelo" then only chooses what "Executar" runs.
   if (!study.ownModel) study.model = static_cast<FragilityModel>(CbModelo->currentData().toInt());
   for (int k = 0; k < kLayerKindCount; ++k) {
     auto& slot = study.layers[static_cast<std::size_t>(k)];
@@ -670,12 +761,16 @@ Study TForm1::StudyFromPage() const {
     layer.file = QFile::encodeName(file).toStdString();
     const QString band = TabelaCamadas->item(k, 2)->text().trimmed();
     layer.band = band.isEmpty() ? 1 : band.toInt();
+    layer.rules = pageRules_[static_cast<std::size_t>(k)];
     study.layers[static_cast<std::size_t>(k)] = layer;
   }
   if (study.ownModel) {
-    for (auto& [role, weight] : study.ownModel->weights) {
-      weight = TabelaCamadas->item(static_cast<int>(role), 3)->text().trimmed().toDouble();
+    study.ownModel->weights.clear();
+    for (int k = 0; k < kLayerKindCount; ++k) {
+      const QString weight = TabelaCamadas->item(k, 3)->text().trimmed();
+      if (!weight.isEmpty()) study.ownModel->weights.emplace_back(static_cast<LayerKind>(k), weight.toDouble());
     }
+    study.ownModel->classes.resize(static_cast<std::size_t>(TabelaClasses->rowCount()));
     for (std::size_t n = 0; n < study.ownModel->classes.size(); ++n) {
       OwnClass& c = study.ownModel->classes[n];
       const int row = static_cast<int>(n);
@@ -690,20 +785,119 @@ Study TForm1::StudyFromPage() const {
   }
   // Through the study file's own reader: the same checks, paths resolved the same way.
   const std::string text = StudyFileText(study);
+  // Unchanged, it is the study as its file has it, text and all: its map is the batch tool's.
+  if (text == StudyFileText(*study_)) return *study_;
   return ParseStudy(text, study_->path);
 }
 
 void TForm1::BtnExecutarClick(QObject*) {
   if (running_ || !study_) return;
-  std::optional<FragilityModel> model;
+  std::optional<StudyRunModel> model;
   Guarded([&] {
     auto study = std::make_unique<Study>(StudyFromPage());
-    // The window runs the built-in models; a study with a [model] table runs the one chosen here.
-    model = study->model ? *study->model : static_cast<FragilityModel>(CbModelo->currentData().toInt());
+    // The model chosen under "Modelo": a built-in one, or the study's own.
+    const int chosen = CbModelo->currentData().toInt();
+    model = StudyRunModel{chosen == kOwnModelChoice ? std::nullopt
+                                                    : std::optional<FragilityModel>(static_cast<FragilityModel>(chosen))};
     sourceName_ = QString::fromStdString(study->name);
     study_ = std::move(study);
   });
   if (model) StartStudyRun(*model);
+}
+
+namespace {
+
+// The colour halfway between two.
+QColor Between(const QColor& a, const QColor& b) {
+  return QColor((a.red() + b.red()) / 2, (a.green() + b.green()) / 2, (a.blue() + b.blue()) / 2);
+}
+
+// Where a class [from, to) is split in two: halfway, or one unit from its one finite end.
+double SplitPoint(double from, double to) {
+  if (std::isfinite(from) && std::isfinite(to)) return from + (to - from) / 2;
+  if (std::isfinite(from)) return from + 1;
+  if (std::isfinite(to)) return to - 1;
+  return 0;
+}
+
+}  // namespace
+
+// "+" splits the chosen class (the last when none is chosen) in two at its
+// middle; the new upper half takes a colour between its neighbours'. A study whose
+// [model] gives no classes gets the five equal classes it has been using.
+void TForm1::BtnMaisClasseClick(QObject*) {
+  if (running_ || !study_ || !study_->ownModel) return;
+  const auto setRow = [this](int row, const OwnClass& c) {
+    const QColor colour(c.red, c.green, c.blue);
+    const QString cells[] = {ReclassText(c.from), ReclassText(c.to), QString::fromStdString(c.name), colour.name()};
+    for (int column = 0; column < 4; ++column) {
+      auto* item = new QTableWidgetItem(cells[column]);
+      item->setData(Qt::UserRole, cells[column]);
+      TabelaClasses->setItem(row, column, item);
+    }
+    TabelaClasses->item(row, 3)->setBackground(colour);
+  };
+  Guarded([&] {
+    fillingParameters_ = true;
+    LbMotivo->clear();
+    const int rows = TabelaClasses->rowCount();
+    if (rows == 0) {
+      const Study study = StudyFromPage();
+      std::vector<std::vector<double>> grades;
+      for (const auto& [role, weight] : study.ownModel->weights) {
+        const StudyLayer* layer = study.Layer(role);
+        if (!layer) throw TavError(std::string("[model]: ") + StudyRoleName(role) + " has a weight but no layer", study.path);
+        const std::vector<double> values = LayerGradeValues(*layer);
+        grades.emplace_back(values.begin() + 1, values.end());
+      }
+      const std::vector<OwnClass> classes = OwnModelClasses(*study.ownModel, grades);
+      TabelaClasses->setRowCount(static_cast<int>(classes.size()));
+      for (std::size_t n = 0; n < classes.size(); ++n) setRow(static_cast<int>(n), classes[n]);
+    } else if (static_cast<std::size_t>(rows) >= kMostOwnClasses) {
+      LbMotivo->setText(Text("Classe não acrescentada; um modelo tem no máximo ") + QString::number(kMostOwnClasses) +
+                        Text(" classes."));
+    } else {
+      const int row = TabelaClasses->currentRow() >= 0 ? TabelaClasses->currentRow() : rows - 1;
+      const auto bound = [this, row](int column) { return *BoundOf(TabelaClasses->item(row, column)->text().trimmed()); };
+      const double from = bound(0), to = bound(1), middle = SplitPoint(from, to);
+      if (!(from < middle && middle < to)) {
+        LbMotivo->setText(Text("Classe ") + QString::number(row + 1) + Text(" não dividida; é estreita demais."));
+      } else {
+        const QColor colour(TabelaClasses->item(row, 3)->text());
+        const QColor next = row + 1 < rows ? QColor(TabelaClasses->item(row + 1, 3)->text()) : colour.darker(150);
+        OwnClass upper;
+        upper.from = middle;
+        upper.to = to;
+        // Named by its bounds, as the study file names a class without a name.
+        upper.name = QStringLiteral("[%1, %2)").arg(ReclassText(middle), ReclassText(to)).toStdString();
+        const QColor upperColour = Between(colour, next);
+        upper.red = static_cast<std::uint8_t>(upperColour.red());
+        upper.green = static_cast<std::uint8_t>(upperColour.green());
+        upper.blue = static_cast<std::uint8_t>(upperColour.blue());
+        TabelaClasses->item(row, 1)->setText(ReclassText(middle));
+        TabelaClasses->item(row, 1)->setData(Qt::UserRole, ReclassText(middle));
+        TabelaClasses->insertRow(row + 1);
+        setRow(row + 1, upper);
+        TabelaClasses->setCurrentCell(row + 1, 0);
+      }
+    }
+  });
+  fillingParameters_ = false;
+}
+
+// "−" removes the chosen class (the last when none is chosen); the values it
+// covered are then no data, unless the bounds of its neighbours are moved over them.
+void TForm1::BtnMenosClasseClick(QObject*) {
+  if (running_ || !study_ || !study_->ownModel) return;
+  const int rows = TabelaClasses->rowCount();
+  if (rows == 0) return;
+  if (rows == 1) {
+    LbMotivo->setText(Text("Classe não removida; o modelo precisa de ao menos uma classe."));
+    return;
+  }
+  const int row = TabelaClasses->currentRow() >= 0 ? TabelaClasses->currentRow() : rows - 1;
+  TabelaClasses->removeRow(row);
+  LbMotivo->clear();
 }
 
 void TForm1::BtnSalvarEstudoClick(QObject*) {
@@ -735,6 +929,8 @@ void TForm1::ConnectCommands() {
   connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(BitBtn4); });
   connect(BtnExecutar, &QPushButton::clicked, this, [this] { BtnExecutarClick(BtnExecutar); });
   connect(BtnSalvarEstudo, &QPushButton::clicked, this, [this] { BtnSalvarEstudoClick(BtnSalvarEstudo); });
+  connect(BtnMaisClasse, &QPushButton::clicked, this, [this] { BtnMaisClasseClick(BtnMaisClasse); });
+  connect(BtnMenosClasse, &QPushButton::clicked, this, [this] { BtnMenosClasseClick(BtnMenosClasse); });
   connect(TabelaCamadas, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { CheckLayerCell(item); });
   connect(TabelaClasses, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) { CheckClassCell(item); });
   connect(BtnAjustar, &QPushButton::clicked, this, [this] { BtnAjustarClick(BtnAjustar); });
@@ -1069,7 +1265,7 @@ void TForm1::ExportarImagem1Click(QObject*) {
 void TForm1::ModelCommand(FragilityModel model) {
   if (running_) return;
   if (study_) {
-    StartStudyRun(model);
+    StartStudyRun(StudyRunModel{model});
     return;
   }
   const bool loaded = BasinLoaded();
@@ -1125,10 +1321,10 @@ void TForm1::ShowBasinResult(const std::vector<std::uint64_t>& counts, const std
   LbIndice->setText(Text("Maior índice: ") + QString::fromStdString(largestIndex));
 }
 
-void TForm1::ShowStudyResult(const std::vector<AreaRow>& rows, bool withHectares, const std::string& largestIndex) {
-  const std::vector<MapClass> classes = FragilityMapClasses();
+void TForm1::ShowStudyResult(const StudyRunReport& report, const std::string& largestIndex) {
+  const std::vector<MapClass>& classes = report.classes;
   std::vector<ResultLine> lines;
-  for (const AreaRow& row : rows) {
+  for (const AreaRow& row : report.areas) {
     ResultLine line{QString::fromStdString(row.name), QColor(Qt::white), row.pixels, row.hectares, row.percent};
     if (row.key == "nodata") {
       line.name = Text("Sem dados");
@@ -1140,7 +1336,7 @@ void TForm1::ShowStudyResult(const std::vector<AreaRow>& rows, bool withHectares
     lines.push_back(line);
   }
   FillResultTable(TabelaResultado, lines);
-  TabelaResultado->setColumnHidden(2, !withHectares);
+  TabelaResultado->setColumnHidden(2, !report.withHectares);
   LbIndice->setText(Text("Maior índice: ") + QString::fromStdString(largestIndex));
 }
 
@@ -1158,11 +1354,15 @@ void TForm1::SetRunning(bool running) {
   UpdateExports();
 }
 
-void TForm1::StartStudyRun(FragilityModel model, const std::string& chosenTarget, bool show) {
+void TForm1::StartStudyRun(StudyRunModel model, const std::string& chosenTarget, bool show) {
   Guarded([&] {
     auto study = std::make_shared<const Study>(*study_);
+    if (!model.builtIn && !study->ownModel) {
+      throw TavError(study->path + ": no [model] table of its own; choose TAV, ROSS or CREPANI", study->path);
+    }
     std::vector<std::string> notes;
-    const std::vector<const StudyLayer*> layers = LayersForModel(*study, model, notes);
+    const std::vector<const StudyLayer*> layers = model.builtIn ? LayersForModel(*study, *model.builtIn, notes)
+                                                                : LayersForOwnModel(*study, *study->ownModel, notes);
     // The map goes beside the study, under the study's name, as the batch tool writes it.
     const std::string target = chosenTarget.empty() ? DefaultStudyOutput(study->path) : chosenTarget;
     std::vector<std::string> inputs{study->path};
@@ -1173,7 +1373,7 @@ void TForm1::StartStudyRun(FragilityModel model, const std::string& chosenTarget
     shownPosition_ = -1;
     ProgressBar1->setRange(0, std::max(1, ProgressBar1->width()));
     ProgressBar1->setValue(0);
-    statusNote_ = (show ? Text("executando o modelo ") : Text("exportando o modelo ")) + ModelCaption(model) + Text("…");
+    statusNote_ = (show ? Text("executando o modelo ") : Text("exportando o modelo ")) + RunModelCaption(model) + Text("…");
     ShowStatus();
     SetRunning(true);
     worker_ = std::thread([this, study, layers, model, target, show] {
@@ -1181,7 +1381,8 @@ void TForm1::StartStudyRun(FragilityModel model, const std::string& chosenTarget
       QString error;
       try {
         StudyEngineOptions options;
-        options.model = model;
+        if (model.builtIn) options.model = *model.builtIn;
+        else options.ownModel = &*study->ownModel;
         ClassMapFileOutput output(target);
         const StudyProgressFn progress = [this](std::int64_t done, std::int64_t total) {
           QMetaObject::invokeMethod(this, [this, done, total] { StudyRunProgress(done, total); }, Qt::QueuedConnection);
@@ -1214,7 +1415,7 @@ void TForm1::StudyRunProgress(std::int64_t done, std::int64_t total) {
   ProgressBar1->setValue(position);
 }
 
-void TForm1::StudyRunEnded(FragilityModel model, const std::string& target, bool show,
+void TForm1::StudyRunEnded(StudyRunModel model, const std::string& target, bool show,
                            std::shared_ptr<const StudyRunReport> report, const QString& error) {
   if (worker_.joinable()) worker_.join();
   SetRunning(false);
@@ -1238,7 +1439,7 @@ void TForm1::StudyRunEnded(FragilityModel model, const std::string& target, bool
     picture.SetSize(preview.width, preview.height);  // white: no data shows the view's background
     std::array<Colour, 256> colours{};
     colours.fill(kWhite);
-    for (const MapClass& c : FragilityMapClasses()) colours[c.value] = MakeColour(c.red, c.green, c.blue);
+    for (const MapClass& c : report->classes) colours[c.value] = MakeColour(c.red, c.green, c.blue);
     for (std::int32_t y = 0; y < preview.height; ++y) {
       const std::uint8_t* row = preview.classes.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(preview.width);
       for (std::int32_t x = 0; x < preview.width; ++x) {
@@ -1267,11 +1468,11 @@ void TForm1::StudyRunEnded(FragilityModel model, const std::string& target, bool
     studyMapPath_ = target;
     studyReport_ = report;
     studyModel_ = model;
-    shownModel_ = ModelCaption(model);
+    shownModel_ = RunModelCaption(model);
     mapSource_ = sourceName_;
     const std::string largest = LargestIndexText(report->largestIndex, UserDecimalSeparator());
     Label4->setText(QString::fromStdString(largest));
-    ShowStudyResult(report->areas, report->withHectares, largest);
+    ShowStudyResult(*report, largest);
     ProgressBar1->setValue(ProgressBar1->maximum());
   });
   ShowStatus();

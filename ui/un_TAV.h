@@ -13,9 +13,11 @@
 #include <QString>
 
 #include "FormOutlets.h"
+#include "LayerSet.h"
 #include "ModelRules.h"
 #include "Outlets.h"
 #include "RasterImage.h"
+#include "Reclass.h"
 
 class MapViewer;
 class QAction;
@@ -44,6 +46,11 @@ class SavePictureDialog;
 QString ErrorBoxText(const std::string& message);
 // The same for an error about a file: the message, then the file's path on a line of its own.
 QString ErrorBoxText(const std::string& message, const std::string& path);
+
+// The model of a study run: a built-in one, or the study's own [model] table.
+struct StudyRunModel {
+  std::optional<FragilityModel> builtIn;  // none: the study's own model
+};
 
 // The program's one window. Every command is a click handler below; a handler
 // takes the control that raised it, ignores it and returns nothing. An error
@@ -111,6 +118,8 @@ class TForm1 final : public QMainWindow {
   void ExportarMapa1Click(QObject* Sender);
   void ExportarTabela1Click(QObject* Sender);
   void ExportarImagem1Click(QObject* Sender);
+  void BtnMaisClasseClick(QObject* Sender);
+  void BtnMenosClasseClick(QObject* Sender);
 
   // Controls. The menu bar is not part of the 1170 x 695 client area.
   QMenuBar* MainMenu1;
@@ -178,6 +187,8 @@ class TForm1 final : public QMainWindow {
   QComboBox* CbModelo;
   QTableWidget* TabelaCamadas;  // role, file, band, weight, rules: one row per role
   QTableWidget* TabelaClasses;  // the [model] table's classes: from, to, name, colour
+  QPushButton* BtnMaisClasse;   // splits the chosen class in two
+  QPushButton* BtnMenosClasse;  // removes the chosen class
   QLabel* LbMotivo;             // why the last value typed was refused
   QLabel* LbComentarios;
   QPushButton* BtnExecutar;
@@ -213,24 +224,26 @@ class TForm1 final : public QMainWindow {
   // The study as the page holds it, checked as a study file is; a TavError when it is not one.
   Study StudyFromPage() const;
   void CheckLayerCell(QTableWidgetItem* item);
+  // Rules typed in a layer's row; the reason they are refused, empty when they are taken.
+  QString CheckRulesCell(QTableWidgetItem* item);
   // A class bound is a number not below the class before it; a colour is "#rrggbb".
   void CheckClassCell(QTableWidgetItem* item);
   // A model button or menu entry: the study's run, or the basin run as it always was.
   void ModelCommand(FragilityModel model);
   // Runs `model` on the study on its own thread; the map goes to `target`
   // (default: beside the study) and is shown unless it is an export.
-  void StartStudyRun(FragilityModel model, const std::string& target = {}, bool show = true);
+  void StartStudyRun(StudyRunModel model, const std::string& target = {}, bool show = true);
   void OpenPath(const QString& chosen);
   void RememberStudy(const QString& path);
   void UpdateRecentMenu();
   void UpdateExports();
   void StudyRunProgress(std::int64_t done, std::int64_t total);
-  void StudyRunEnded(FragilityModel model, const std::string& target, bool show,
+  void StudyRunEnded(StudyRunModel model, const std::string& target, bool show,
                      std::shared_ptr<const StudyRunReport> report, const QString& error);
   void SetRunning(bool running);
   void ShowStatus();
   void ShowBasinResult(const std::vector<std::uint64_t>& counts, const std::string& largestIndex);
-  void ShowStudyResult(const std::vector<AreaRow>& rows, bool withHectares, const std::string& largestIndex);
+  void ShowStudyResult(const StudyRunReport& report, const std::string& largestIndex);
   // Whether this window has loaded a basin or study.
   bool BasinLoaded() const;
   void ForgetStudy(const QString& basinName);
@@ -245,7 +258,7 @@ class TForm1 final : public QMainWindow {
   OpenDialog openDialog_;
   ExportDialog exportDialog_;
   std::shared_ptr<const StudyRunReport> studyReport_;  // of the study map shown
-  std::optional<FragilityModel> studyModel_;           // of the study map shown
+  std::optional<StudyRunModel> studyModel_;            // of the study map shown
   QString sourceName_;     // the basin or study on hand
   QString shownModel_;     // the model of the map shown, empty if none
   QString mapSource_;      // the basin or study of the map shown
@@ -259,5 +272,7 @@ class TForm1 final : public QMainWindow {
   std::atomic<bool> cancel_{false};
   bool running_ = false;
   bool fillingParameters_ = false;
+  // Each layer row's rules as last accepted; none: the values are grades as they stand.
+  std::array<std::optional<Reclass>, kLayerKindCount> pageRules_;
   std::int32_t shownPosition_ = -1;
 };
