@@ -140,6 +140,13 @@ QString RunModelCaption(const StudyRunModel& model) {
   return model.builtIn ? ModelCaption(*model.builtIn) : Text("próprio do estudo");
 }
 
+// A class's colour cell: the colour, and its text legible on it.
+void PaintColourCell(QTableWidgetItem* item, const QColor& colour) {
+  item->setBackground(colour);
+  const int luma = (299 * colour.red() + 587 * colour.green() + 114 * colour.blue()) / 1000;
+  item->setForeground(luma < 128 ? QColor(Qt::white) : QColor(Qt::black));
+}
+
 QString PathText(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
 
 // A swatch of the class colour, and a bar of `share` (0 to 1) of its width.
@@ -185,6 +192,7 @@ void FillResultTable(QTableWidget* table, const std::vector<ResultLine>& lines) 
   for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
     const ResultLine& line = lines[static_cast<std::size_t>(row)];
     auto* name = new QTableWidgetItem(Swatch(line.colour), line.name);
+    name->setToolTip(line.name);
     auto* pixels = new QTableWidgetItem(QString::number(line.pixels));
     auto* hectares = new QTableWidgetItem(line.hectares ? QString::number(*line.hectares, 'f', 4) : QString());
     auto* percent = new QTableWidgetItem(line.percent ? QString::number(*line.percent, 'f', 2) : QString());
@@ -200,6 +208,8 @@ void FillResultTable(QTableWidget* table, const std::vector<ResultLine>& lines) 
     }
   }
   table->resizeColumnsToContents();
+  // A long class name is cut short (whole in its tip), so the figures stay in view.
+  table->setColumnWidth(0, std::min(table->columnWidth(0), 130));
 }
 
 }  // namespace
@@ -433,15 +443,16 @@ void TForm1::BuildParametersPage() {
     CbModelo->addItem(ModelCaption(model), static_cast<int>(model));
   }
   MakeLabel(PainelEstudo, "LbCamadas", "Camadas (arquivos relativos ao estudo; vazio: sem a camada):", 8, 68, 321, 16);
-  TabelaCamadas = Make<QTableWidget>(PainelEstudo, "TabelaCamadas", 8, 86, 321, 150);
+  TabelaCamadas = Make<QTableWidget>(PainelEstudo, "TabelaCamadas", 8, 86, 321, 180);
+  TabelaCamadas->verticalHeader()->setDefaultSectionSize(20);  // the seven layers in view
   TabelaCamadas->setColumnCount(5);
   TabelaCamadas->setHorizontalHeaderLabels(
       {Text("Camada"), Text("Arquivo"), Text("Banda"), Text("Peso"), Text("Regras")});
   TabelaCamadas->verticalHeader()->hide();
   TabelaCamadas->setRowCount(kLayerKindCount);
-  TabelaCamadas->setColumnWidth(0, 110);
-  TabelaCamadas->setColumnWidth(1, 150);
-  TabelaCamadas->setColumnWidth(2, 45);
+  TabelaCamadas->setColumnWidth(0, 105);
+  TabelaCamadas->setColumnWidth(1, 110);
+  TabelaCamadas->setColumnWidth(2, 40);
   for (int k = 0; k < kLayerKindCount; ++k) {
     auto* role = new QTableWidgetItem(QString::fromLatin1(StudyRoleName(static_cast<LayerKind>(k))));
     role->setFlags(Qt::ItemIsEnabled);
@@ -454,14 +465,15 @@ void TForm1::BuildParametersPage() {
   }
   TabelaCamadas->setColumnWidth(3, 45);
   TabelaCamadas->setColumnWidth(4, 220);
-  MakeLabel(PainelEstudo, "LbClasses", "Classes do modelo do estudo:", 8, 240, 250, 16);
-  BtnMaisClasse = Make<QPushButton>(PainelEstudo, "BtnMaisClasse", 281, 237, 22, 18);
+  MakeLabel(PainelEstudo, "LbClasses", "Classes do modelo do estudo:", 8, 270, 250, 16);
+  BtnMaisClasse = Make<QPushButton>(PainelEstudo, "BtnMaisClasse", 281, 268, 22, 18);
   BtnMaisClasse->setText(QStringLiteral("+"));
   BtnMaisClasse->setToolTip(Text("Dividir a classe escolhida em duas"));
-  BtnMenosClasse = Make<QPushButton>(PainelEstudo, "BtnMenosClasse", 307, 237, 22, 18);
+  BtnMenosClasse = Make<QPushButton>(PainelEstudo, "BtnMenosClasse", 307, 268, 22, 18);
   BtnMenosClasse->setText(Text("−"));
   BtnMenosClasse->setToolTip(Text("Remover a classe escolhida"));
-  TabelaClasses = Make<QTableWidget>(PainelEstudo, "TabelaClasses", 8, 256, 321, 90);
+  TabelaClasses = Make<QTableWidget>(PainelEstudo, "TabelaClasses", 8, 288, 321, 126);
+  TabelaClasses->verticalHeader()->setDefaultSectionSize(20);
   TabelaClasses->setColumnCount(4);
   TabelaClasses->setHorizontalHeaderLabels({Text("De"), Text("Até"), Text("Nome"), Text("Cor")});
   TabelaClasses->verticalHeader()->hide();
@@ -469,19 +481,18 @@ void TForm1::BuildParametersPage() {
   TabelaClasses->setColumnWidth(1, 50);
   TabelaClasses->setColumnWidth(2, 130);
   TabelaClasses->setColumnWidth(3, 70);
-  LbMotivo = MakeLabel(PainelEstudo, "LbMotivo", "", 8, 350, 321, 40);
+  LbMotivo = MakeLabel(PainelEstudo, "LbMotivo", "", 8, 416, 321, 30);
   LbMotivo->setWordWrap(true);
   QPalette red = LbMotivo->palette();
   red.setColor(QPalette::WindowText, QColor(176, 0, 0));
   LbMotivo->setPalette(red);
-  BtnExecutar = MakeButton(PainelEstudo, "BtnExecutar", "Executar", ButtonIcon(ButtonPicture(bmTick)), 8, 394, 153, 41);
+  BtnExecutar = MakeButton(PainelEstudo, "BtnExecutar", "Executar", ButtonIcon(ButtonPicture(bmTick)), 8, 448, 153, 34);
   BtnSalvarEstudo = MakeButton(PainelEstudo, "BtnSalvarEstudo", "Salvar estudo", ButtonIcon(ButtonPicture(bmFloppy)),
-                               168, 394, 161, 41);
+                               168, 448, 161, 34);
   LbComentarios = MakeLabel(PainelEstudo, "LbComentarios",
-                            "\"Salvar estudo\" reescreve o arquivo do estudo sem os comentários e na ordem do "
-                            "programa; o arquivo anterior fica ao lado como ESTUDO.toml~, a única cópia que guarda "
-                            "os seus comentários.",
-                            8, 440, 321, 64);
+                            "\"Salvar estudo\" reescreve o arquivo sem os comentários e na ordem do programa; o "
+                            "anterior fica como ESTUDO.toml~, a única cópia com os seus comentários.",
+                            8, 484, 321, 40);
   LbComentarios->setWordWrap(true);
   PainelEstudo->setEnabled(false);
 }
@@ -539,13 +550,13 @@ void TForm1::FillParameters() {
       item->setData(Qt::UserRole, cells[column]);
       TabelaClasses->setItem(row, column, item);
     }
-    TabelaClasses->item(row, 3)->setBackground(colour);
+    PaintColourCell(TabelaClasses->item(row, 3), colour);
   }
   if (study) {
     const QString backup = QFileInfo(PathText(StudyBackupPath(study->path))).fileName();
-    LbComentarios->setText(Text("\"Salvar estudo\" reescreve o arquivo do estudo sem os comentários e na ordem do "
-                                "programa; o arquivo anterior fica ao lado como ") +
-                           backup + Text(", a única cópia que guarda os seus comentários."));
+    LbComentarios->setText(Text("\"Salvar estudo\" reescreve o arquivo sem os comentários e na ordem do programa; o "
+                                "anterior fica como ") +
+                           backup + Text(", a única cópia com os seus comentários."));
   }
   BtnMaisClasse->setEnabled(study && study->ownModel);
   BtnMenosClasse->setEnabled(study && study->ownModel);
@@ -732,7 +743,7 @@ void TForm1::CheckClassCell(QTableWidgetItem* item) {
   fillingParameters_ = true;
   if (reason.isEmpty()) {
     item->setData(Qt::UserRole, typed);
-    if (item->column() == 3) item->setBackground(QColor(typed));
+    if (item->column() == 3) PaintColourCell(item, QColor(typed));
     LbMotivo->clear();
   } else {
     item->setText(item->data(Qt::UserRole).toString());
@@ -835,7 +846,7 @@ void TForm1::BtnMaisClasseClick(QObject*) {
       item->setData(Qt::UserRole, cells[column]);
       TabelaClasses->setItem(row, column, item);
     }
-    TabelaClasses->item(row, 3)->setBackground(colour);
+    PaintColourCell(TabelaClasses->item(row, 3), colour);
   };
   Guarded([&] {
     fillingParameters_ = true;
