@@ -539,19 +539,7 @@ void TForm1::FillParameters() {
   const std::vector<OwnClass> classes =
       study && study->ownModel ? study->ownModel->classes : std::vector<OwnClass>{};
   TabelaClasses->setRowCount(static_cast<int>(classes.size()));
-  for (std::size_t n = 0; n < classes.size(); ++n) {
-    const OwnClass& c = classes[n];
-    const int row = static_cast<int>(n);
-    const QColor colour(c.red, c.green, c.blue);
-    const QString cells[] = {QString::fromStdString(ReclassNumber(c.from)), QString::fromStdString(ReclassNumber(c.to)),
-                             QString::fromStdString(c.name), colour.name()};
-    for (int column = 0; column < 4; ++column) {
-      auto* item = new QTableWidgetItem(cells[column]);
-      item->setData(Qt::UserRole, cells[column]);
-      TabelaClasses->setItem(row, column, item);
-    }
-    PaintColourCell(TabelaClasses->item(row, 3), colour);
-  }
+  for (std::size_t n = 0; n < classes.size(); ++n) SetClassRow(static_cast<int>(n), classes[n]);
   if (study) {
     const QString backup = QFileInfo(PathText(StudyBackupPath(study->path))).fileName();
     LbComentarios->setText(Text("\"Salvar estudo\" reescreve o arquivo sem os comentários e na ordem do programa; o "
@@ -668,6 +656,17 @@ std::optional<double> BoundOf(const QString& typed) {
 QString ReclassText(double value) { return QString::fromStdString(ReclassNumber(value)); }
 
 }  // namespace
+
+void TForm1::SetClassRow(int row, const OwnClass& c) {
+  const QColor colour(c.red, c.green, c.blue);
+  const QString cells[] = {ReclassText(c.from), ReclassText(c.to), QString::fromStdString(c.name), colour.name()};
+  for (int column = 0; column < 4; ++column) {
+    auto* item = new QTableWidgetItem(cells[column]);
+    item->setData(Qt::UserRole, cells[column]);
+    TabelaClasses->setItem(row, column, item);
+  }
+  PaintColourCell(TabelaClasses->item(row, 3), colour);
+}
 
 QString TForm1::CheckRulesCell(QTableWidgetItem* item) {
   const std::size_t row = static_cast<std::size_t>(item->row());
@@ -838,16 +837,6 @@ double SplitPoint(double from, double to) {
 // [model] gives no classes gets the five equal classes it has been using.
 void TForm1::BtnMaisClasseClick(QObject*) {
   if (running_ || !study_ || !study_->ownModel) return;
-  const auto setRow = [this](int row, const OwnClass& c) {
-    const QColor colour(c.red, c.green, c.blue);
-    const QString cells[] = {ReclassText(c.from), ReclassText(c.to), QString::fromStdString(c.name), colour.name()};
-    for (int column = 0; column < 4; ++column) {
-      auto* item = new QTableWidgetItem(cells[column]);
-      item->setData(Qt::UserRole, cells[column]);
-      TabelaClasses->setItem(row, column, item);
-    }
-    PaintColourCell(TabelaClasses->item(row, 3), colour);
-  };
   Guarded([&] {
     fillingParameters_ = true;
     LbMotivo->clear();
@@ -863,7 +852,7 @@ void TForm1::BtnMaisClasseClick(QObject*) {
       }
       const std::vector<OwnClass> classes = OwnModelClasses(*study.ownModel, grades);
       TabelaClasses->setRowCount(static_cast<int>(classes.size()));
-      for (std::size_t n = 0; n < classes.size(); ++n) setRow(static_cast<int>(n), classes[n]);
+      for (std::size_t n = 0; n < classes.size(); ++n) SetClassRow(static_cast<int>(n), classes[n]);
     } else if (static_cast<std::size_t>(rows) >= kMostOwnClasses) {
       LbMotivo->setText(Text("Classe não acrescentada; um modelo tem no máximo ") + QString::number(kMostOwnClasses) +
                         Text(" classes."));
@@ -888,7 +877,7 @@ void TForm1::BtnMaisClasseClick(QObject*) {
         TabelaClasses->item(row, 1)->setText(ReclassText(middle));
         TabelaClasses->item(row, 1)->setData(Qt::UserRole, ReclassText(middle));
         TabelaClasses->insertRow(row + 1);
-        setRow(row + 1, upper);
+        SetClassRow(row + 1, upper);
         TabelaClasses->setCurrentCell(row + 1, 0);
       }
     }

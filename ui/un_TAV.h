@@ -39,6 +39,7 @@ class QComboBox;
 struct Study;
 struct AreaRow;
 struct StudyRunReport;
+struct OwnClass;
 class SavePictureDialog;
 
 // The text an error box shows for an error message: the message with a full
@@ -223,6 +224,8 @@ class TForm1 final : public QMainWindow {
   void FillParameters();
   // The study as the page holds it, checked as a study file is; a TavError when it is not one.
   Study StudyFromPage() const;
+  // A row of the class table, its colour cell painted.
+  void SetClassRow(int row, const OwnClass& c);
   void CheckLayerCell(QTableWidgetItem* item);
   // Rules typed in a layer's row; the reason they are refused, empty when they are taken.
   QString CheckRulesCell(QTableWidgetItem* item);
