@@ -696,6 +696,8 @@ QString TForm1::CheckRulesCell(QTableWidgetItem* item) {
     const std::string prefix = study_->path + ": ";
     if (what.rfind(prefix, 0) == 0) what.erase(0, prefix.size());
     reason = QString::fromStdString(what);
+  } catch (const std::exception& error) {
+    reason = QString::fromStdString(error.what());
   }
   fillingParameters_ = true;
   if (reason.isEmpty()) {
