@@ -69,6 +69,9 @@ class Reclass {
 // are; `layer` names the layer in errors. Codes hold neither ";" nor "->".
 Reclass ParseReclassText(const std::string& layer, std::string_view text);
 
+// A grade the built-in models take: a whole 1 to 5.
+inline bool IsBuiltInGrade(double grade) { return grade == 1 || grade == 2 || grade == 3 || grade == 4 || grade == 5; }
+
 // A number as the study file would write it: "6", "2.5", "inf", "-inf".
 std::string ReclassNumber(double value);
 // A code key read as a number ("3", "2.5", "-1e3"); none for "LVA" or "".

@@ -175,11 +175,8 @@ int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::os
     std::ostringstream text;
     text << "study: " << study.name << " (" << study.path << ")\n";
     text << "layers:\n";
-    std::vector<std::vector<double>> grades;
     for (std::size_t i = 0; i < layers.size(); ++i) {
       const StudyLayer& layer = *layers[i];
-      const std::vector<double> values = LayerGradeValues(layer);
-      grades.emplace_back(values.begin() + 1, values.end());
       text << "  " << StudyRoleName(layer.role) << ": ";
       switch (layer.source) {
         case StudyLayer::Source::Raster:
@@ -218,7 +215,7 @@ int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::os
            << "; weights";
       for (const auto& [role, weight] : model.own->weights) text << " " << StudyRoleName(role) << " " << Number(weight);
       text << "\n";
-      classes = OwnModelClasses(*model.own, grades);
+      classes = OwnModelClassesOf(*model.own, layers);
     } else {
       std::string upper = ModelName(*model.builtIn);
       for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

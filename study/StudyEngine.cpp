@@ -604,12 +604,8 @@ StudyRunReport RunStudy(const Study& study, const std::vector<const StudyLayer*>
 
   std::vector<std::vector<double>> gradeValues;
   for (const StudyLayer* layer : layers) gradeValues.push_back(LayerGradeValues(*layer));
-  std::vector<OwnClass> ownClasses;
-  if (options.ownModel) {
-    std::vector<std::vector<double>> grades;
-    for (const auto& values : gradeValues) grades.emplace_back(values.begin() + 1, values.end());
-    ownClasses = OwnModelClasses(*options.ownModel, grades);
-  }
+  const std::vector<OwnClass> ownClasses =
+      options.ownModel ? OwnModelClassesOf(*options.ownModel, layers) : std::vector<OwnClass>{};
   const std::vector<MapClass> classes = options.ownModel ? OwnMapClasses(ownClasses) : FragilityMapClasses();
   report.classes = classes;
   ClassMapLayout layout;

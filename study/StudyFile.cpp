@@ -382,17 +382,16 @@ void CheckBuiltInGrades(const std::string& studyPath, const StudyLayer& layer, F
   if (!layer.rules) return;
   std::string upper = ModelName(model);
   for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
-  const auto bad = [](double g) { return !(g == 1 || g == 2 || g == 3 || g == 4 || g == 5); };
   for (std::size_t n = 0; n < layer.rules->Ranges().size(); ++n) {
     const ReclassRange& r = layer.rules->Ranges()[n];
-    if (bad(r.grade)) {
+    if (!IsBuiltInGrade(r.grade)) {
       Fail(studyPath, "layer " + std::string(StudyRoleName(layer.role)) + ", rule [" + ReclassNumber(r.from) + ", " +
                           ReclassNumber(r.to) + ", " + ReclassNumber(r.grade) + "]: the " + upper +
                           " model takes whole grades 1 to 5; for other grades write a [model] table of your own");
     }
   }
   for (const ReclassCode& c : layer.rules->Codes()) {
-    if (bad(c.grade)) {
+    if (!IsBuiltInGrade(c.grade)) {
       Fail(studyPath, "layer " + std::string(StudyRoleName(layer.role)) + ", code " + c.code + " = " +
                           ReclassNumber(c.grade) + ": the " + upper +
                           " model takes whole grades 1 to 5; for other grades write a [model] table of your own");

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
   throw TavError(path + ": " + what, path);
 }
 
-bool IsGrade(double value) { return value == 1 || value == 2 || value == 3 || value == 4 || value == 5; }
-
 // Bytes turned into grades in place, written without tables or branches so that
 // the compiler can use vector instructions: a byte v is a grade when v - 1 < 5
 // (unsigned) and v is not the no-data value. Returns how many bytes were neither
@@ -73,10 +71,19 @@ struct StudyLayerReader::Gdal {
   std::vector<std::uint8_t> maskRows;
 };
 
+std::vector<OwnClass> OwnModelClassesOf(const OwnModel& model, const std::vector<const StudyLayer*>& layers) {
+  std::vector<std::vector<double>> grades;
+  for (const StudyLayer* layer : layers) {
+    const std::vector<double> values = LayerGradeValues(*layer);
+    grades.emplace_back(values.begin() + 1, values.end());
+  }
+  return OwnModelClasses(model, grades);
+}
+
 std::vector<double> LayerGradeValues(const StudyLayer& layer) {
   std::vector<double> values{std::nan("")};
   const std::vector<double> grades = layer.rules ? layer.rules->Grades() : std::vector<double>{1, 2, 3, 4, 5};
-  const bool builtIn = std::all_of(grades.begin(), grades.end(), [](double g) { return IsGrade(g); });
+  const bool builtIn = std::all_of(grades.begin(), grades.end(), [](double g) { return IsBuiltInGrade(g); });
   if (builtIn) {
     for (double g : {1.0, 2.0, 3.0, 4.0, 5.0}) values.push_back(g);
     return values;
@@ -197,6 +204,14 @@ std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstColumn, std::int32_
     Fail(layer_.file, "cannot read rows " + std::to_string(firstRow) + " to " +
                           std::to_string(firstRow + rowCount - 1) + " (" + GdalReason("read error") + ")");
   };
+  // The band's mask over the window, into g.maskRows.
+  const auto readMask = [&] {
+    g.maskRows.resize(count);
+    if (g.mask->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, g.maskRows.data(), columnCount, rowCount,
+                         GDT_Byte, 0, 0, nullptr) != CE_None) {
+      readFailed();
+    }
+  };
   if (coded_) {
     // 0 outside every polygon, 255 a polygon whose value no rule covers.
     if (g.band->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, grades, columnCount, rowCount, GDT_Byte,
@@ -216,11 +231,7 @@ std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstColumn, std::int32_
       readFailed();
     }
     if (g.mask) {
-      g.maskRows.resize(count);
-      if (g.mask->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, g.maskRows.data(), columnCount, rowCount,
-                           GDT_Byte, 0, 0, nullptr) != CE_None) {
-        readFailed();
-      }
+      readMask();
       const std::uint8_t* mask = g.maskRows.data();
       for (std::size_t i = 0; i < count; ++i) grades[i] = mask[i] != 0 ? grades[i] : NoDataGrade;
     }
@@ -235,13 +246,7 @@ std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstColumn, std::int32_
                        GDT_Float64, 0, 0, nullptr) != CE_None) {
     readFailed();
   }
-  if (g.mask) {
-    g.maskRows.resize(count);
-    if (g.mask->RasterIO(GF_Read, firstColumn, firstRow, columnCount, rowCount, g.maskRows.data(), columnCount, rowCount,
-                         GDT_Byte, 0, 0, nullptr) != CE_None) {
-      readFailed();
-    }
-  }
+  if (g.mask) readMask();
   if (layer_.rules) {
     // Through the rules: 255 is a value like any other, no data is only what the band says.
     const Reclass& rules = *layer_.rules;
@@ -257,7 +262,7 @@ std::uint64_t StudyLayerReader::ReadGrades(std::int32_t firstColumn, std::int32_
       const double v = g.values[i];
       const bool noData = (g.mask && g.maskRows[i] == 0) || std::isnan(v) || v == NoDataGrade ||
                           (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
-      const bool grade = !noData && IsGrade(v);
+      const bool grade = !noData && IsBuiltInGrade(v);
       grades[i] = grade ? static_cast<std::uint8_t>(v) : kNoGrade;
       invalid += !grade && !noData;
     }

@@ -35,6 +35,11 @@ inline constexpr std::size_t kMostGradesPerLayer = 254;
 // whose rules give more than 254 grades is a TavError naming it.
 std::vector<double> LayerGradeValues(const StudyLayer& layer);
 
+// The classes of a run of `model` on `layers` (LayersForOwnModel's, in the
+// order of its weights): the model's own, or five equal classes over the indices
+// the layers' grades can give.
+std::vector<OwnClass> OwnModelClassesOf(const OwnModel& model, const std::vector<const StudyLayer*>& layers);
+
 // A file made for a layer before the run (a DEM's slope, a rasterised polygon
 // theme), read in place of the layer's own file.
 struct PreparedLayerFile {

@@ -36,7 +36,6 @@
 #include "SampleBasin.h"
 #include "SavePictureDialog.h"
 #include "StudyFile.h"
-#include "StudyLayers.h"
 #include "StudyWriter.h"
 #include "TestSupport.h"
 #include "un_TAV.h"
@@ -1012,18 +1011,11 @@ void WindowStudyTest::classesAreAddedAndRemoved() {
   QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
   QCOMPARE(classes->rowCount(), 0);
   ClickOn(form_->BtnMaisClasse);
-  const Study loaded = LoadStudyFile(plain);
-  std::vector<std::vector<double>> grades;
-  for (const auto& [role, weight] : loaded.ownModel->weights) {
-    const std::vector<double> values = LayerGradeValues(*loaded.Layer(role));
-    grades.emplace_back(values.begin() + 1, values.end());
-  }
-  const std::vector<OwnClass> defaults = OwnModelClasses(*loaded.ownModel, grades);
-  QCOMPARE(classes->rowCount(), static_cast<int>(defaults.size()));
-  for (std::size_t n = 0; n < defaults.size(); ++n) {
-    QCOMPARE(classes->item(static_cast<int>(n), 2)->text().toStdString(), defaults[n].name);
-    QCOMPARE(classes->item(static_cast<int>(n), 1)->text().toStdString(), ReclassNumber(defaults[n].to));
-  }
+  // 3 x [1, 2.5] + 1.5 x [1, 5] (the soil's codes give whole grades: all five count)
+  // spans [4.5, 15], in steps of 2.1.
+  QCOMPARE(rows(), (QStringList{QString::fromUtf8("-inf 6.6 Muito Fraca"), QString::fromUtf8("6.6 8.7 Fraca"),
+                                QString::fromUtf8("8.7 10.8 Média"), QString::fromUtf8("10.8 12.9 Forte"),
+                                QString::fromUtf8("12.9 inf Muito Forte")}));
 }
 
 QTEST_MAIN(WindowStudyTest)

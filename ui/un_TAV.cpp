@@ -682,7 +682,7 @@ QString TForm1::CheckRulesCell(QTableWidgetItem* item) {
                                         : std::optional<Reclass>(ParseReclassText(StudyRoleName(kind), typed.toStdString()));
       if (pageRules_[row] && !study_->ownModel) {
         for (double grade : pageRules_[row]->Grades()) {
-          if (!(grade == 1 || grade == 2 || grade == 3 || grade == 4 || grade == 5)) {
+          if (!IsBuiltInGrade(grade)) {
             reason = Text("os modelos TAV, ROSS e CREPANI tomam notas inteiras de 1 a 5 (a nota ") +
                      ReclassText(grade) + Text(" não é uma delas); para outras notas, escreva um [model] próprio.");
           }
@@ -844,15 +844,11 @@ void TForm1::BtnMaisClasseClick(QObject*) {
     LbMotivo->clear();
     const int rows = TabelaClasses->rowCount();
     if (rows == 0) {
+      // The classes a run of the page's study would use, its layers checked as a run checks them.
       const Study study = StudyFromPage();
-      std::vector<std::vector<double>> grades;
-      for (const auto& [role, weight] : study.ownModel->weights) {
-        const StudyLayer* layer = study.Layer(role);
-        if (!layer) throw TavError(std::string("[model]: ") + StudyRoleName(role) + " has a weight but no layer", study.path);
-        const std::vector<double> values = LayerGradeValues(*layer);
-        grades.emplace_back(values.begin() + 1, values.end());
-      }
-      const std::vector<OwnClass> classes = OwnModelClasses(*study.ownModel, grades);
+      std::vector<std::string> notes;
+      const std::vector<OwnClass> classes =
+          OwnModelClassesOf(*study.ownModel, LayersForOwnModel(study, *study.ownModel, notes));
       TabelaClasses->setRowCount(static_cast<int>(classes.size()));
       for (std::size_t n = 0; n < classes.size(); ++n) SetClassRow(static_cast<int>(n), classes[n]);
     } else if (static_cast<std::size_t>(rows) >= kMostOwnClasses) {
