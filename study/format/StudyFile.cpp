@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "StudyFileReading.h"
@@ -42,6 +43,40 @@ void CheckBuiltInGrades(const std::string& studyPath, const StudyLayer& layer,
   }
 }
 
+// The layers under [layers]: a role's in its slot, others in namedLayers, sorted;
+// `placeOf` gets where each of those is, for the checks once the model is known.
+void ParseLayers(const std::string& studyPath, const toml::table& layers, Study& study,
+                 std::map<std::string, std::string>& placeOf) {
+  for (const auto& [layerKey, layerNode] : layers) {
+    const std::string name(layerKey.str());
+    if (const LayerRole* role = RoleByKey(name)) {
+      study.layers[static_cast<std::size_t>(role->kind)] = ParseLayer(studyPath, name, layerNode);
+    } else {
+      placeOf[name] = Where(layerNode);
+      study.namedLayers.push_back(ParseLayer(studyPath, name, layerNode));
+    }
+  }
+  std::sort(study.namedLayers.begin(), study.namedLayers.end(),
+            [](const StudyLayer& a, const StudyLayer& b) { return a.name < b.name; });
+}
+
+// A layer named otherwise than a role is for a [model] of the study's own, and
+// its name one an index can use; otherwise it is an unknown role, as it always was.
+void CheckLayerNames(const Study& study, const std::map<std::string, std::string>& placeOf) {
+  for (const StudyLayer& layer : study.namedLayers) {
+    const std::string problem = LayerNameProblem(layer.name);
+    if (study.ownModel && problem.empty()) continue;
+    FailStudy(study.path,
+              "[layers] (" + placeOf.at(layer.name) + "): unknown role " + Quoted(layer.name) +
+                  "; the roles are " + RoleList() +
+                  (study.ownModel ? "; a layer of a [model] of one's own may have another name, "
+                                    "but this one " +
+                                        problem
+                                  : "; layers of other names are for a [model] table of the "
+                                    "study's own"));
+  }
+}
+
 }  // namespace
 
 Study ParseStudy(const std::string& text, const std::string& studyPath) {
@@ -56,12 +91,11 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
   }
 
   Study study;
-  // [layers] keys that name no role and cannot name a layer of one's own.
-  std::vector<std::pair<std::string, std::string>> unknown;
   study.path = studyPath;
   study.text = text;
   study.name = fs::path(studyPath).stem().string();
   bool sawLayers = false;
+  std::map<std::string, std::string> placeOf;  // of each layer named otherwise than a role
   for (const auto& [key, value] : root) {
     const std::string_view k = key.str();
     if (k == "name") {
@@ -90,17 +124,7 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
             studyPath,
             Where(value) + ": layers must be a table: [layers] followed by role = \"file\" lines");
       sawLayers = true;
-      for (const auto& [layerKey, layerNode] : *layers) {
-        const std::string name(layerKey.str());
-        if (const LayerRole* role = RoleByKey(name)) {
-          study.layers[static_cast<std::size_t>(role->kind)] =
-              ParseLayer(studyPath, name, layerNode);
-          continue;
-        }
-        // A name of its own is for a [model] table of the study's own, checked below.
-        if (!LayerNameProblem(name).empty()) unknown.emplace_back(name, Where(layerNode));
-        study.namedLayers.push_back(ParseLayer(studyPath, name, layerNode));
-      }
+      ParseLayers(studyPath, *layers, study, placeOf);
     } else if (k == "grid") {
       const auto* grid = value.as_table();
       if (!grid)
@@ -115,22 +139,7 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
   if (!sawLayers)
     FailStudy(studyPath,
               "no [layers] table; list the layer files under [layers], e.g. solo = \"solos.tif\"");
-  if (!study.ownModel && !study.namedLayers.empty())
-    unknown.emplace_back(study.namedLayers.front().name, "");
-  if (!unknown.empty()) {
-    const auto& [name, where] = unknown.front();
-    const std::string problem = LayerNameProblem(name);
-    FailStudy(studyPath,
-              "[layers]" + (where.empty() ? std::string() : " (" + where + ")") +
-                  ": unknown role " + Quoted(name) + "; the roles are " + RoleList() +
-                  (study.ownModel ? "; a layer of a [model] of one's own may have another name, "
-                                    "but this one " +
-                                        problem
-                                  : "; layers of other names are for a [model] table of the "
-                                    "study's own"));
-  }
-  std::sort(study.namedLayers.begin(), study.namedLayers.end(),
-            [](const StudyLayer& a, const StudyLayer& b) { return a.name < b.name; });
+  CheckLayerNames(study, placeOf);
   if (study.ownModel) CheckOwnModelNames(study);
   return study;
 }

@@ -261,13 +261,60 @@ std::vector<OwnClass> ParseClasses(const std::string& studyPath, const std::stri
 
 }  // namespace
 
-OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
-  OwnModel model;
+namespace {
+
+// What the keys of a [model] table said, for the checks made once all are read.
+struct ModelKeys {
   bool sawWeights = false, sawCombination = false, sawOffset = false, sawClasses = false;
   std::optional<toml::source_position> termsAt, constantsAt;
   std::string index;
   std::vector<std::pair<std::string, std::string>> terms;
   std::vector<std::pair<std::string, double>> constants;
+};
+
+// The forms of a model that exclude each other, and what each needs.
+void FinishOwnModel(const std::string& studyPath, ModelKeys& keys, OwnModel& model) {
+  if (model.ahp) {
+    if (keys.sawWeights || model.index)
+      FailStudy(studyPath,
+                "[model.ahp] gives the weights of a weighted mean; leave out weights and index");
+    if (keys.sawCombination && model.combination != OwnModel::Combination::WeightedMean)
+      FailStudy(studyPath,
+                "[model.ahp] gives the weights of a weighted mean; leave out combination, or write "
+                "combination = \"weighted mean\"");
+    model.combination = OwnModel::Combination::WeightedMean;
+    for (std::size_t n = 0; n < model.ahp->layers.size(); ++n)
+      model.weights.emplace_back(model.ahp->layers[n], model.ahp->result.weights[n]);
+  } else if (model.index) {
+    if (keys.sawWeights || keys.sawCombination || keys.sawOffset)
+      FailStudy(studyPath,
+                "[model] index is the whole formula; leave out combination, offset and weights, "
+                "or write them into the index");
+    if (!keys.sawClasses)
+      FailStudy(studyPath,
+                "[model] index needs classes of its own: give classes = [{ from = ..., to = ..., "
+                "name = ... }, ...] over the values the index takes");
+    model.index->index = std::move(keys.index);
+    model.index->terms = std::move(keys.terms);
+    model.index->constants = std::move(keys.constants);
+  } else if (!keys.sawWeights) {
+    FailStudy(studyPath,
+              "[model]: no weights; write weights = { declividade = 1, solo = 1, ... }, an index "
+              "= \"...\" with classes, or a [model.ahp] table");
+  }
+  if (!model.index && (keys.termsAt || keys.constantsAt)) {
+    FailStudy(studyPath,
+              "[model." + std::string(keys.termsAt ? "terms" : "constants") + "] (line " +
+                  std::to_string((keys.termsAt ? keys.termsAt : keys.constantsAt)->line) +
+                  ") is for an index; add index = \"...\" to [model]");
+  }
+}
+
+}  // namespace
+
+OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
+  OwnModel model;
+  ModelKeys keys;
   for (const auto& [key, value] : table) {
     const std::string_view k = key.str();
     const std::string where = "[model] (" + Where(value) + "): ";
@@ -280,28 +327,28 @@ OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
         model.combination = OwnModel::Combination::WeightedMean;
       else
         FailStudy(studyPath, where + "combination must be \"weighted sum\" or \"weighted mean\"");
-      sawCombination = true;
+      keys.sawCombination = true;
     } else if (k == "offset") {
       bool ok = false;
       model.offset = NumberOf(value, ok);
       if (!ok || !std::isfinite(model.offset))
         FailStudy(studyPath, where + "offset must be a number, e.g. offset = 0");
-      sawOffset = true;
+      keys.sawOffset = true;
     } else if (k == "weights") {
       model.weights = ParseWeights(studyPath, where, value);
-      sawWeights = true;
+      keys.sawWeights = true;
     } else if (k == "classes") {
       model.classes = ParseClasses(studyPath, where, value);
-      sawClasses = true;
+      keys.sawClasses = true;
     } else if (k == "index") {
-      index = ParseIndexText(studyPath, where, value);
+      keys.index = ParseIndexText(studyPath, where, value);
       model.index.emplace();
     } else if (k == "terms") {
-      terms = ParseTerms(studyPath, value);
-      termsAt = value.source().begin;
+      keys.terms = ParseTerms(studyPath, value);
+      keys.termsAt = value.source().begin;
     } else if (k == "constants") {
-      constants = ParseConstants(studyPath, value);
-      constantsAt = value.source().begin;
+      keys.constants = ParseConstants(studyPath, value);
+      keys.constantsAt = value.source().begin;
     } else if (k == "ahp") {
       model.ahp = ParseAhp(studyPath, value);
     } else {
@@ -311,39 +358,7 @@ OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
                                "[model.ahp]");
     }
   }
-  if (model.ahp) {
-    if (sawWeights || model.index)
-      FailStudy(studyPath,
-                "[model.ahp] gives the weights of a weighted mean; leave out weights and index");
-    if (sawCombination && model.combination != OwnModel::Combination::WeightedMean)
-      FailStudy(studyPath,
-                "[model.ahp] gives the weights of a weighted mean; leave out combination, or write "
-                "combination = \"weighted mean\"");
-    model.combination = OwnModel::Combination::WeightedMean;
-    for (std::size_t n = 0; n < model.ahp->layers.size(); ++n)
-      model.weights.emplace_back(model.ahp->layers[n], model.ahp->result.weights[n]);
-  } else if (model.index) {
-    if (sawWeights || sawCombination || sawOffset)
-      FailStudy(studyPath,
-                "[model] index is the whole formula; leave out combination, offset and weights, "
-                "or write them into the index");
-    if (!sawClasses)
-      FailStudy(studyPath,
-                "[model] index needs classes of its own: give classes = [{ from = ..., to = ..., "
-                "name = ... }, ...] over the values the index takes");
-    model.index->index = std::move(index);
-    model.index->terms = std::move(terms);
-    model.index->constants = std::move(constants);
-  } else if (!sawWeights) {
-    FailStudy(studyPath,
-              "[model]: no weights; write weights = { declividade = 1, solo = 1, ... }, an index "
-              "= \"...\" with classes, or a [model.ahp] table");
-  }
-  if (!model.index && (termsAt || constantsAt)) {
-    FailStudy(studyPath, "[model." + std::string(termsAt ? "terms" : "constants") + "] (line " +
-                             std::to_string((termsAt ? termsAt : constantsAt)->line) +
-                             ") is for an index; add index = \"...\" to [model]");
-  }
+  FinishOwnModel(studyPath, keys, model);
   return model;
 }
 
