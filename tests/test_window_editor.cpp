@@ -96,6 +96,7 @@ class WindowEditorTest : public QObject {
   void theCursorTellsThePixel();
   void resultShowsALayersGrades();
   void aBuiltInModelWritesAMapOfItsOwn();
+  void ownModelRunsAsTheBatchToolRunsIt();
 
  private:
   void ClickOn(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
@@ -753,6 +754,75 @@ void WindowEditorTest::aBuiltInModelWritesAMapOfItsOwn() {
   QCOMPARE(Batch(study, out / "ross.tif", "ross"), 0);
   QCOMPARE(ReadFileBytes(folder + "/estudo_ross.tif"), ReadFileBytes(out / "ross.tif"));
   QCOMPARE(Status(), QString::fromUtf8("Estudo de teste — mapa do modelo ROSS"));
+}
+
+// A study's own [model] runs from "Definir Parâmetros" as the batch tool runs it: the
+// same map, and a legend with the study's classes, names and colours. A built-in
+// model pressed on it runs the built-in model, which refuses grades that are not
+// whole grades 1 to 5, and leaves the study's own map as it was.
+void WindowEditorTest::ownModelRunsAsTheBatchToolRunsIt() {
+  const std::string folder = *dir_ / "estudo";
+  fs::create_directories(folder);
+  QVERIFY(!WriteStudy(folder, 200, 150, VaryingGrade).empty());
+  const std::string study = WriteOwnModelStudy(folder);
+  Open(study);
+  QVERIFY(form_->TabSheet3->TxResumo->toPlainText().contains(
+      QStringLiteral("Modelo: próprio do estudo")));
+  ClickOn(form_->BtnExecutar);
+  QVERIFY(WaitForRun());
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  QCOMPARE(Status(), QString::fromUtf8("Com regras — mapa do modelo próprio do estudo"));
+  QCOMPARE(form_->StudyMapPath(), folder + "/regras.tif");
+
+  TempDir out;
+  const std::string command = std::string(TAV_BATCH_PATH) + " -q --out '" + out / "regras.tif" +
+                              "' --stats='" + out / "areas.csv" + "' '" + study + "' > '" +
+                              out / "stdout.txt" + "' 2>/dev/null";
+  QCOMPARE(std::system(command.c_str()), 0);
+  const Bytes own = ReadFileBytes(folder + "/regras.tif");
+  QCOMPARE(own, ReadFileBytes(out / "regras.tif"));
+  QStringList csv = QString::fromStdString(ReadText(out / "areas.csv"))
+                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  csv.removeFirst();
+  const QTableWidget* table = form_->TabelaResultado;
+  QCOMPARE(table->rowCount(), csv.size());
+  const QColor colours[] = {QColor(0x38, 0xa8, 0x00), QColor(0xff, 0xff, 0x00),
+                            QColor(0xe6, 0x00, 0x00)};
+  int coloured = 0;
+  QList<QColor> painted;
+  for (int row = 0; row < table->rowCount(); ++row) {
+    const QStringList fields = CsvFields(csv[row].trimmed());
+    QCOMPARE(table->item(row, 1)->text(), fields[2]);
+    QCOMPARE(table->item(row, 3)->text(), fields[4]);
+    if (fields[0] == QStringLiteral("nodata")) continue;
+    const int n = fields[0].toInt();
+    QVERIFY(n >= 1 && n <= 3);
+    QCOMPARE(table->item(row, 0)->text(), fields[1]);
+    QCOMPARE(table->item(row, 0)->icon().pixmap(14, 14).toImage().pixelColor(7, 7), colours[n - 1]);
+    ++coloured;
+    if (fields[2] != QStringLiteral("0")) painted << colours[n - 1];
+  }
+  QCOMPARE(coloured, 3);
+  // The picture holds the colours of the classes that have pixels.
+  QCOMPARE(painted.size(), 2);
+  const RasterImage& picture = form_->Image1Picture();
+  QSet<QRgb> seen;
+  for (std::int32_t y = 0; y < picture.Height(); ++y) {
+    for (std::int32_t x = 0; x < picture.Width(); ++x) {
+      const Colour c = picture.PixelAt(x, y);
+      seen.insert(qRgb(RedOf(c), GreenOf(c), BlueOf(c)));
+    }
+  }
+  for (const QColor& colour : painted)
+    QVERIFY2(seen.contains(colour.rgb()), qPrintable(colour.name()));
+
+  ClickOn(form_->BtoTav);
+  QVERIFY(WaitForRun());
+  QCOMPARE(errors_.size(), 1);
+  QVERIFY2(errors_.first().contains(QStringLiteral("whole grades 1 to 5")),
+           qPrintable(errors_.first()));
+  QCOMPARE(ReadFileBytes(folder + "/regras.tif"), own);
+  QVERIFY(!fs::exists(folder + "/regras_tav.tif"));
 }
 
 QTEST_MAIN(WindowEditorTest)
