@@ -152,6 +152,8 @@ TEST_F(StudyEditModelTest, FieldsAreRefusedWithTheReadersReasons) {
       {"band 1.5", [&] { return model.SetBand(lkSolo, "1.5"); }, "band must be a whole number"},
       {"band 0", [&] { return model.SetBand(lkSolo, "0"); }, "band must be a whole number"},
       {"band x", [&] { return model.SetBand(lkSolo, "x"); }, "band must be a whole number"},
+      {"band -2", [&] { return model.SetBand(lkSolo, "-2"); }, "band must be a whole number"},
+      {"band 70000", [&] { return model.SetBand(lkSolo, "70000"); }, "band must be a whole number"},
       {"band 2", [&] { return model.SetBand(lkSolo, "2"); }, nullptr},
       {"scale -1", [&] { return model.SetScale(lkDeclividade, "-1"); }, "scale must be a positive"},
       {"scale 111120", [&] { return model.SetScale(lkDeclividade, "111120"); }, nullptr},
