@@ -1,13 +1,12 @@
 #include "StudyWriter.h"
 
-#include <toml++/toml.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "FileLayer.h"
@@ -22,131 +21,336 @@ void Replace(const std::string& path, const std::string& bytes) {
   file.Commit();
 }
 
-toml::table LayerEntry(const StudyLayer& layer) {
-  toml::table entry;
-  const char* sourceKey = layer.source == StudyLayer::Source::Dem      ? "dem"
-                          : layer.source == StudyLayer::Source::Vector ? "vector"
-                                                                       : "file";
-  entry.insert(sourceKey, layer.file);
-  if (layer.band != 1) entry.insert("band", static_cast<std::int64_t>(layer.band));
-  if (layer.scale) entry.insert("scale", *layer.scale);
-  if (!layer.attribute.empty()) entry.insert("attribute", layer.attribute);
-  if (!layer.vectorLayer.empty()) entry.insert("layer", layer.vectorLayer);
-  if (layer.rules && layer.rules->IsRanges()) {
-    toml::array ranges;
-    for (const ReclassRange& r : layer.rules->Ranges())
-      ranges.push_back(toml::array{r.from, r.to, r.grade});
-    entry.insert("reclass", std::move(ranges));
-  } else if (layer.rules) {
-    toml::table codes;
-    for (const ReclassCode& c : layer.rules->Codes()) codes.insert(c.code, c.grade);
-    codes.is_inline(true);
-    entry.insert("values", std::move(codes));
-  }
-  entry.is_inline(true);
-  return entry;
+// A number of a rule written as TOML text, for sorting; NaN where it is none.
+double SortValue(const std::string& text) {
+  if (text == "inf" || text == "+inf") return HUGE_VAL;
+  if (text == "-inf") return -HUGE_VAL;
+  if (const auto number = CodeAsNumber(text)) return *number;
+  return NAN;
 }
 
-// A comparison as the study file writes it: "1/3" where it is the reciprocal of
-// a whole 2 to 9, the number itself otherwise.
-void InsertComparison(toml::array& row, double value) {
-  for (int n = 2; n <= 9; ++n) {
-    if (value == 1.0 / n) {
-      row.push_back("1/" + std::to_string(n));
-      return;
-    }
-  }
-  if (value == std::floor(value) && value >= 1 && value <= 9)
-    row.push_back(static_cast<std::int64_t>(value));
-  else
-    row.push_back(value);
+bool RangeBefore(const std::array<std::string, 3>& a, const std::array<std::string, 3>& b) {
+  const double x = SortValue(a[0]), y = SortValue(b[0]);
+  if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
+  return x < y;
 }
 
-toml::table AhpTable(const OwnAhp& ahp) {
-  toml::array layers;
-  for (const std::string& layer : ahp.layers) layers.push_back(layer);
-  toml::array pairwise;
-  for (const auto& row : ahp.pairwise) {
-    toml::array entries;
-    for (double value : row) InsertComparison(entries, value);
-    pairwise.push_back(std::move(entries));
-  }
-  toml::table table{{"layers", std::move(layers)}, {"pairwise", std::move(pairwise)}};
-  if (ahp.acceptInconsistency) table.insert("accept_inconsistency", true);
-  return table;
+// Numbers first, by value; then texts.
+bool CodeBefore(const std::pair<std::string, std::string>& a,
+                const std::pair<std::string, std::string>& b) {
+  const auto x = CodeAsNumber(a.first), y = CodeAsNumber(b.first);
+  if (x.has_value() != y.has_value()) return x.has_value();
+  if (x) return *x < *y;
+  return a.first < b.first;
 }
 
-toml::table ModelTable(const OwnModel& model) {
-  toml::table table;
-  if (model.index) {
-    table.insert("index", model.index->index);
-    if (!model.index->terms.empty()) {
-      toml::table terms;
-      for (const auto& [name, text] : model.index->terms) terms.insert(name, text);
-      table.insert("terms", std::move(terms));
+bool InlineTable(const StudyFileLayout::Layer& layer) {
+  return layer.sourceKey != "file" || !layer.band.empty() || !layer.scale.empty() ||
+         !layer.attribute.empty() || !layer.layer.empty() || !layer.ranges.empty();
+}
+
+std::string RangeLines(std::vector<std::array<std::string, 3>> ranges) {
+  std::stable_sort(ranges.begin(), ranges.end(), RangeBefore);
+  std::string text = "[\n";
+  for (const auto& r : ranges) text += "  [" + r[0] + ", " + r[1] + ", " + r[2] + "],\n";
+  return text + "]";
+}
+
+// The keys of a layer other than its rules, as `key = value` items.
+std::vector<std::string> LayerItems(const StudyFileLayout::Layer& layer) {
+  std::vector<std::string> items{layer.sourceKey + " = " + layer.file};
+  const std::pair<const char*, const std::string*> keys[] = {{"band", &layer.band},
+                                                             {"scale", &layer.scale},
+                                                             {"attribute", &layer.attribute},
+                                                             {"layer", &layer.layer}};
+  for (const auto& [key, value] : keys) {
+    if (!value->empty()) items.push_back(std::string(key) + " = " + *value);
+  }
+  return items;
+}
+
+// Under [layers]: `role = "file"`, or an inline table whose ranges take a line each.
+// A layer's key under [layers]: its name, or its role's.
+std::string KeyOf(const StudyFileLayout::Layer& layer) {
+  return layer.name.empty() ? std::string(StudyRoleName(layer.role)) : layer.name;
+}
+
+std::string InlineLayer(const StudyFileLayout::Layer& layer) {
+  const std::string role = KeyOf(layer);
+  if (!InlineTable(layer)) return role + " = " + layer.file + "\n";
+  std::string text = role + " = {";
+  const char* separator = " ";
+  for (const std::string& item : LayerItems(layer)) {
+    text += separator + item;
+    separator = ", ";
+  }
+  if (!layer.ranges.empty())
+    text += std::string(separator) + "reclass = " + RangeLines(layer.ranges);
+  return text + " }\n";
+}
+
+// A table of its own, [layers.role], with its codes in [layers.role.values].
+std::string LayerTable(const StudyFileLayout::Layer& layer) {
+  const std::string role = KeyOf(layer);
+  std::string text = "\n[layers." + role + "]\n";
+  for (const std::string& item : LayerItems(layer)) text += item + "\n";
+  if (!layer.ranges.empty()) text += "reclass = " + RangeLines(layer.ranges) + "\n";
+  if (!layer.codes.empty()) {
+    auto codes = layer.codes;
+    std::stable_sort(codes.begin(), codes.end(), CodeBefore);
+    text += "\n[layers." + role + ".values]\n";
+    for (const auto& [code, grade] : codes) text += TomlKey(code) + " = " + grade + "\n";
+  }
+  return text;
+}
+
+// `[model.name]` with a `key = value` line each.
+std::string SubTable(const char* name,
+                     const std::vector<std::pair<std::string, std::string>>& keys) {
+  if (keys.empty()) return {};
+  std::string text = std::string("\n[model.") + name + "]\n";
+  for (const auto& [key, value] : keys) text += TomlKey(key) + " = " + value + "\n";
+  return text;
+}
+
+std::string AhpTable(const StudyFileLayout::Model& model) {
+  std::string text = "\n[model.ahp]\nlayers = [";
+  const char* separator = "";
+  for (const std::string& layer : model.ahpLayers) {
+    text += separator + TomlString(layer);
+    separator = ", ";
+  }
+  text += "]\npairwise = [\n";
+  for (const auto& row : model.ahpPairwise) {
+    text += "  [";
+    separator = "";
+    for (const std::string& entry : row) {
+      text += separator + entry;
+      separator = ", ";
     }
-    if (!model.index->constants.empty()) {
-      toml::table constants;
-      for (const auto& [name, value] : model.index->constants) constants.insert(name, value);
-      table.insert("constants", std::move(constants));
-    }
-  } else if (model.ahp) {
-    if (model.offset != 0) table.insert("offset", model.offset);
-    table.insert("ahp", AhpTable(*model.ahp));
+    text += "],\n";
+  }
+  text += "]\n";
+  if (model.acceptInconsistency) text += "accept_inconsistency = true\n";
+  return text;
+}
+
+// [model]: an index, [model.ahp]'s weighted mean, or a combination of weights;
+// then the classes, one a line; then the tables within it.
+std::string ModelTable(const StudyFileLayout::Model& model) {
+  std::string text = "\n[model]\n";
+  const bool ahp = !model.ahpLayers.empty();
+  if (!model.index.empty()) {
+    text += "index = " + model.index + "\n";
   } else {
-    table.insert("combination", std::string(CombinationName(model.combination)));
-    if (model.offset != 0) table.insert("offset", model.offset);
-    toml::table weights;
-    for (const auto& [layer, weight] : model.weights) weights.insert(layer, weight);
-    weights.is_inline(true);
-    table.insert("weights", std::move(weights));
+    if (!model.combination.empty() && !ahp) text += "combination = " + model.combination + "\n";
+    if (!model.offset.empty()) text += "offset = " + model.offset + "\n";
+  }
+  if (model.index.empty() && !ahp) {
+    text += "weights = {";
+    const char* separator = " ";
+    for (const auto& [layer, weight] : model.weights) {
+      text += separator + TomlKey(layer) + " = " + weight;
+      separator = ", ";
+    }
+    text += model.weights.empty() ? "}\n" : " }\n";
   }
   if (!model.classes.empty()) {
-    toml::array classes;
-    for (const OwnClass& c : model.classes) {
-      toml::table entry{{"from", c.from},
-                        {"to", c.to},
-                        {"name", c.name},
-                        {"colour", HexColour(c.red, c.green, c.blue)}};
-      entry.is_inline(true);
-      classes.push_back(std::move(entry));
+    text += "classes = [\n";
+    for (const auto& c : model.classes) {
+      text += "  { from = " + c.from + ", to = " + c.to;
+      if (!c.name.empty()) text += ", name = " + c.name;
+      if (!c.colour.empty()) text += ", colour = " + c.colour;
+      text += " },\n";
     }
-    table.insert("classes", std::move(classes));
+    text += "]\n";
   }
-  return table;
+  if (!model.index.empty())
+    text += SubTable("terms", model.terms) + SubTable("constants", model.constants);
+  if (ahp) text += AhpTable(model);
+  return text;
+}
+
+// A comparison as the study file writes it: "1/3" where it is the reciprocal of a
+// whole 2 to 9, the number itself otherwise.
+std::string ComparisonText(double value) {
+  for (int n = 2; n <= 9; ++n) {
+    if (value == 1.0 / n) return TomlString("1/" + std::to_string(n));
+  }
+  return TomlNumber(value);
 }
 
 }  // namespace
 
-std::string StudyFileText(const Study& study) {
-  toml::table root;
-  root.insert("name", study.name);
-  if (study.ownModel) {
-    root.insert("model", ModelTable(*study.ownModel));
-  } else if (study.model) {
-    root.insert("model", std::string(ModelName(*study.model)));
-  }
-  toml::table layers;
-  for (const StudyLayer* layer : study.AllLayers()) {
-    const bool plain =
-        layer->source == StudyLayer::Source::Raster && layer->band == 1 && !layer->rules;
-    if (plain) {
-      layers.insert(layer->Name(), layer->file);
-    } else {
-      layers.insert(layer->Name(), LayerEntry(*layer));
+std::string TomlNumber(double value) {
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  if (std::isnan(value)) return "nan";
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string TomlString(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\b':
+        quoted += "\\b";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\f':
+        quoted += "\\f";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+          quoted += escape;
+        } else {
+          quoted += c;
+        }
     }
   }
-  root.insert("layers", std::move(layers));
+  return quoted + "\"";
+}
+
+std::string TomlKey(std::string_view key) {
+  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+  return bare ? std::string(key) : TomlString(key);
+}
+
+std::string StudyHeader(const std::string& text) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t lineEnd = text.find('\n', end);
+    const std::size_t next = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+    const std::string_view line(text.data() + end, next - end);
+    const std::size_t first = line.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && line[first] != '#') break;
+    end = next;
+  }
+  std::string header = text.substr(0, end);
+  if (!header.empty() && header.back() != '\n') header += '\n';
+  return header;
+}
+
+std::string ComposeStudyFile(const StudyFileLayout& layout) {
+  std::string text = layout.header;
+  if (!layout.name.empty()) text += "name = " + layout.name + "\n";
+  if (!layout.model.empty()) text += "model = " + layout.model + "\n";
+  if (layout.own) text += ModelTable(*layout.own);
+  if (layout.grid) {
+    const StudyFileLayout::Grid& grid = *layout.grid;
+    text += "\n[grid]\nextent = [" + grid.xmin + ", " + grid.ymin + ", " + grid.xmax + ", " +
+            grid.ymax + "]\npixel = " + grid.pixel + "\ncrs = " + grid.crs + "\n";
+  }
+  std::vector<StudyFileLayout::Layer> layers = layout.layers;
+  // RoleOf gives the records of LayerRoles(), which lie in the roles' order; layers
+  // of names of their own follow, by name.
+  std::stable_sort(layers.begin(), layers.end(), [](const auto& a, const auto& b) {
+    if (a.name.empty() != b.name.empty()) return a.name.empty();
+    if (!a.name.empty()) return a.name < b.name;
+    return &RoleOf(a.role) < &RoleOf(b.role);
+  });
+  // Codes take a line each in a table of their own, and a table cannot be followed
+  // by keys of [layers]: with codes anywhere, every layer is a table.
+  const bool tables = std::any_of(layers.begin(), layers.end(),
+                                  [](const auto& layer) { return !layer.codes.empty(); });
+  if (tables) {
+    for (const auto& layer : layers) text += LayerTable(layer);
+  } else {
+    text += "\n[layers]\n";
+    for (const auto& layer : layers) text += InlineLayer(layer);
+  }
+  return text;
+}
+
+StudyFileLayout::Layer LayerLayout(const StudyLayer& layer) {
+  StudyFileLayout::Layer out;
+  out.role = layer.role;
+  out.name = layer.name;
+  out.sourceKey = layer.source == StudyLayer::Source::Dem      ? "dem"
+                  : layer.source == StudyLayer::Source::Vector ? "vector"
+                                                               : "file";
+  out.file = TomlString(layer.file);
+  if (layer.band != 1) out.band = std::to_string(layer.band);
+  if (layer.scale) out.scale = TomlNumber(*layer.scale);
+  if (!layer.attribute.empty()) out.attribute = TomlString(layer.attribute);
+  if (!layer.vectorLayer.empty()) out.layer = TomlString(layer.vectorLayer);
+  if (layer.rules) {
+    for (const ReclassRange& r : layer.rules->Ranges())
+      out.ranges.push_back({TomlNumber(r.from), TomlNumber(r.to), TomlNumber(r.grade)});
+    for (const ReclassCode& c : layer.rules->Codes())
+      out.codes.emplace_back(c.code, TomlNumber(c.grade));
+  }
+  return out;
+}
+
+void SetModelForm(const OwnModel& model, StudyFileLayout::Model& out) {
+  if (model.index) {
+    out.index = TomlString(model.index->index);
+    for (const auto& [name, text] : model.index->terms)
+      out.terms.emplace_back(name, TomlString(text));
+    for (const auto& [name, value] : model.index->constants)
+      out.constants.emplace_back(name, TomlNumber(value));
+  }
+  if (model.ahp) {
+    out.ahpLayers = model.ahp->layers;
+    for (const auto& row : model.ahp->pairwise) {
+      std::vector<std::string> entries;
+      for (double value : row) entries.push_back(ComparisonText(value));
+      out.ahpPairwise.push_back(std::move(entries));
+    }
+    out.acceptInconsistency = model.ahp->acceptInconsistency;
+  }
+}
+
+std::string StudyFileText(const Study& study) {
+  StudyFileLayout layout;
+  layout.header = StudyHeader(study.text);
+  layout.name = TomlString(study.name);
+  if (study.ownModel) {
+    const OwnModel& model = *study.ownModel;
+    StudyFileLayout::Model own;
+    own.combination = TomlString(CombinationName(model.combination));
+    if (model.offset != 0) own.offset = TomlNumber(model.offset);
+    for (const auto& [layer, weight] : model.weights)
+      own.weights.emplace_back(layer, TomlNumber(weight));
+    SetModelForm(model, own);
+    for (const OwnClass& c : model.classes) {
+      own.classes.push_back({TomlNumber(c.from), TomlNumber(c.to), TomlString(c.name),
+                             TomlString(HexColour(c.red, c.green, c.blue))});
+    }
+    layout.own = std::move(own);
+  } else if (study.model) {
+    layout.model = TomlString(ModelName(*study.model));
+  }
   if (study.grid) {
     const ExplicitGrid& grid = *study.grid;
-    toml::table table{{"extent", toml::array{grid.xmin, grid.ymin, grid.xmax, grid.ymax}},
-                      {"pixel", grid.pixel},
-                      {"crs", grid.crs}};
-    root.insert("grid", std::move(table));
+    layout.grid =
+        StudyFileLayout::Grid{TomlNumber(grid.xmin), TomlNumber(grid.ymin),  TomlNumber(grid.xmax),
+                              TomlNumber(grid.ymax), TomlNumber(grid.pixel), TomlString(grid.crs)};
   }
-  std::ostringstream text;
-  text << toml::toml_formatter(root) << "\n";
-  return text.str();
+  for (const StudyLayer* layer : study.AllLayers()) layout.layers.push_back(LayerLayout(*layer));
+  return ComposeStudyFile(layout);
 }
 
 std::string StudyBackupPath(const std::string& studyPath) { return studyPath + "~"; }
