@@ -352,3 +352,81 @@ TEST_F(StudyEditModelTest, EveryPresetIsAStudyOnceItsFilesAreChosen) {
 }
 
 }  // namespace
+
+// What the editor does not edit (an index with its terms and constants, [model.ahp],
+// layers of names of their own and their weights) is saved as the file had it,
+// around the edits made to the rest; weights typed where a formula gives the model
+// are refused.
+TEST_F(StudyEditModelTest, AnIndexAhpAndLayersOfOtherNamesAreKeptAsTheFileHasThem) {
+  const std::string classes = "classes = [{ from = 1, to = 3 }, { from = 3, to = inf }]\n";
+  const std::string layers =
+      "[layers]\ndeclividade = \"dados/uso.tif\"\nsolo = \"dados/uso.tif\"\n"
+      "geologia = { file = \"dados/intensidade.tif\", reclass = [[0, 10, 1], [10, inf, 3]] }\n";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* refusal;  // of a weight typed for solo; empty: taken
+  } cases[] = {
+      {"index",
+       "[model]\nindex = \"relevo * w + geologia * (1 - w)\"\n" + classes +
+           "[model.terms]\nrelevo = \"(declividade + solo) / 2\"\n[model.constants]\nw = 0.75\n" +
+           layers,
+       "the index gives the model"},
+      {"ahp",
+       "[model]\noffset = 0.5\n" + classes +
+           "[model.ahp]\nlayers = [\"declividade\", \"solo\", \"geologia\"]\n"
+           "pairwise = [[1, 3, 5], [\"1/3\", 1, 3], [\"1/5\", \"1/3\", 1]]\n" +
+           layers,
+       "[model.ahp] gives the weights"},
+      {"weights",
+       "[model]\ncombination = \"weighted mean\"\nweights = { solo = 1, geologia = 2 }\n" +
+           classes + layers,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ::Study read = ParseStudy(c.text, Study());
+    StudyEditModel model = StudyEditModel::Of(read);
+    EXPECT_FALSE(model.Modified());
+    ASSERT_EQ(model.NamedLayers().size(), 1u);
+    EXPECT_EQ(model.NamedLayers()[0].name, "geologia");
+    EXPECT_EQ(model.WeighsByFormula(), *c.refusal != '\0');
+    EXPECT_THAT(model.Problems(), ::testing::IsEmpty());
+
+    // An edit elsewhere: the slope's rules. The rest comes back as it was.
+    EXPECT_EQ(model.SetRule(lkDeclividade, 0, {"0", "inf", "2", {}}), "");
+    const std::string typed = model.SetWeight(lkSolo, "4");
+    if (*c.refusal != '\0') {
+      EXPECT_THAT(typed, HasSubstr(c.refusal));
+    } else {
+      EXPECT_EQ(typed, "");
+    }
+    const ::Study edited = model.ToStudy();
+    ASSERT_TRUE(edited.ownModel);
+    const OwnModel& before = *read.ownModel;
+    const OwnModel& after = *edited.ownModel;
+    EXPECT_EQ(after.index.has_value(), before.index.has_value());
+    if (before.index) {
+      EXPECT_EQ(after.index->index, before.index->index);
+      EXPECT_EQ(after.index->terms, before.index->terms);
+      EXPECT_EQ(after.index->constants, before.index->constants);
+    }
+    EXPECT_EQ(after.ahp.has_value(), before.ahp.has_value());
+    if (before.ahp) {
+      EXPECT_EQ(after.ahp->layers, before.ahp->layers);
+      EXPECT_EQ(after.ahp->pairwise, before.ahp->pairwise);
+      EXPECT_EQ(after.offset, 0.5);
+      EXPECT_EQ(after.weights, before.weights);
+    }
+    if (!before.index && !before.ahp) {
+      EXPECT_EQ(after.weights,
+                (std::vector<std::pair<std::string, double>>{{"solo", 4}, {"geologia", 2}}));
+    }
+    ASSERT_EQ(edited.namedLayers.size(), 1u);
+    EXPECT_EQ(edited.namedLayers[0].file, "dados/intensidade.tif");
+    ASSERT_TRUE(edited.namedLayers[0].rules);
+    EXPECT_EQ(edited.namedLayers[0].rules->Describe(), read.namedLayers[0].rules->Describe());
+    ASSERT_TRUE(edited.Layer(lkDeclividade)->rules);
+    EXPECT_EQ(edited.Layer(lkDeclividade)->rules->Describe(), "[0, inf) -> 2");
+  }
+}

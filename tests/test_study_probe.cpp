@@ -167,6 +167,50 @@ TEST_F(StudyProbeTest, APixelProbedAloneMatchesTheRunPixelForPixel) {
   EXPECT_DOUBLE_EQ(*inside->index, index);
 }
 
+// A study's own index over a layer of a name of its own: each pixel probed alone
+// has the class the run gave it, and the index its grades give.
+TEST_F(StudyProbeTest, AnIndexOverALayerOfAnotherNameIsProbedAsTheRunClassesIt) {
+  WriteText(dir_ / "indice.toml", R"(
+name = "Sonda do índice"
+[model]
+index = "declividade * w + (uso > 2 ? 100 : uso * 10) + solo ^ 2"
+classes = [{ from = 0, to = 40, name = "Baixa" }, { from = 40, to = 110, name = "Média" },
+           { from = 110, to = inf, name = "Alta" }]
+[model.constants]
+w = 7
+[layers]
+declividade = { dem = "dem.tif", reclass = [[0, 4, 1], [4, 8, 2], [8, 12, 3], [12, inf, 4.5]] }
+uso = { file = "uso.tif", values = { 0 = 1, 10 = 2, 20 = 2.5 } }
+solo = { vector = "solos.gpkg", attribute = "classe", values = { LVA = 1, PVA = 3 } }
+)");
+  const auto study = std::make_shared<const Study>(LoadStudyFile(dir_ / "indice.toml"));
+  StudyRunRequest request;
+  request.study = study;
+  request.out = dir_ / "indice.tif";
+  const CapturedRows map = Run(request);
+  StudyProbe probe(study, StudyRunModel{});
+  int classes[4] = {};
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+      const auto pixel = probe.At(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+      ASSERT_TRUE(pixel);
+      EXPECT_EQ(pixel->mapClass, map.Rows()[y][x]);
+      ++classes[pixel->mapClass];
+      if (!pixel->index) continue;
+      // The grades come in the order of the study's layers: the role's, then uso.
+      ASSERT_EQ(pixel->grades.size(), 3u);
+      const double slope = *pixel->grades[0].second, soil = *pixel->grades[1].second,
+                   use = *pixel->grades[2].second;
+      EXPECT_DOUBLE_EQ(*pixel->index, slope * 7 + (use > 2 ? 100 : use * 10) + soil * soil);
+    }
+  }
+  // No data, and more than one class, are met.
+  EXPECT_GT(classes[0], 0);
+  EXPECT_GT(classes[2], 0);
+  EXPECT_GT(classes[3], 0);
+}
+
 TEST_F(StudyProbeTest, ALayersGradesMapShowsEachGradeAsAClass) {
   const CapturedRows soil = Run(LayerGradesRequest(*study_, lkSolo, Grid()));
   ASSERT_EQ(soil.layout.classes.size(), 2u);

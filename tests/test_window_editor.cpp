@@ -97,6 +97,7 @@ class WindowEditorTest : public QObject {
   void resultShowsALayersGrades();
   void aBuiltInModelWritesAMapOfItsOwn();
   void ownModelRunsAsTheBatchToolRunsIt();
+  void anIndexOverLayersOfOtherNamesIsShownAndRun();
 
  private:
   void ClickOn(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
@@ -823,6 +824,36 @@ void WindowEditorTest::ownModelRunsAsTheBatchToolRunsIt() {
            qPrintable(errors_.first()));
   QCOMPARE(ReadFileBytes(folder + "/regras.tif"), own);
   QVERIFY(!fs::exists(folder + "/regras_tav.tif"));
+}
+
+// A study whose index reads a layer of a name of its own and a term: "Definir
+// Parâmetros" shows the index, its term and the layer, and the run gives the batch
+// tool's map.
+void WindowEditorTest::anIndexOverLayersOfOtherNamesIsShownAndRun() {
+  const std::string folder = *dir_ / "estudo";
+  fs::create_directories(folder);
+  QVERIFY(!WriteStudy(folder, 60, 40, VaryingGrade).empty());
+  const std::string study = folder + "/indice.toml";
+  std::ofstream(study, std::ios::binary)
+      << "name = \"Índice\"\n[model]\nindex = \"(geologia + relevo) / 2\"\n"
+         "classes = [{ from = 1, to = 3, name = \"Baixa\" }, { from = 3, to = inf, name = "
+         "\"Alta\" }]\n[model.terms]\nrelevo = \"(declividade + solo) / 2\"\n"
+         "[layers]\ndeclividade = \"declividade.tif\"\nsolo = \"solo.tif\"\n"
+         "geologia = \"rocha.tif\"\n";
+  Open(study);
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  const QString summary = form_->TabSheet3->TxResumo->toPlainText();
+  for (const char* line : {"Modelo: próprio do estudo, índice (geologia + relevo) / 2",
+                           "  relevo = (declividade + solo) / 2", "  geologia: rocha.tif"}) {
+    QVERIFY2(summary.contains(QString::fromUtf8(line)), qPrintable(summary));
+  }
+  QVERIFY2(!summary.contains(QStringLiteral("Falta para executar")), qPrintable(summary));
+  ClickOn(form_->BtnExecutar);
+  QVERIFY(WaitForRun());
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  TempDir out;
+  QCOMPARE(Batch(study, out / "indice.tif"), 0);
+  QCOMPARE(ReadFileBytes(folder + "/indice.tif"), ReadFileBytes(out / "indice.tif"));
 }
 
 QTEST_MAIN(WindowEditorTest)

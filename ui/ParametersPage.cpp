@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <optional>
 
 #include "ButtonPictures.h"
 #include "Controls.h"
@@ -40,7 +41,67 @@ QString LayerLine(const StudyEditModel& model, LayerKind role) {
   return line;
 }
 
+// A layer of a name of its own, as the study file has it (the editor keeps it so).
+QString NamedLayerLine(const StudyLayer& layer, const OwnModel* own) {
+  using Source = StudyLayer::Source;
+  const QString file = QString::fromStdString(layer.file);
+  QString line = QStringLiteral("  %1: ").arg(QString::fromStdString(layer.name));
+  if (layer.source == Source::Dem) {
+    line += QObject::tr("declividade do MDE %1").arg(file);
+  } else if (layer.source == Source::Vector) {
+    line +=
+        QObject::tr("polígonos de %1, campo %2").arg(file, QString::fromStdString(layer.attribute));
+  } else {
+    line += file;
+    if (layer.band != 1) line += QObject::tr(", banda %1").arg(layer.band);
+  }
+  line += layer.rules
+              ? QObject::tr("; regras %1").arg(QString::fromStdString(layer.rules->Describe()))
+              : QObject::tr("; notas como estão");
+  if (own && !own->ahp) {
+    for (const auto& [name, weight] : own->weights) {
+      if (name == layer.name)
+        line += QObject::tr("; peso %1").arg(QString::fromStdString(ReclassNumber(weight)));
+    }
+  }
+  return line;
+}
+
+// An index with its terms and constants, or the weights [model.ahp] gives with
+// their consistency ratio.
+void FormulaLines(const OwnModel& own, QStringList& lines) {
+  if (own.index) {
+    lines << QObject::tr("Modelo: próprio do estudo, índice %1")
+                 .arg(QString::fromStdString(own.index->index));
+    for (const auto& [name, text] : own.index->terms) {
+      lines << QStringLiteral("  %1 = %2")
+                   .arg(QString::fromStdString(name), QString::fromStdString(text));
+    }
+    for (const auto& [name, value] : own.index->constants) {
+      lines << QStringLiteral("  %1 = %2")
+                   .arg(QString::fromStdString(name), QString::fromStdString(ReclassNumber(value)));
+    }
+    return;
+  }
+  QStringList weights;
+  for (std::size_t n = 0; n < own.ahp->layers.size(); ++n) {
+    weights << QStringLiteral("%1 %2").arg(QString::fromStdString(own.ahp->layers[n]),
+                                           QString::number(own.ahp->result.weights[n], 'f', 4));
+  }
+  lines << QObject::tr("Modelo: próprio do estudo, média ponderada por AHP (RC %1)")
+               .arg(QString::number(own.ahp->result.cr, 'f', 3));
+  lines << QObject::tr("  pesos: %1").arg(weights.join(QStringLiteral("; ")));
+}
+
 QString Summary(const StudyEditModel& model) {
+  // What the editor keeps but does not edit is read from the study the fields make.
+  std::optional<Study> study;
+  try {
+    study = model.ToStudy();
+  } catch (const std::exception&) {
+    // Told under "Falta para executar".
+  }
+  const OwnModel* own = study && study->ownModel ? &*study->ownModel : nullptr;
   QStringList lines;
   lines << QObject::tr("Estudo: %1").arg(QString::fromStdString(model.Name()));
   lines << QObject::tr("Arquivo: %1%2")
@@ -49,11 +110,15 @@ QString Summary(const StudyEditModel& model) {
   if (model.BuiltInModel()) {
     lines
         << QObject::tr("Modelo: %1").arg(QString::fromUtf8(ModelOf(*model.BuiltInModel()).caption));
+  } else if (own && (own->index || own->ahp)) {
+    FormulaLines(*own, lines);
   } else if (model.HasOwnModel()) {
     lines << QObject::tr("Modelo: próprio do estudo, %1")
                  .arg(model.Combination() == OwnModel::Combination::WeightedMean
                           ? QObject::tr("média ponderada")
                           : QObject::tr("soma ponderada"));
+  }
+  if (model.HasOwnModel()) {
     QStringList names;
     for (const ClassFields& c : model.Classes()) names << QString::fromStdString(c.name);
     lines << (names.isEmpty() ? QObject::tr("Classes: cinco classes iguais")
@@ -62,6 +127,9 @@ QString Summary(const StudyEditModel& model) {
   lines << QObject::tr("Camadas:");
   for (const LayerRole& role : LayerRoles()) {
     if (model.HasLayer(role.kind)) lines << LayerLine(model, role.kind);
+  }
+  if (study) {
+    for (const StudyLayer& layer : study->namedLayers) lines << NamedLayerLine(layer, own);
   }
   if (const auto& grid = model.Grid()) {
     lines << QObject::tr("Grade: própria, pixel %1, %2")
