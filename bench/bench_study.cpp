@@ -270,6 +270,13 @@ void Report(benchmark::State& state, const std::string& name, const ChildResult&
 
 std::string OutputFile(const std::string& name) { return CacheRoot() + "/out-" + name + ".tif"; }
 
+// A map and the sidecars a study run writes beside it.
+void RemoveMap(const std::string& out) {
+  fs::remove(out);
+  fs::remove(out + ".aux.xml");
+  fs::remove(fs::path(out).replace_extension(".qml"));
+}
+
 void StudyRun(benchmark::State& state, std::string kind) {
   MakeDataSet(kind);
   for (auto _ : state) {
@@ -277,7 +284,7 @@ void StudyRun(benchmark::State& state, std::string kind) {
     Report(state, "StudyRun/" + kind,
            RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--out", out,
                        StudyFolder(kind) + "/study.toml"}));
-    fs::remove(out);
+    RemoveMap(out);
   }
 }
 
@@ -288,7 +295,7 @@ void StudyRunIndex(benchmark::State& state, std::string kind) {
     const std::string out = OutputFile("index-" + kind);
     Report(state, "StudyRunIndex/" + kind,
            RunCommand({TAV_BATCH_PATH, "-q", "--out", out, StudyFolder(kind) + "/index.toml"}));
-    fs::remove(out);
+    RemoveMap(out);
   }
 }
 
@@ -299,7 +306,7 @@ void StudyRunSensitivity(benchmark::State& state, std::string kind) {
     Report(state, "StudyRunSensitivity/" + kind,
            RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--sensitivity", "--out", out,
                        StudyFolder(kind) + "/study.toml"}));
-    fs::remove(out);
+    RemoveMap(out);
   }
 }
 
@@ -310,7 +317,7 @@ void StudyRunDoubled(benchmark::State& state, std::string kind) {
     Report(state, "StudyRunDoubled/" + kind,
            RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--out", out,
                        StudyFolder(kind) + "/doubled.toml"}));
-    fs::remove(out);
+    RemoveMap(out);
   }
 }
 
