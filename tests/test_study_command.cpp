@@ -263,6 +263,36 @@ TEST_F(StudyCommand, ModelOptionOverridesTheStudyAndStatsGoToAFile) {
   EXPECT_THAT(std::string(json.begin(), json.end()), HasSubstr("\"name\""));
 }
 
+// Without --out, a built-in model other than the study's own writes STUDY_MODEL.tif
+// beside the study and never touches the study's own map; --out holds as given.
+TEST_F(StudyCommand, AnotherModelWritesAMapNamedAfterIt) {
+  WriteText(dir_ / "estudo/estudo.tif", "the study's own map");
+  const struct {
+    const char* args;
+    const char* written;
+  } cases[] = {
+      {"-q --model ross estudo/estudo.toml", "estudo/estudo_ross.tif"},
+      {"-q --model crepani estudo/estudo.toml", "estudo/estudo_crepani.tif"},
+      {"-q --model ross --out mine.tif estudo/estudo.toml", "mine.tif"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome outcome = RunStudyProgram(dir_, c.args, TAV_BATCH_PATH);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / c.written));
+    const Bytes own = ReadFileBytes(dir_ / "estudo/estudo.tif");
+    EXPECT_EQ(std::string(own.begin(), own.end()), "the study's own map");
+  }
+  // The study's own model, named or not, writes the study's map.
+  ASSERT_EQ(RunStudyProgram(dir_, "-q --model tav estudo/estudo.toml", TAV_BATCH_PATH).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "estudo/estudo_tav.tif"));
+  EXPECT_NE(ReadFileBytes(dir_ / "estudo/estudo.tif").size(),
+            std::string("the study's own map").size());
+  const Outcome check =
+      RunStudyProgram(dir_, "--check --model ross estudo/estudo.toml", TAV_BATCH_PATH);
+  EXPECT_THAT(check.out, HasSubstr("map: estudo/estudo_ross.tif"));
+}
+
 TEST_F(StudyCommand, ErrorsExit1NameTheFileAndLeaveThePreviousMap) {
   WriteText(dir_ / "estudo/estudo.tif", "the map the user had");
   struct Case {

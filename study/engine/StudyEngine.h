@@ -159,8 +159,10 @@ struct StudyRunReport {
 StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output,
                         const StudyProgressFn& progress = {});
 
-// The map's path when no --out is given: STUDY.toml -> STUDY.tif beside it.
-std::string DefaultStudyOutput(const std::string& studyPath);
+// The map's path when no --out is given: STUDY.toml -> STUDY.tif beside it, or,
+// for a built-in `model` that is not the study's own, STUDY_MODEL.tif (estudo_ross.tif).
+std::string DefaultStudyOutput(const std::string& studyPath,
+                               std::optional<FragilityModel> model = std::nullopt);
 
 // The classes of a built-in model's map: values 1 to N, their names and colours.
 std::vector<MapClass> MapClassesOf(std::span<const ModelClass> classes);

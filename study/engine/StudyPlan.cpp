@@ -39,7 +39,13 @@ void ChooseModel(const StudyRunRequest& request, StudyPlan& plan) {
 // The map and the table beside it: neither may be a file the run reads, nor the
 // two the same file.
 void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
-  plan.target = request.out ? *request.out : DefaultStudyOutput(plan.study->path);
+  // A built-in model other than the study's own leaves the study's own map alone.
+  const Study& study = *plan.study;
+  std::optional<FragilityModel> other;
+  if (plan.model.builtIn &&
+      (study.ownModel || (study.model && *study.model != *plan.model.builtIn)))
+    other = plan.model.builtIn;
+  plan.target = request.out ? *request.out : DefaultStudyOutput(study.path, other);
   std::vector<std::string> inputs{plan.study->path};
   for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
   RefuseOutputThatIsAnInput(plan.target, inputs);
@@ -137,6 +143,8 @@ StudyPlanResult PlanStudyRun(const StudyRunRequest& request) {
   return result;
 }
 
-std::string DefaultStudyOutput(const std::string& studyPath) {
-  return fs::path(studyPath).replace_extension(".tif").string();
+std::string DefaultStudyOutput(const std::string& studyPath, std::optional<FragilityModel> model) {
+  fs::path path(studyPath);
+  if (model) path.replace_filename(path.stem().string() + "_" + ModelName(*model));
+  return path.replace_extension(".tif").string();
 }
