@@ -145,13 +145,6 @@ void UnregisterMapping(const void* begin) {
   }
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 mode_t CreationMode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -344,6 +337,13 @@ bool SameOutputFile(const std::string& a, const std::string& b) {
   return ::stat(FolderOf(first).c_str(), &one) == 0 &&
          ::stat(FolderOf(second).c_str(), &other) == 0 && one.st_dev == other.st_dev &&
          one.st_ino == other.st_ino;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 bool DeviceFull(const std::string& folder) {

@@ -82,6 +82,9 @@ std::string FinalPathOf(const std::string& target);
 // final paths lie in the same folder under the same name.
 bool SameOutputFile(const std::string& a, const std::string& b);
 
+// The folder a path lies in: "." for a bare name, "/" at the root.
+std::string FolderOf(const std::string& path);
+
 // Whether the device that holds `folder` is as good as full: less than a mebibyte
 // left for this process. How a write that failed without saying why is explained.
 bool DeviceFull(const std::string& folder);

@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 [[noreturn]] void CannotCreate(const std::string& path, int error) {
   throw TavError(CannotCreateMessage(path, error), path, SystemReason(error));
 }
@@ -229,6 +222,17 @@ void OutputSet::Commit() {
       kept.push_back(std::move(k));
     }
     for (Output* o : retired) {
+      // A folder that takes no changes keeps the file, as it keeps the others in place;
+      // the user is told, since it describes the earlier map.
+      if (::access(FolderOf(o->target).c_str(), W_OK | X_OK) != 0) {
+        struct stat info {};
+        if (::lstat(o->target.c_str(), &info) == 0) {
+          TellFileNotice("\"" + o->target +
+                         "\" is left as it was: its folder takes no changes, and it describes "
+                         "the earlier map; remove it by hand");
+        }
+        continue;
+      }
       std::string hidden = KeepAside(o->target, o->target, true);
       if (!hidden.empty()) kept.push_back({o->target, std::move(hidden)});
     }

@@ -21,6 +21,7 @@
 
 #include "Areas.h"
 #include "ClassMapWriter.h"
+#include "FileLayer.h"
 #include "ModelRun.h"
 #include "TavError.h"
 #include "TestSupport.h"
@@ -643,6 +644,51 @@ TEST(ClassMapWriterTest, FolderThatTakesNoNewFilesGetsTheMapInPlace) {
   ASSERT_TRUE(map);
   ExpectClassedMap(*map, UtmLayout());
   ExpectQgisStyle(dir / "mapa.qml", FiveClasses());
+}
+
+// In such a folder a sidecar of the earlier map that the new map does not need
+// cannot go: the map is still written, the sidecar is left, and the user is told.
+TEST(ClassMapWriterTest, FolderThatTakesNoChangesKeepsAnEarlierSidecarAndSaysSo) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  WriteMap(dir / "mapa.png", UtmLayout(), {{0, 5}});
+  ASSERT_TRUE(fs::exists(dir / "mapa.pgw"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    fs::permissions(entry.path(), fs::perms(0666));
+  const Bytes world = ReadFileBytes(dir / "mapa.pgw");
+  fs::permissions(dir.path(), fs::perms(0555));
+  const auto namesBefore = FolderListing(dir.path());
+
+  ClassMapLayout plain = UtmLayout();
+  plain.geoTransform.reset();
+  plain.crsWkt.clear();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    static std::vector<std::string> notices;
+    SetFileNoticeHandler([](const std::string& text) { notices.push_back(text); });
+    try {
+      WriteMap(dir / "mapa.png", plain, {{0, 5}});
+    } catch (const TavError& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      _exit(2);
+    }
+    const std::string told = "\"" + dir / "mapa.pgw" +
+                             "\" is left as it was: its folder takes no changes, and it "
+                             "describes the earlier map; remove it by hand";
+    _exit(std::count(notices.begin(), notices.end(), told) == 1 ? 0 : 4);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::permissions(dir.path(), fs::perms(0755));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: a TavError, 3: no unprivileged user, 4: not told";
+  EXPECT_EQ(FolderListing(dir.path()), namesBefore);
+  EXPECT_EQ(ReadFileBytes(dir / "mapa.pgw"), world);
+  const Dataset map = OpenMap(dir / "mapa.png");
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->GetRasterXSize(), plain.width);
 }
 
 // ---- Areas --------------------------------------------------------------------

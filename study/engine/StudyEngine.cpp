@@ -52,8 +52,8 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 // is never shown, and a full temporary folder is said in plain words.
 TavError PreparationError(const TavError& error, const StudyLayer& layer,
                           const std::string& temporary) {
-  const std::string folder = std::filesystem::path(temporary).parent_path().string();
-  const std::string base = std::filesystem::path(folder).parent_path().string();
+  const std::string folder = FolderOf(temporary);
+  const std::string base = FolderOf(folder);
   if (DeviceFull(folder)) {
     return TavError(layer.file + ": its " +
                         (layer.source == StudyLayer::Source::Dem ? "slope" : "rasterised copy") +

@@ -137,8 +137,7 @@ ClassMapWriter::Impl::Impl(OutputSet* given, const std::string& target_,
   if (format == MapFormat::mfPng) {
     // Beside the map, whose folder takes new files, else in the private folder.
     int error = 0;
-    if (!map->WritesInPlace())
-      scratch = TemporaryFile::Beside(fs::path(map->FinalPath()).parent_path().string(), error);
+    if (!map->WritesInPlace()) scratch = TemporaryFile::Beside(FolderOf(map->FinalPath()), error);
     if (!scratch) scratch = std::make_unique<TemporaryFile>("-strips.tif");
     gtiffPath = scratch->Path();
   } else {
@@ -152,8 +151,8 @@ ClassMapWriter::Impl::Impl(OutputSet* given, const std::string& target_,
 void ClassMapWriter::Impl::WriteFailed(const std::string& what) {
   const int error = errno;
   failed = true;
-  if (error == ENOSPC || error == EDQUOT || DeviceFull(fs::path(outputPath).parent_path()) ||
-      DeviceFull(fs::path(gtiffPath).parent_path()))
+  if (error == ENOSPC || error == EDQUOT || DeviceFull(FolderOf(outputPath)) ||
+      DeviceFull(FolderOf(gtiffPath)))
     throw TavError(target + ": no space left on the device", target);
   std::string reason = GdalReason();
   for (const std::string& name : {outputPath, gtiffPath}) {
