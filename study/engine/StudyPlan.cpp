@@ -7,6 +7,7 @@
 #include "FileNames.h"
 #include "GdalSupport.h"
 #include "StudyEngine.h"
+#include "StudyInputs.h"
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
 
@@ -36,8 +37,10 @@ void ChooseModel(const StudyRunRequest& request, StudyPlan& plan) {
   }
 }
 
-// The map and the table beside it: neither may be a file the run reads, nor the
-// two the same file.
+// The map, the files beside it and the table: none may be a file the study reads
+// or its layers read (by identity), a device or a loop of links, nor two of them
+// the same file. Checked before any pixel is read, so that nothing of a run is
+// done for outputs that cannot be written.
 void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
   // A built-in model other than the study's own leaves the study's own map alone.
   const Study& study = *plan.study;
@@ -46,18 +49,27 @@ void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
       (study.ownModel || (study.model && *study.model != *plan.model.builtIn)))
     other = plan.model.builtIn;
   plan.target = request.out ? *request.out : DefaultStudyOutput(study.path, other);
-  std::vector<std::string> inputs{plan.study->path};
-  for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
-  RefuseOutputThatIsAnInput(plan.target, inputs);
+  plan.inputFiles = StudyInputFiles(*plan.study);
+  const std::vector<std::string> sidecars = ClassMapSidecars(plan.target);
+  CheckOutputFile(plan.target, plan.inputFiles);
+  for (const std::string& sidecar : sidecars)
+    CheckOutputFile(sidecar, plan.inputFiles, plan.target);
   if (!request.areaTableFile) return;
   const std::string& table = *request.areaTableFile;
   const std::string ext = LowerExtension(table);
   if (ext != ".csv" && ext != ".json")
     throw TavError(table + ": the area table is written as .csv or .json; name the file so", table);
-  RefuseOutputThatIsAnInput(table, inputs);
-  if (table == plan.target || SameFile(table, plan.target)) {
+  CheckOutputFile(table, plan.inputFiles);
+  if (SameOutputFile(table, plan.target)) {
     throw TavError("The table \"" + table + "\" and the map are the same file; choose another name",
                    table);
+  }
+  for (const std::string& sidecar : sidecars) {
+    if (SameOutputFile(table, sidecar)) {
+      throw TavError("The table \"" + table + "\" is \"" + sidecar +
+                         "\", written beside the map; choose another name",
+                     table);
+    }
   }
 }
 
@@ -128,7 +140,10 @@ StudyProblem ProblemOf(const std::exception& error) {
 }
 
 std::string ProblemText(const StudyProblem& problem) {
-  return problem.reason.empty() ? problem.message : problem.message + " (" + problem.reason + ")";
+  // A reason the message already gives is not given twice.
+  if (problem.reason.empty() || problem.message.find(problem.reason) != std::string::npos)
+    return problem.message;
+  return problem.message + " (" + problem.reason + ")";
 }
 
 StudyPlanResult PlanStudyRun(const StudyRunRequest& request) {
