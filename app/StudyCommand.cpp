@@ -1,7 +1,9 @@
 #include "StudyCommand.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "FileNames.h"
 #include "GridCheck.h"
 #include "ModelRun.h"
+#include "OutputSet.h"
 #include "OwnModel.h"
 #include "StudyEngine.h"
 #include "StudyLayers.h"
@@ -18,13 +21,10 @@
 
 namespace {
 
-void WriteTextFile(const std::string& path, const std::string& bytes) {
-  ReplacementFile file(path);
-  file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  file.Commit();
-}
-
-void WriteStatsFile(const std::string& path, const std::vector<AreaRow>& rows) {
+// The area table into its file, in the form its name asks for; the file is put in
+// place with the run's other outputs.
+void WriteStatsInto(ReplacementFile& file, const std::vector<AreaRow>& rows) {
+  const std::string& path = file.Target();
   const std::string ext = LowerExtension(path);
   std::ostringstream text;
   if (ext == ".csv") {
@@ -34,10 +34,13 @@ void WriteStatsFile(const std::string& path, const std::vector<AreaRow>& rows) {
   } else {
     throw TavError(path + ": the area table is written as .csv or .json; name the file so", path);
   }
-  WriteTextFile(path, text.str());
+  const std::string bytes = text.str();
+  file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-void WriteSensitivityFile(const std::string& path, const SensitivityReport& report) {
+// The sensitivity table into its file, as the area table.
+void WriteSensitivityInto(ReplacementFile& file, const SensitivityReport& report) {
+  const std::string& path = file.Target();
   const std::string ext = LowerExtension(path);
   std::ostringstream text;
   if (ext == ".csv") {
@@ -48,7 +51,8 @@ void WriteSensitivityFile(const std::string& path, const SensitivityReport& repo
     throw TavError(path + ": the sensitivity table is written as .csv or .json; name the file so",
                    path);
   }
-  WriteTextFile(path, text.str());
+  const std::string bytes = text.str();
+  file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 StudyRunRequest RequestOf(const StudyRunOptions& options) {
@@ -165,7 +169,15 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
       err << ProblemText(planned.problems.front()) << "\n";
       return 1;
     }
-    ClassMapFileOutput map(planned.plan->target);
+    // The map, its sidecars and the table replace the files they had together, once
+    // everything is written and printed: a run that fails anywhere replaces nothing.
+    OutputSet outputs(planned.plan->inputFiles);
+    ReplacementFile* table =
+        options.stats == StudyRunOptions::Stats::File ? &outputs.Add(options.statsFile) : nullptr;
+    ReplacementFile* sensitivityTable = options.sensitivity == StudyRunOptions::Sensitivity::File
+                                            ? &outputs.Add(options.sensitivityFile)
+                                            : nullptr;
+    ClassMapFileOutput map(outputs, planned.plan->target);
     StudyProgressFn progress;
     if (showProgress && !options.quiet) {
       progress = [&bar](std::int64_t done, std::int64_t total) {
@@ -179,13 +191,18 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
 
     out << LargestIndexText(report.largestIndex, UserDecimalSeparator()) << "\n";
     if (options.stats == StudyRunOptions::Stats::Stdout) WriteAreaTableText(out, report.areas);
-    if (options.stats == StudyRunOptions::Stats::File)
-      WriteStatsFile(options.statsFile, report.areas);
+    if (table) WriteStatsInto(*table, report.areas);
     if (report.sensitivity && options.sensitivity == StudyRunOptions::Sensitivity::Stdout)
       WriteSensitivityText(out, *report.sensitivity);
-    if (report.sensitivity && options.sensitivity == StudyRunOptions::Sensitivity::File)
-      WriteSensitivityFile(options.sensitivityFile, *report.sensitivity);
+    if (report.sensitivity && sensitivityTable)
+      WriteSensitivityInto(*sensitivityTable, *report.sensitivity);
+    // What was printed must have arrived: a full disk or a closed pipe fails the run.
     out.flush();
+    if (!out) {
+      err << "cannot write the results to standard output (" << std::strerror(errno) << ")\n";
+      return 1;
+    }
+    outputs.Commit();
     return 0;
   } catch (const std::exception& error) {
     bar.EndLine();

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -593,6 +594,10 @@ void WindowEditorTest::aStudyFromAPreset() {
   for (QRgb expected : {qRgb(0, 0, 255), qRgb(0, 255, 255), qRgb(0, 255, 0), qRgb(255, 255, 0)})
     QVERIFY2(colours.contains(expected & 0xffffff), qPrintable(QString::number(expected, 16)));
   QCOMPARE(form_->TabelaResultado->item(0, 0)->text(), QString::fromUtf8("Estável"));
+  // The legend, long class names and all, fits its page: nothing hides behind a scroll bar.
+  form_->PageControl1->setCurrentWidget(form_->TabSheet4);
+  QCoreApplication::processEvents();
+  QCOMPARE(form_->TabelaResultado->horizontalScrollBar()->maximum(), 0);
 }
 
 // Opening a study or a basin folder leaves nothing of what was shown before: the

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <algorithm>
 #include <cmath>
@@ -51,7 +52,9 @@ QPixmap Bar(const QColor& colour, double share) {
 
 QColor ColourOf(Colour colour) { return QColor(RedOf(colour), GreenOf(colour), BlueOf(colour)); }
 
-void FillResultTable(QTableWidget* table, const std::vector<ResultLine>& lines) {
+// The table's rows, one a line; the hectares column only where the map has them.
+void FillResultTable(QTableWidget* table, const std::vector<ResultLine>& lines, bool withHectares) {
+  table->setColumnHidden(2, !withHectares);
   table->clearContents();
   table->setRowCount(static_cast<int>(lines.size()));
   for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
@@ -75,8 +78,16 @@ void FillResultTable(QTableWidget* table, const std::vector<ResultLine>& lines) 
     }
   }
   table->resizeColumnsToContents();
-  // A long class name is cut short (whole in its tip), so the figures stay in view.
-  table->setColumnWidth(0, std::min(table->columnWidth(0), 130));
+  // A long class name is cut short (whole in its tip), so the figures and the bar
+  // stay whole in view.
+  int others = 0;
+  for (int column = 1; column < table->columnCount(); ++column) {
+    if (!table->isColumnHidden(column)) others += table->columnWidth(column);
+  }
+  const int room = table->width() - 2 * table->frameWidth() -
+                   table->verticalScrollBar()->sizeHint().width() - others;
+  const int widest = std::min(table->columnWidth(0), 130);
+  table->setColumnWidth(0, std::max(std::min(room, widest), std::min(60, widest)));
 }
 
 }  // namespace
@@ -146,9 +157,8 @@ void ResultPage::ShowBasinResult(const std::vector<std::uint64_t>& counts, std::
   // Pixels no rule painted keep the colour of the basin's base map.
   lines.push_back(
       {Text("Sem pintura"), QColor(200, 200, 200), unpainted, std::nullopt, share(unpainted)});
-  FillResultTable(TabelaResultado, lines);
+  FillResultTable(TabelaResultado, lines, false);
   TabelaResultado->horizontalHeaderItem(0)->setText(Text("Classe"));
-  TabelaResultado->setColumnHidden(2, true);
   LbIndice->setText(Text("Maior índice: ") + QString::fromStdString(largestIndex));
 }
 
@@ -166,9 +176,8 @@ void ResultPage::ShowStudyResult(const StudyRunReport& report, const std::string
     }
     lines.push_back(line);
   }
-  FillResultTable(TabelaResultado, lines);
+  FillResultTable(TabelaResultado, lines, report.withHectares);
   TabelaResultado->horizontalHeaderItem(0)->setText(Text("Classe"));
-  TabelaResultado->setColumnHidden(2, !report.withHectares);
   LbIndice->setText(Text("Maior índice: ") + QString::fromStdString(largestIndex));
 }
 

@@ -36,6 +36,7 @@
 #include "ClassMapLayout.h"
 #include "ClassMapWriter.h"
 #include "GridCheck.h"
+#include "OutputSet.h"
 #include "SensitivityRun.h"
 #include "StudyFile.h"
 #include "TavError.h"
@@ -55,16 +56,21 @@ class ClassRowsOutput {
   virtual void Finish(const std::vector<std::pair<std::string, std::string>>& lateMetadata) = 0;
 };
 
-// The ClassRowsOutput that writes the map file (GeoTIFF or PNG) and commits it at Finish().
+// The ClassRowsOutput that writes the map file (GeoTIFF or PNG) and its sidecars
+// as outputs of `outputs`, which the caller commits with the run's other outputs
+// after the run; made without a set, it commits its own at Finish().
 class ClassMapFileOutput final : public ClassRowsOutput {
  public:
   explicit ClassMapFileOutput(std::string target) : target_(std::move(target)) {}
+  ClassMapFileOutput(OutputSet& outputs, std::string target)
+      : outputs_(&outputs), target_(std::move(target)) {}
   void Begin(const ClassMapLayout& layout) override;
   void WriteRows(std::int32_t firstRow, std::int32_t rowCount,
                  const std::uint8_t* classes) override;
   void Finish(const std::vector<std::pair<std::string, std::string>>& lateMetadata) override;
 
  private:
+  OutputSet* outputs_ = nullptr;
   std::string target_;
   std::unique_ptr<ClassMapWriter> writer_;
 };
@@ -119,6 +125,7 @@ struct StudyPlan {
   const OwnModel* ownModel = nullptr;     // the study's [model] table, when it runs
   std::vector<const StudyLayer*> layers;  // the model's, in the order it takes them
   std::string target;                     // the map's file
+  std::vector<InputFile> inputFiles;      // the files no output may be (StudyInputFiles)
   LayerGrid grid;                         // the grid the layers share
   // Per layer: its reader, for raster layers; the run makes the others'.
   std::vector<std::unique_ptr<StudyLayerReader>> readers;

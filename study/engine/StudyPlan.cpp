@@ -7,6 +7,7 @@
 #include "FileNames.h"
 #include "GdalSupport.h"
 #include "StudyEngine.h"
+#include "StudyInputs.h"
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
 
@@ -36,8 +37,10 @@ void ChooseModel(const StudyRunRequest& request, StudyPlan& plan) {
   }
 }
 
-// The map and the table beside it: neither may be a file the run reads, nor the
-// two the same file.
+// The map, the files beside it and the tables: none may be a file the study reads
+// or its layers read (by identity), a device or a loop of links, nor two of them
+// the same file. Checked before any pixel is read, so that nothing of a run is
+// done for outputs that cannot be written.
 void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
   // A built-in model other than the study's own leaves the study's own map alone.
   const Study& study = *plan.study;
@@ -46,10 +49,12 @@ void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
       (study.ownModel || (study.model && *study.model != *plan.model.builtIn)))
     other = plan.model.builtIn;
   plan.target = request.out ? *request.out : DefaultStudyOutput(study.path, other);
-  std::vector<std::string> inputs{plan.study->path};
-  for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
-  RefuseOutputThatIsAnInput(plan.target, inputs);
-  std::vector<std::string> written{plan.target};
+  plan.inputFiles = StudyInputFiles(*plan.study);
+  const std::vector<std::string> sidecars = ClassMapSidecars(plan.target);
+  CheckOutputFile(plan.target, plan.inputFiles);
+  for (const std::string& sidecar : sidecars)
+    CheckOutputFile(sidecar, plan.inputFiles, plan.target);
+  std::vector<std::string> tables;
   for (const auto& [file, what] : {std::pair{request.areaTableFile, "area table"},
                                    std::pair{request.sensitivityTableFile, "sensitivity table"}}) {
     if (!file) continue;
@@ -58,16 +63,27 @@ void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
     if (ext != ".csv" && ext != ".json")
       throw TavError(table + ": the " + what + " is written as .csv or .json; name the file so",
                      table);
-    RefuseOutputThatIsAnInput(table, inputs);
-    for (const std::string& earlier : written) {
-      if (table == earlier || SameFile(table, earlier)) {
-        throw TavError("The " + std::string(what) + " \"" + table + "\" and " +
-                           (earlier == plan.target ? "the map" : "the area table") +
-                           " are the same file; choose another name",
+    CheckOutputFile(table, plan.inputFiles);
+    if (SameOutputFile(table, plan.target)) {
+      throw TavError("The " + std::string(what) + " \"" + table +
+                         "\" and the map are the same file; choose another name",
+                     table);
+    }
+    for (const std::string& sidecar : sidecars) {
+      if (SameOutputFile(table, sidecar)) {
+        throw TavError("The " + std::string(what) + " \"" + table + "\" is \"" + sidecar +
+                           "\", written beside the map; choose another name",
                        table);
       }
     }
-    written.push_back(table);
+    for (const std::string& earlier : tables) {
+      if (SameOutputFile(table, earlier)) {
+        throw TavError("The " + std::string(what) + " \"" + table +
+                           "\" and the area table are the same file; choose another name",
+                       table);
+      }
+    }
+    tables.push_back(table);
   }
 }
 
@@ -140,7 +156,10 @@ StudyProblem ProblemOf(const std::exception& error) {
 }
 
 std::string ProblemText(const StudyProblem& problem) {
-  return problem.reason.empty() ? problem.message : problem.message + " (" + problem.reason + ")";
+  // A reason the message already gives is not given twice.
+  if (problem.reason.empty() || problem.message.find(problem.reason) != std::string::npos)
+    return problem.message;
+  return problem.message + " (" + problem.reason + ")";
 }
 
 StudyPlanResult PlanStudyRun(const StudyRunRequest& request) {
