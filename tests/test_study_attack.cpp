@@ -503,6 +503,7 @@ void TheLeastBudgetNamedWorks(const AttackFolder& f, const AttackRun& run, Comma
   const std::string least = run.err.substr(
       at + marker.size(), run.err.find(' ', at + marker.size()) - at - marker.size());
   AttackCase again;
+  again.timeLimitSeconds = 300;
   const AttackRun second =
       RunAttackChild(again, f, {TAV_STUDY_PATH, "-q", "--mem", least, "s.toml"});
   EXPECT_EQ(second.exitCode, 0) << second.err;
@@ -536,7 +537,8 @@ std::vector<AttackCase> ScaleAttacks() {
                         f.Study(OwnStudy("\"solo.tif\"", classes + "]\n"));
                       },
                   .command = Command::Run,
-                  .args = {"--mem", "72"},
+                  // Under AddressSanitizer the process holds its shadow memory too.
+                  .args = {"--mem", kPeakMemoryMeansSomething ? "72" : "1024"},
                   .exitCode = 0,
                   .then = PeakWithin(72),
                   .timeLimitSeconds = 300});
