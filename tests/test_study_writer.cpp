@@ -61,6 +61,7 @@ void ExpectSameStudy(const Study& a, const Study& b) {
                 (std::array<int, 3>{y.red, y.green, y.blue}));
     }
   }
+  EXPECT_EQ(a.network, b.network);
   ASSERT_EQ(a.grid.has_value(), b.grid.has_value());
   if (a.grid) {
     EXPECT_EQ((std::array<double, 5>{a.grid->xmin, a.grid->ymin, a.grid->xmax, a.grid->ymax,
@@ -92,6 +93,8 @@ TEST(StudyWriter, TextParsesBackToTheSameStudy) {
       " { from = 2, to = inf, name = \"Alta\", color = \"#e60000\" }]\n"
       "[grid]\nextent = [300000, 7400000, 303000, 7403000]\npixel = 30\ncrs = \"EPSG:31983\"\n",
       "[model]\nweights = { clima = 1 }\n[layers]\nclima = \"c.tif\"\n",
+      "network = true\nmodel = \"ross\"\n[layers]\nsolo = "
+      "\"/vsicurl/https://dados.br/solos.tif\"\n",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
