@@ -354,7 +354,7 @@ TEST_F(StudyEditModelTest, EveryPresetIsAStudyOnceItsFilesAreChosen) {
 }  // namespace
 
 // What the editor does not edit (an index with its terms and constants, [model.ahp],
-// layers of names of their own and their weights) is saved as the file had it,
+// layers of names of their own and their weights, network = true) is saved as the file had it,
 // around the edits made to the rest; weights typed where a formula gives the model
 // are refused.
 TEST_F(StudyEditModelTest, AnIndexAhpAndLayersOfOtherNamesAreKeptAsTheFileHasThem) {
@@ -379,7 +379,8 @@ TEST_F(StudyEditModelTest, AnIndexAhpAndLayersOfOtherNamesAreKeptAsTheFileHasThe
            layers,
        "[model.ahp] gives the weights"},
       {"weights",
-       "[model]\ncombination = \"weighted mean\"\nweights = { solo = 1, geologia = 2 }\n" +
+       "network = true\n[model]\ncombination = \"weighted mean\"\nweights = { solo = 1, "
+       "geologia = 2 }\n" +
            classes + layers,
        ""},
   };
@@ -422,6 +423,7 @@ TEST_F(StudyEditModelTest, AnIndexAhpAndLayersOfOtherNamesAreKeptAsTheFileHasThe
       EXPECT_EQ(after.weights,
                 (std::vector<std::pair<std::string, double>>{{"solo", 4}, {"geologia", 2}}));
     }
+    EXPECT_EQ(edited.network, read.network);
     ASSERT_EQ(edited.namedLayers.size(), 1u);
     EXPECT_EQ(edited.namedLayers[0].file, "dados/intensidade.tif");
     ASSERT_TRUE(edited.namedLayers[0].rules);

@@ -73,6 +73,7 @@ void ExpectSameStudy(const Study& a, const Study& b) {
                 (std::array<int, 3>{y.red, y.green, y.blue}));
     }
   }
+  EXPECT_EQ(a.network, b.network);
   ASSERT_EQ(a.grid.has_value(), b.grid.has_value());
   if (a.grid) {
     EXPECT_EQ((std::array<double, 5>{a.grid->xmin, a.grid->ymin, a.grid->xmax, a.grid->ymax,
@@ -124,6 +125,8 @@ TEST(StudyWriter, TextParsesBackToTheSameStudy) {
       "[model]\ncombination = \"weighted mean\"\nweights = { solo = 2, uso_da_terra = 1, _x1 = 0.5 "
       "}\n"
       "[layers]\nsolo = \"s.tif\"\nuso_da_terra = \"u.tif\"\n_x1 = \"x.tif\"\n",
+      "network = true\nmodel = \"ross\"\n[layers]\nsolo = "
+      "\"/vsicurl/https://dados.br/solos.tif\"\n",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

@@ -40,6 +40,7 @@ std::size_t ResidentBytes() {
 struct PreparedLayers {
   std::vector<std::unique_ptr<TemporaryFile>> files;
   std::vector<std::unique_ptr<StudyLayerReader>> readers;  // per layer; none for a raster
+  std::vector<std::string> notes;                          // e.g. a polygon theme without a CRS
 };
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
@@ -93,7 +94,8 @@ PreparedLayers PrepareLayers(const StudyPlan& plan) {
       if (dem)
         MakeSlope(layer, path);
       else
-        RasterisePolygons(layer, plan.grid, path);
+        for (std::string& note : RasterisePolygons(layer, plan.grid, path))
+          prepared.notes.push_back(std::move(note));
     } catch (const TavError& error) {
       throw PreparationError(error, layer, path);
     }
@@ -102,10 +104,10 @@ PreparedLayers PrepareLayers(const StudyPlan& plan) {
   return prepared;
 }
 
-// `heldBytes`: what the run holds beyond the process's resident memory now (the
-// model's tables and the sensitivity pass's).
+// `residentBytes`: what the process holds now, and the model's tables and the
+// sensitivity pass's it holds beyond that; `classValues` the map's class values.
 WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerReader*>& readers,
-                          std::size_t residentBytes) {
+                          std::size_t residentBytes, std::size_t classValues) {
   WindowPlanInputs in;
   in.width = plan.grid.width;
   in.height = plan.grid.height;
@@ -118,6 +120,11 @@ WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerRea
   }
   in.budgetMiB = plan.memoryBudgetMiB;
   in.residentBytes = residentBytes;
+  in.classValues = classValues;
+  if (!plan.ownModel) {
+    in.fixedBytes = BuiltInClassifier::FixedBytes(*plan.model.builtIn);
+    in.classifierBytesPerColumn = BuiltInClassifier::kBytesPerColumn;
+  }
   in.writerRows = static_cast<std::size_t>(kClassMapTileSize);
   in.stripRows = plan.stripRows;
   in.windowColumns = plan.windowColumns;
@@ -257,6 +264,7 @@ void AddNotGradeNotes(const StudyPlan& plan, const std::vector<std::uint64_t>& n
 
 StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyProgressFn& progress) {
   RegisterGdalDrivers();
+  AllowGdalNetwork(plan.study->network);
   const PreparedLayers prepared = PrepareLayers(plan);
   std::vector<StudyLayerReader*> readers;
   for (std::size_t i = 0; i < plan.layers.size(); ++i)
@@ -282,7 +290,15 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
     sensitivity = MakeSensitivityPass(plan, ownClasses, report.classes.size());
     held += sensitivity->HeldBytes();
   }
-  const WindowPlan windows = PlanRunWindows(plan, readers, resident + held);
+  const WindowPlan windows =
+      PlanRunWindows(plan, readers, resident + held, report.classes.size() + 1);
+  if (windows.leastBudgetMiB > plan.memoryBudgetMiB) {
+    // What the process holds before the run varies a little from one run to the next.
+    const std::string least = std::to_string(windows.leastBudgetMiB + 2);
+    throw TavError("A memory budget of " + std::to_string(plan.memoryBudgetMiB) +
+                   " MiB cannot hold this run: it needs at least " + least +
+                   " MiB, the program itself included; give --mem " + least + " or more");
+  }
   if (!classifier) {
     classifier = std::make_unique<BuiltInClassifier>(
         *plan.model.builtIn, static_cast<std::size_t>(windows.windowColumns));
@@ -315,6 +331,7 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   if (sensitivity) variants = sensitivity->Finish();
   output.Finish({{"TAV_LARGEST_INDEX", LargestIndexText(report.largestIndex)}});
 
+  report.notes = prepared.notes;
   AddNotGradeNotes(plan, strip.NotGrades(), report.notes);
   for (std::string& note : classifier->Notes()) report.notes.push_back(std::move(note));
   if (!report.withHectares) {

@@ -127,6 +127,7 @@ StudyEditModel::StudyEditModel(std::string path, std::string name)
 StudyEditModel StudyEditModel::Of(const Study& study) {
   StudyEditModel model(study.path, study.name);
   model.header_ = StudyHeader(study.text);
+  model.network_ = study.network;
   model.builtIn_ = study.model;
   model.own_ = study.ownModel.has_value();
   for (const LayerRole& role : LayerRoles()) {
@@ -211,6 +212,7 @@ void StudyEditModel::RemoveLayer(LayerKind role) { layers_[Index(role)].reset();
 std::string StudyEditModel::Text() const {
   StudyFileLayout layout;
   layout.header = header_;
+  layout.network = network_;
   layout.name = TomlString(name_);
   if (builtIn_) {
     layout.model = TomlString(ModelName(*builtIn_));

@@ -190,6 +190,7 @@ class StudyEditModel {
   std::array<std::optional<LayerFields>, kLayerKindCount> layers_;
   std::vector<ClassFields> classes_;
   std::optional<GridFields> grid_;
+  bool network_ = false;  // `network = true`, kept as the file has it
   std::vector<StudyFileLayout::Layer> namedLayers_;
   std::vector<std::pair<std::string, std::string>> namedWeights_;  // layer name, TOML number
   StudyFileLayout::Model form_;  // its index, terms, constants or AHP table only

@@ -90,6 +90,9 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
                              std::string(error.description()) + "; fix the TOML syntax there");
   }
 
+  if (const std::string found = XmlCannotHoldInText(text); !found.empty())
+    FailStudy(studyPath, found + kXmlCannotHoldIt);
+
   Study study;
   study.path = studyPath;
   study.text = text;
@@ -125,6 +128,13 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
             Where(value) + ": layers must be a table: [layers] followed by role = \"file\" lines");
       sawLayers = true;
       ParseLayers(studyPath, *layers, study, placeOf);
+    } else if (k == "network") {
+      const auto* allowed = value.as_boolean();
+      if (!allowed)
+        FailStudy(studyPath, Where(value) +
+                                 ": network must be true or false (false unless the layers are "
+                                 "read from the network)");
+      study.network = allowed->get();
     } else if (k == "grid") {
       const auto* grid = value.as_table();
       if (!grid)
@@ -133,7 +143,7 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
       study.grid = ParseGrid(studyPath, *grid);
     } else {
       FailStudy(studyPath, Where(value) + ": unknown key " + Quoted(k) +
-                               "; a study takes name, model, [grid] and [layers]");
+                               "; a study takes name, model, network, [grid] and [layers]");
     }
   }
   if (!sawLayers)
@@ -141,6 +151,9 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
               "no [layers] table; list the layer files under [layers], e.g. solo = \"solos.tif\"");
   CheckLayerNames(study, placeOf);
   if (study.ownModel) CheckOwnModelNames(study);
+  // Names, codes and paths go into the map's metadata and sidecar files.
+  if (const std::string found = XmlCannotHoldInTable(root); !found.empty())
+    FailStudy(studyPath, found + kXmlCannotHoldIt);
   return study;
 }
 
