@@ -611,4 +611,37 @@ TEST_F(RulesAgainstData, ValuesNoRuleCoversAreNamedAndListed) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "estudo.tif"));
 }
 
+// Excluded codes work with a built-in model too: their classes follow its five.
+TEST(ExcludedCodes, FollowABuiltInModelsClasses) {
+  TempDir dir;
+  for (const char* role : {"declividade", "solo", "clima"})
+    WriteGeoTiff(dir / (std::string(role) + ".tif"), Tiff(Uniform(3, 2, 2)));
+  WriteGeoTiff(dir / "uso.tif", Tiff({{15, 24, 33}, {15, 15, 24}}));
+  WriteText(dir / "ross.toml",
+            "model = \"ross\"\n[layers]\ndeclividade = \"declividade.tif\"\nsolo = \"solo.tif\"\n"
+            "clima = \"clima.tif\"\ncobertura_vegetal = { file = \"uso.tif\", values = { 15 = 3 }, "
+            "exclude = { 24 = \"Área urbana\", 33 = \"Água\" } }\n");
+  StudyRunOptions options;
+  options.studyPath = dir / "ross.toml";
+  std::ostringstream out, err;
+  ASSERT_EQ(RunStudyCommand(options, out, err), 0) << err.str();
+  const ValueGrid map = ReadMap(dir / "ross.tif");
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map[0][1], 6);
+  EXPECT_EQ(map[0][2], 7);
+  EXPECT_EQ(map[1][2], 6);
+  EXPECT_GE(map[0][0], 1);
+  EXPECT_LE(map[0][0], 5);
+  EXPECT_EQ(map[0][0], map[1][0]);
+  // Their names follow the model's five classes in the map's category names.
+  GDALDatasetUniquePtr file(GDALDataset::Open((dir / "ross.tif").c_str(), GDAL_OF_RASTER));
+  ASSERT_TRUE(file);
+  file->GetMetadata();
+  char** names = file->GetRasterBand(1)->GetCategoryNames();
+  ASSERT_NE(names, nullptr);
+  ASSERT_GE(CSLCount(names), 8);
+  EXPECT_STREQ(names[6], "Área urbana");
+  EXPECT_STREQ(names[7], "Água");
+}
+
 }  // namespace
