@@ -111,6 +111,20 @@ TEST(EmptyMaps, ARunWhoseMapHoldsNoClassedPixelIsAnErrorNamingWhyPerLayer) {
          WriteText(dir / "estudo.toml", kPolygonStudy);
        },
        {"solo: outside the grid"}},
+      {"polygons far beyond the grid, at 1e308",
+       [](const TempDir& dir) {
+         WritePolygonFile(dir / "solos.gpkg", "GPKG", "solos", 31983, "classe",
+                          {{"LVA", Rectangle(1e308, 1e308, 1.5e308, 1.5e308)}});
+         WriteText(dir / "estudo.toml", kPolygonStudy);
+       },
+       {"solo: outside the grid"}},
+      {"a polygon from -1e308 to 1e308 (no pixel can be burned from it)",
+       [](const TempDir& dir) {
+         WritePolygonFile(dir / "solos.gpkg", "GPKG", "solos", 31983, "classe",
+                          {{"LVA", Rectangle(-1e308, -1e308, 1e308, 1e308)}});
+         WriteText(dir / "estudo.toml", kPolygonStudy);
+       },
+       {"solo: no data in any pixel of the grid"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
