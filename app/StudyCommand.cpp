@@ -11,13 +11,13 @@
 #include "FileLayer.h"
 #include "FileNames.h"
 #include "GridCheck.h"
-#include "LayerValues.h"
 #include "ModelRun.h"
 #include "OwnModel.h"
 #include "StudyEngine.h"
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
 #include "TerminalProgress.h"
+#include "ValueListing.h"
 
 namespace {
 
@@ -229,7 +229,7 @@ int ValuesStudyCommand(const StudyRunOptions& options, std::ostream& out, std::o
         return 1;
       }
     }
-    const std::vector<LayerValues> values = ReadLayerValues(plan, roles);
+    const std::vector<LayerValueListing> values = ReadLayerValues(plan, roles);
     if (options.valuesFile.empty()) {
       WriteLayerValuesText(out, values);
       out.flush();

@@ -1,4 +1,4 @@
-#include "LayerValues.h"
+#include "ValueListing.h"
 
 #include <algorithm>
 #include <charconv>
@@ -117,13 +117,13 @@ void ForEachWindow(StudyPlan& plan, StudyLayerReader& reader, Each each) {
   }
 }
 
-LayerValues RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
-                         const CellArea& cells) {
-  LayerValues result;
+LayerValueListing RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
+                               const CellArea& cells) {
+  LayerValueListing result;
   result.role = layer.role;
   result.source = SourceText(layer, &reader, plan.grid);
   if (reader.WholeValues()) {
-    result.kind = LayerValues::Kind::Whole;
+    result.kind = LayerValueListing::Kind::Whole;
     constexpr std::size_t kMostDistinct = std::size_t{1} << 20;
     std::unordered_map<double, std::pair<std::uint64_t, long double>> counted;
     ForEachWindow(
@@ -163,7 +163,7 @@ LayerValues RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLayerRea
     return result;
   }
   // Measures: the range first, then ten bins over it.
-  result.kind = LayerValues::Kind::Bins;
+  result.kind = LayerValueListing::Kind::Bins;
   double lo = HUGE_VAL, hi = -HUGE_VAL;
   ForEachWindow(plan, reader,
                 [&](const Window&, const std::vector<double>& values, const std::uint8_t* inside) {
@@ -211,18 +211,19 @@ LayerValues RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLayerRea
 
 }  // namespace
 
-std::vector<LayerValues> ReadLayerValues(StudyPlan& plan, const std::vector<LayerKind>& roles) {
+std::vector<LayerValueListing> ReadLayerValues(StudyPlan& plan,
+                                               const std::vector<LayerKind>& roles) {
   const CellArea cells(plan.grid.geoTransform, plan.grid.crsWkt);
-  std::vector<LayerValues> all;
+  std::vector<LayerValueListing> all;
   for (std::size_t i = 0; i < plan.layers.size(); ++i) {
     const StudyLayer& layer = *plan.layers[i];
     if (!roles.empty() && std::find(roles.begin(), roles.end(), layer.role) == roles.end())
       continue;
     if (layer.source == StudyLayer::Source::Vector) {
-      LayerValues values;
+      LayerValueListing values;
       values.role = layer.role;
       values.source = SourceText(layer, nullptr, plan.grid);
-      values.kind = LayerValues::Kind::Features;
+      values.kind = LayerValueListing::Kind::Features;
       for (const ValueEntry& entry : PolygonValues(layer, plan.grid, plan.clip.get()))
         values.rows.push_back(
             {entry.value, entry.count, entry.hectares, GradeOfText(layer, entry.value)});
@@ -234,11 +235,11 @@ std::vector<LayerValues> ReadLayerValues(StudyPlan& plan, const std::vector<Laye
   return all;
 }
 
-void WriteLayerValuesText(std::ostream& out, const std::vector<LayerValues>& layers) {
-  for (const LayerValues& layer : layers) {
+void WriteLayerValuesText(std::ostream& out, const std::vector<LayerValueListing>& layers) {
+  for (const LayerValueListing& layer : layers) {
     out << StudyRoleName(layer.role) << ": " << layer.source;
-    const char* unit = layer.kind == LayerValues::Kind::Features ? "features" : "pixels";
-    if (layer.kind == LayerValues::Kind::Bins) {
+    const char* unit = layer.kind == LayerValueListing::Kind::Features ? "features" : "pixels";
+    if (layer.kind == LayerValueListing::Kind::Bins) {
       if (layer.minimum) {
         out << "; minimum " << ShortNumber(*layer.minimum) << ", maximum "
             << ShortNumber(*layer.maximum);
@@ -249,7 +250,7 @@ void WriteLayerValuesText(std::ostream& out, const std::vector<LayerValues>& lay
       out << "; " << layer.rows.size() << (layer.rows.size() == 1 ? " value" : " values");
     }
     out << "\n  value\t" << unit << "\thectares\tgrade\n";
-    const std::size_t shown = layer.kind == LayerValues::Kind::Bins
+    const std::size_t shown = layer.kind == LayerValueListing::Kind::Bins
                                   ? layer.rows.size()
                                   : std::min(kShownValues, layer.rows.size());
     for (std::size_t n = 0; n < shown; ++n) {
@@ -264,9 +265,9 @@ void WriteLayerValuesText(std::ostream& out, const std::vector<LayerValues>& lay
   }
 }
 
-void WriteLayerValuesCsv(std::ostream& out, const std::vector<LayerValues>& layers) {
+void WriteLayerValuesCsv(std::ostream& out, const std::vector<LayerValueListing>& layers) {
   out << "layer,value,count,hectares,grade\n";
-  for (const LayerValues& layer : layers) {
+  for (const LayerValueListing& layer : layers) {
     for (const LayerValueRow& row : layer.rows) {
       out << StudyRoleName(layer.role) << ',' << CsvField(row.value) << ',' << row.count << ','
           << (row.hectares ? Fixed(*row.hectares, 4) : std::string()) << ',' << CsvField(row.grade)

@@ -26,7 +26,7 @@ struct LayerValueRow {
   std::string grade;  // "2.8", "1; 2" (a bin that meets several rules), "no rule", "excluded: Água"
 };
 
-struct LayerValues {
+struct LayerValueListing {
   LayerKind role = lkSolo;
   std::string source;  // "dados/uso.tif, band 1", as --check names the layer
   enum class Kind { Whole, Bins, Features } kind = Kind::Whole;
@@ -36,10 +36,11 @@ struct LayerValues {
 };
 
 // The values of the plan's layers of `roles` (all of them when empty), in the plan's order.
-std::vector<LayerValues> ReadLayerValues(StudyPlan& plan, const std::vector<LayerKind>& roles);
+std::vector<LayerValueListing> ReadLayerValues(StudyPlan& plan,
+                                               const std::vector<LayerKind>& roles);
 
 // As the terminal shows them: at most the 200 most frequent values a layer, then
 // "… N more values".
-void WriteLayerValuesText(std::ostream& out, const std::vector<LayerValues>& layers);
+void WriteLayerValuesText(std::ostream& out, const std::vector<LayerValueListing>& layers);
 // layer,value,count,hectares,grade: every value kept.
-void WriteLayerValuesCsv(std::ostream& out, const std::vector<LayerValues>& layers);
+void WriteLayerValuesCsv(std::ostream& out, const std::vector<LayerValueListing>& layers);
