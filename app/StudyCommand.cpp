@@ -1,8 +1,10 @@
 #include "StudyCommand.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "FileNames.h"
 #include "GridCheck.h"
 #include "ModelRun.h"
+#include "OutputSet.h"
 #include "OwnModel.h"
 #include "StudyEngine.h"
 #include "StudyLayers.h"
@@ -21,7 +24,10 @@
 
 namespace {
 
-void WriteStatsFile(const std::string& path, const std::vector<AreaRow>& rows) {
+// The area table into its file, in the form its name asks for; the file is put in
+// place with the run's other outputs.
+void WriteStatsInto(ReplacementFile& file, const std::vector<AreaRow>& rows) {
+  const std::string& path = file.Target();
   const std::string ext = LowerExtension(path);
   std::ostringstream text;
   if (ext == ".csv") {
@@ -32,9 +38,7 @@ void WriteStatsFile(const std::string& path, const std::vector<AreaRow>& rows) {
     throw TavError(path + ": the area table is written as .csv or .json; name the file so", path);
   }
   const std::string bytes = text.str();
-  ReplacementFile file(path);
   file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  file.Commit();
 }
 
 StudyRunRequest RequestOf(const StudyRunOptions& options) {
@@ -147,7 +151,12 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
       err << ProblemText(planned.problems.front()) << "\n";
       return 1;
     }
-    ClassMapFileOutput map(planned.plan->target);
+    // The map, its sidecars and the table replace the files they had together, once
+    // everything is written and printed: a run that fails anywhere replaces nothing.
+    OutputSet outputs(planned.plan->inputFiles);
+    ReplacementFile* table =
+        options.stats == StudyRunOptions::Stats::File ? &outputs.Add(options.statsFile) : nullptr;
+    ClassMapFileOutput map(outputs, planned.plan->target);
     StudyProgressFn progress;
     if (showProgress && !options.quiet) {
       progress = [&bar](std::int64_t done, std::int64_t total) {
@@ -161,9 +170,14 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
 
     out << LargestIndexText(report.largestIndex, UserDecimalSeparator()) << "\n";
     if (options.stats == StudyRunOptions::Stats::Stdout) WriteAreaTableText(out, report.areas);
-    if (options.stats == StudyRunOptions::Stats::File)
-      WriteStatsFile(options.statsFile, report.areas);
+    if (table) WriteStatsInto(*table, report.areas);
+    // What was printed must have arrived: a full disk or a closed pipe fails the run.
     out.flush();
+    if (!out) {
+      err << "cannot write the results to standard output (" << std::strerror(errno) << ")\n";
+      return 1;
+    }
+    outputs.Commit();
     return 0;
   } catch (const std::exception& error) {
     bar.EndLine();
@@ -189,6 +203,9 @@ int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::os
     text << "layers:\n";
     for (std::size_t i = 0; i < plan.layers.size(); ++i) PrintLayer(text, plan, i);
     PrintGrid(text, plan);
+    text << (plan.study->network ? "network: on (the study says network = true)\n"
+                                 : "network: off (add network = true to let GDAL read the "
+                                   "layers from the network)\n");
     PrintModel(text, plan);
     text << "\nmap: " << plan.target << "\n";
     for (const auto& note : notes) err << "note: " << note << "\n";

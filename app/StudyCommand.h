@@ -27,8 +27,10 @@ struct StudyRunOptions {
 
 // Runs one study. `out` gets the largest index, then (with Stats::Stdout) the area
 // table; `err` gets notes, the progress bar (unless quiet, and only when
-// `showProgress`) and errors, each error on a line of its own. Returns the exit
-// code: 0 done, 1 an error (nothing of the map written).
+// `showProgress`) and errors, each error on a line of its own. The map, its
+// sidecars and the table replace the files they had only once all is written and
+// `out` has taken what was printed. Returns the exit code: 0 done, 1 an error
+// (no file replaced).
 int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err,
                     bool showProgress = false);
 

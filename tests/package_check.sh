@@ -104,9 +104,9 @@ done
 # tav-study(5) describes every key of a study file and the check.
 if [ -f "$work/tav-study.5.txt" ]; then
   missing=""
-  for key in name model "[layers]" file band reclass values dem scale vector attribute layer \
-    encoding resample exclude colours "[grid]" like extent pixel crs clip clip_layer clip_where \
-    "[model]" combination offset weights classes from to colour --check --values; do
+  for key in name model network "[layers]" file band reclass values dem scale vector attribute \
+    layer encoding resample exclude colours "[grid]" like extent pixel crs clip clip_layer \
+    clip_where "[model]" combination offset weights classes from to colour --check --values; do
     grep -qF -- "$key" "$work/tav-study.5.txt" || missing="$missing $key"
   done
   if [ -z "$missing" ]; then

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "BuiltInClassifier.h"
 #include "ClipBoundary.h"
+#include "FileLayer.h"
 #include "GdalSupport.h"
 #include "MapMetadata.h"
 #include "ModelRun.h"
@@ -40,7 +42,40 @@ struct PreparedLayers {
   std::vector<std::unique_ptr<TemporaryFile>> files;
   std::vector<std::unique_ptr<StudyLayerReader>> readers;  // per layer; none for a raster
   std::vector<PolygonSummary> polygons;                    // per layer, for polygon themes
+  std::vector<std::string> notes;                          // e.g. a polygon theme without a CRS
 };
+
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+// A layer that could not be made, as the user is told it: a temporary file's name
+// is never shown, and a full temporary folder is said in plain words.
+TavError PreparationError(const TavError& error, const StudyLayer& layer,
+                          const std::string& temporary) {
+  const std::string folder = FolderOf(temporary);
+  const std::string base = FolderOf(folder);
+  if (DeviceFull(folder)) {
+    return TavError(layer.file +
+                        ": its rasterised copy could not be written: no space left on the device "
+                        "of the temporary "
+                        "folder \"" +
+                        base +
+                        "\"; free some space there, or set TMPDIR to a folder "
+                        "with room",
+                    layer.path);
+  }
+  std::string message = error.what();
+  std::string reason = error.Reason();
+  for (std::string* text : {&message, &reason}) {
+    ReplaceAll(*text, temporary, "a temporary file in \"" + base + "\"");
+    ReplaceAll(*text, folder, base);
+  }
+  return TavError(message, error.Path(), reason);
+}
 
 PreparedLayers PrepareLayers(const StudyPlan& plan) {
   PreparedLayers prepared;
@@ -57,14 +92,20 @@ PreparedLayers PrepareLayers(const StudyPlan& plan) {
     if (layer.source != StudyLayer::Source::Vector) continue;
     prepared.files.push_back(std::make_unique<TemporaryFile>("-polygons.tif"));
     const std::string& path = prepared.files.back()->Path();
-    prepared.polygons[i] = RasterisePolygons(layer, plan.grid, path);
+    try {
+      prepared.polygons[i] = RasterisePolygons(layer, plan.grid, path);
+    } catch (const TavError& error) {
+      throw PreparationError(error, layer, path);
+    }
+    for (std::string& note : prepared.polygons[i].notes) prepared.notes.push_back(std::move(note));
     prepared.readers[i] = std::make_unique<StudyLayerReader>(layer, PreparedLayerFile{path, true});
     prepared.readers[i]->PlaceOn(plan.grid, LayerPlacement{}, 0, 1);
   }
   return prepared;
 }
 
-WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerReader*>& readers) {
+WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerReader*>& readers,
+                          std::size_t classValues) {
   WindowPlanInputs in;
   in.width = plan.grid.width;
   in.height = plan.grid.height;
@@ -78,6 +119,11 @@ WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerRea
   if (plan.clip) ++in.layerCount;  // the clip's mask of each window
   in.budgetMiB = plan.memoryBudgetMiB;
   in.residentBytes = ResidentBytes();
+  in.classValues = classValues;
+  if (!plan.ownModel) {
+    in.fixedBytes = BuiltInClassifier::FixedBytes(*plan.model.builtIn);
+    in.classifierBytesPerColumn = BuiltInClassifier::kBytesPerColumn;
+  }
   in.writerRows = static_cast<std::size_t>(kClassMapTileSize);
   in.stripRows = plan.stripRows;
   in.windowColumns = plan.windowColumns;
@@ -331,6 +377,7 @@ void RefuseEmptyMap(const StudyPlan& plan, const std::vector<StudyLayerReader*>&
 
 StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyProgressFn& progress) {
   RegisterGdalDrivers();
+  AllowGdalNetwork(plan.study->network);
   const PreparedLayers prepared = PrepareLayers(plan);
   std::vector<StudyLayerReader*> readers;
   for (std::size_t i = 0; i < plan.layers.size(); ++i)
@@ -341,8 +388,6 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   const CellArea cellArea(report.grid.geoTransform, report.grid.crsWkt);
   report.withHectares = cellArea.Known();
 
-  const WindowPlan windows = PlanRunWindows(plan, readers);
-  GdalCacheCap cacheCap(windows.cacheBytes);
   const std::vector<OwnClass> ownClasses =
       plan.ownModel ? OwnModelClassesOf(*plan.ownModel, plan.layers) : std::vector<OwnClass>{};
   report.classes = plan.ownModel ? OwnMapClasses(ownClasses)
@@ -350,6 +395,15 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   const std::size_t modelClasses = report.classes.size();
   const Exclusions exclusions = ExclusionsOf(plan, readers, modelClasses);
   report.classes.insert(report.classes.end(), exclusions.classes.begin(), exclusions.classes.end());
+  const WindowPlan windows = PlanRunWindows(plan, readers, report.classes.size() + 1);
+  if (windows.leastBudgetMiB > plan.memoryBudgetMiB) {
+    // What the process holds before the run varies a little from one run to the next.
+    const std::string least = std::to_string(windows.leastBudgetMiB + 2);
+    throw TavError("A memory budget of " + std::to_string(plan.memoryBudgetMiB) +
+                   " MiB cannot hold this run: it needs at least " + least +
+                   " MiB, the program itself included; give --mem " + least + " or more");
+  }
+  GdalCacheCap cacheCap(windows.cacheBytes);
   {
     // The map's tiles are compressed by GDAL on both cores while the next windows
     // are read: compressing the map is the largest single part of a run.
@@ -378,6 +432,7 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   RefuseEmptyMap(plan, readers, prepared, report.tally, modelClasses);
   output.Finish({{"TAV_LARGEST_INDEX", LargestIndexText(report.largestIndex)}});
 
+  report.notes = prepared.notes;
   AddNotGradeNotes(plan, readers, prepared, report.notes);
   for (std::string& note : classifier->Notes()) report.notes.push_back(std::move(note));
   if (!report.withHectares) {
@@ -423,7 +478,8 @@ std::string LargestIndexText(const std::optional<double>& largestIndex, char dec
 }
 
 void ClassMapFileOutput::Begin(const ClassMapLayout& layout) {
-  writer_ = std::make_unique<ClassMapWriter>(target_, layout);
+  writer_ = outputs_ ? std::make_unique<ClassMapWriter>(*outputs_, target_, layout)
+                     : std::make_unique<ClassMapWriter>(target_, layout);
 }
 
 void ClassMapFileOutput::WriteRows(std::int32_t firstRow, std::int32_t rowCount,
@@ -434,6 +490,9 @@ void ClassMapFileOutput::WriteRows(std::int32_t firstRow, std::int32_t rowCount,
 void ClassMapFileOutput::Finish(
     const std::vector<std::pair<std::string, std::string>>& lateMetadata) {
   for (const auto& [key, value] : lateMetadata) writer_->AddMetadata(key, value);
-  writer_->Commit();
+  if (outputs_)
+    writer_->Finish();
+  else
+    writer_->Commit();
   writer_.reset();
 }

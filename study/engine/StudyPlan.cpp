@@ -13,6 +13,7 @@
 #include "GdalSupport.h"
 #include "GridBox.h"
 #include "StudyEngine.h"
+#include "StudyInputs.h"
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
 #include "WarpedRaster.h"
@@ -44,22 +45,39 @@ void ChooseModel(const StudyRunRequest& request, StudyPlan& plan) {
   }
 }
 
-// The map and the table beside it: neither may be a file the run reads, nor the
-// two the same file.
+// The map, the files beside it and the table: none may be a file the study reads
+// or its layers read (by identity), a device or a loop of links, nor two of them
+// the same file. Checked before any pixel is read, so that nothing of a run is
+// done for outputs that cannot be written.
 void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
-  plan.target = request.out ? *request.out : DefaultStudyOutput(plan.study->path);
-  std::vector<std::string> inputs{plan.study->path};
-  for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
-  RefuseOutputThatIsAnInput(plan.target, inputs);
+  // A built-in model other than the study's own leaves the study's own map alone.
+  const Study& study = *plan.study;
+  std::optional<FragilityModel> other;
+  if (plan.model.builtIn &&
+      (study.ownModel || (study.model && *study.model != *plan.model.builtIn)))
+    other = plan.model.builtIn;
+  plan.target = request.out ? *request.out : DefaultStudyOutput(study.path, other);
+  plan.inputFiles = StudyInputFiles(*plan.study);
+  const std::vector<std::string> sidecars = ClassMapSidecars(plan.target);
+  CheckOutputFile(plan.target, plan.inputFiles);
+  for (const std::string& sidecar : sidecars)
+    CheckOutputFile(sidecar, plan.inputFiles, plan.target);
   if (!request.areaTableFile) return;
   const std::string& table = *request.areaTableFile;
   const std::string ext = LowerExtension(table);
   if (ext != ".csv" && ext != ".json")
     throw TavError(table + ": the area table is written as .csv or .json; name the file so", table);
-  RefuseOutputThatIsAnInput(table, inputs);
-  if (table == plan.target || SameFile(table, plan.target)) {
+  CheckOutputFile(table, plan.inputFiles);
+  if (SameOutputFile(table, plan.target)) {
     throw TavError("The table \"" + table + "\" and the map are the same file; choose another name",
                    table);
+  }
+  for (const std::string& sidecar : sidecars) {
+    if (SameOutputFile(table, sidecar)) {
+      throw TavError("The table \"" + table + "\" is \"" + sidecar +
+                         "\", written beside the map; choose another name",
+                     table);
+    }
   }
 }
 
@@ -343,6 +361,7 @@ void Plan(const StudyRunRequest& request, StudyPlan& plan, std::vector<std::stri
   plan.study = request.study ? request.study
                              : std::make_shared<const Study>(LoadStudyFile(request.studyPath));
   const Study& study = *plan.study;
+  AllowGdalNetwork(study.network);
   plan.memoryBudgetMiB = request.memoryBudgetMiB;
   plan.stripRows = request.stripRows;
   plan.windowColumns = request.windowColumns;
@@ -412,7 +431,10 @@ StudyProblem ProblemOf(const std::exception& error) {
 }
 
 std::string ProblemText(const StudyProblem& problem) {
-  return problem.reason.empty() ? problem.message : problem.message + " (" + problem.reason + ")";
+  // A reason the message already gives is not given twice.
+  if (problem.reason.empty() || problem.message.find(problem.reason) != std::string::npos)
+    return problem.message;
+  return problem.message + " (" + problem.reason + ")";
 }
 
 StudyPlanResult PlanStudyRun(const StudyRunRequest& request) {
@@ -427,6 +449,8 @@ StudyPlanResult PlanStudyRun(const StudyRunRequest& request) {
   return result;
 }
 
-std::string DefaultStudyOutput(const std::string& studyPath) {
-  return fs::path(studyPath).replace_extension(".tif").string();
+std::string DefaultStudyOutput(const std::string& studyPath, std::optional<FragilityModel> model) {
+  fs::path path(studyPath);
+  if (model) path.replace_filename(path.stem().string() + "_" + ModelName(*model));
+  return path.replace_extension(".tif").string();
 }

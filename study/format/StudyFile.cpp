@@ -67,6 +67,9 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
                              std::string(error.description()) + "; fix the TOML syntax there");
   }
 
+  if (const std::string found = XmlCannotHoldInText(text); !found.empty())
+    FailStudy(studyPath, found + kXmlCannotHoldIt);
+
   Study study;
   study.path = studyPath;
   study.text = text;
@@ -109,6 +112,13 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
         study.layers[static_cast<std::size_t>(role->kind)] =
             ParseLayer(studyPath, role->kind, layerNode);
       }
+    } else if (k == "network") {
+      const auto* allowed = value.as_boolean();
+      if (!allowed)
+        FailStudy(studyPath, Where(value) +
+                                 ": network must be true or false (false unless the layers are "
+                                 "read from the network)");
+      study.network = allowed->get();
     } else if (k == "grid") {
       const auto* grid = value.as_table();
       if (!grid)
@@ -118,7 +128,7 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
       study.grid = ParseGrid(studyPath, *grid);
     } else {
       FailStudy(studyPath, Where(value) + ": unknown key " + Quoted(k) +
-                               "; a study takes name, model, [grid] and [layers]");
+                               "; a study takes name, model, network, [grid] and [layers]");
     }
   }
   if (!sawLayers)
@@ -136,6 +146,9 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
                                "or DEM layer");
     }
   }
+  // Names, codes and paths go into the map's metadata and sidecar files.
+  if (const std::string found = XmlCannotHoldInTable(root); !found.empty())
+    FailStudy(studyPath, found + kXmlCannotHoldIt);
   return study;
 }
 

@@ -82,8 +82,8 @@ struct StudyLayer {
 //   clip_layer = "bacias"                   # optional: a layer of the file
 //   clip_where = "NOME = 'Rio Pardo'"       # optional: an OGR attribute filter
 // Without like, crs and pixel, the grid is the one the layers share, cut to the
-// clip. The CRS is resolved when a run is planned (GridOfExplicit): reading a
-// study file needs no GDAL.
+// clip. The CRS is an EPSG code, WKT or a PROJ string, never a URL or a file; it is
+// resolved when a run is planned (GridOfExplicit): reading a study file needs no GDAL.
 struct ExplicitGrid {
   std::string like;  // a role, or empty
   bool hasExtent = false;
@@ -106,6 +106,9 @@ struct Study {
   std::optional<FragilityModel> model;  // `model = "..."`, or
   std::optional<OwnModel> ownModel;     // a [model] table
   std::optional<ExplicitGrid> grid;
+  // `network = true`: GDAL may reach the network for the study's layers (a
+  // /vsicurl/ path, a VRT's remote source). Off by default.
+  bool network = false;
   // At most one per role; present roles only.
   std::array<std::optional<StudyLayer>, kLayerKindCount> layers;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "FileNames.h"
 #include "HexColour.h"
 #include "StudyFileReading.h"
 #include "TavError.h"

@@ -6,14 +6,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <map>
 
 #include "FileNames.h"
 #include "GdalSupport.h"
+#include "LayerFiles.h"
 #include "LayerSet.h"
 #include "RasterImage.h"
 #include "Slope.h"
@@ -21,8 +20,6 @@
 #include "WarpedRaster.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
   throw TavError(path + ": " + what, path);
@@ -68,13 +65,15 @@ std::uint64_t ByteGrades(std::uint8_t* bytes, std::size_t count, std::uint8_t no
   return counted;
 }
 
-void CheckReadable(const std::string& path) {
-  std::error_code code;
-  const auto status = fs::status(path, code);
-  if (code || !fs::exists(status))
-    throw TavError(CannotOpenMessage(path, code ? code.value() : ENOENT), path);
-  if (fs::is_directory(status)) throw TavError(CannotOpenMessage(path, EISDIR), path);
+// A number as a band of `type` holds it: rounded to the nearest float for a
+// Float32 band, as the band's own values are, so that a no-data value or a code
+// written 0.1 meets the band's 0.1. Numbers beyond the floats stay as they are.
+double InBandType(double value, GDALDataType type) {
+  if (type != GDT_Float32 || !(std::fabs(value) <= std::numeric_limits<float>::max())) return value;
+  return static_cast<double>(static_cast<float>(value));
 }
+
+double InFloat32(double value) { return InBandType(value, GDT_Float32); }
 
 }  // namespace
 
@@ -95,7 +94,8 @@ struct StudyLayerReader::Gdal {
   // as whole numbers (as gdaldem reads integer DEMs).
   SlopeSpacing spacing;
   bool integerHeights = false;
-  std::vector<double> values;  // scratch for bands that are not read as grades
+  std::optional<Reclass> rules;  // the layer's, compared in the band's own type
+  std::vector<double> values;    // scratch for bands that are not read as grades
   std::vector<std::uint8_t> valid;
   std::vector<std::uint8_t> maskRows;
   std::vector<float> heights;
@@ -105,11 +105,10 @@ struct StudyLayerReader::Gdal {
 
 std::vector<OwnClass> OwnModelClassesOf(const OwnModel& model,
                                         const std::vector<const StudyLayer*>& layers) {
+  // The grades each layer's rules can give; grades 1 to 5 without rules.
   std::vector<std::vector<double>> grades;
-  for (const StudyLayer* layer : layers) {
-    const std::vector<double> values = LayerGradeValues(*layer);
-    grades.emplace_back(values.begin() + 1, values.end());
-  }
+  for (const StudyLayer* layer : layers)
+    grades.push_back(layer->rules ? layer->rules->Grades() : std::vector<double>{1, 2, 3, 4, 5});
   return OwnModelClasses(model, grades);
 }
 
@@ -149,7 +148,7 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
     }
   }
   if (!prepared.path.empty()) layer_.path = prepared.path;
-  CheckReadable(layer_.path);
+  CheckLayerFile(layer_.path);
   const bool dem = layer.source == StudyLayer::Source::Dem;
   if (!dem && IsBmpLayer(layer_.path)) {
     if (layer.rules || !layer.exclude.empty()) {
@@ -185,6 +184,9 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
                          "); give a GeoTIFF or another raster format GDAL reads");
   }
   GDALDataset& dataset = *gdal_->dataset;
+  if (const std::string shortfall = RawFileShortfall(dataset); !shortfall.empty())
+    Fail(layer.file, shortfall);
+  CheckVrtSources(dataset, layer.file);
   const int bands = dataset.GetRasterCount();
   if (layer.band > bands) {
     Fail(layer.file, "has " + std::to_string(bands) + " band" + (bands == 1 ? "" : "s") +
@@ -199,6 +201,8 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
   gdal_->bandHeight = grid_.height;
   std::array<double, 6> gt{};
   if (dataset.GetGeoTransform(gt.data()) == CE_None) grid_.geoTransform = gt;
+  if (const std::string problem = GeoTransformProblem(grid_, layer.file); !problem.empty())
+    throw TavError(problem, layer.file);
   grid_.crsWkt = WktOf(dataset.GetSpatialRef());
   int blockWidth = 0, blockHeight = 0;
   band.GetBlockSize(&blockWidth, &blockHeight);
@@ -207,8 +211,12 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
 
   gdal_->type = band.GetRasterDataType();
   int hasNoData = 0;
-  gdal_->noData = band.GetNoDataValue(&hasNoData);
+  gdal_->noData = InBandType(band.GetNoDataValue(&hasNoData), gdal_->type);
   gdal_->hasNoData = hasNoData != 0;
+  if (layer.rules && !coded_) {
+    gdal_->rules =
+        gdal_->type == GDT_Float32 ? layer.rules->WithNumbersRounded(InFloat32) : *layer.rules;
+  }
   const int flags = band.GetMaskFlags();
   if (!(flags & GMF_ALL_VALID) && !(flags & GMF_NODATA)) gdal_->mask = band.GetMaskBand();
   if (gdal_->type == GDT_Unknown || GDALDataTypeIsComplex(gdal_->type)) {
@@ -460,7 +468,7 @@ void StudyLayerReader::ReadValues(const Window& window) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     const double v = g.values[i];
-    const bool noData = (g.mask && g.maskRows[i] == 0) || std::isnan(v) ||
+    const bool noData = (g.mask && g.maskRows[i] == 0) ||
                         (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
     g.valid[i] = g.valid[i] && !noData;
   }
@@ -541,8 +549,10 @@ std::uint64_t StudyLayerReader::ReadValueGrades(const Window& window, std::uint8
     }
     bool graded = false;
     if (layer_.rules) {
-      // Through the rules: 255 is a value like any other, no data is only what the band says.
-      const auto rule = layer_.rules->RuleOf(v);
+      // Through the rules, in the band's own type: 255 is a value like any other, no
+      // data is only what the band says; NaN is no data where the band's no-data value
+      // is NaN, else a value no rule covers.
+      const auto rule = (g.rules ? *g.rules : *layer_.rules).RuleOf(v);
       graded = rule.has_value();
       grades[i] = rule ? codeOfRule_[*rule] : kNoGrade;
     } else if (v == NoDataGrade) {

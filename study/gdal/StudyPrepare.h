@@ -2,10 +2,11 @@
 
 // Layers that are made before a study run: a polygon theme rasterised with GDAL
 // onto the study's grid (a pixel whose centre lies inside a polygon takes its
-// attribute), into a temporary GeoTIFF that GDAL writes block by block, so memory
-// stays within the run's budget; the file is removed when the run ends, however it
-// ends. A polygon theme's texts are UTF-8, or recoded from the layer's `encoding`;
-// a text that is neither is refused naming the key to add.
+// attribute), into a temporary GeoTIFF in the process's private folder
+// (TemporaryFile) that GDAL writes block by block, so memory stays within the run's
+// budget; the file is removed when the run ends, however it ends. A polygon theme's
+// texts are UTF-8, or recoded from the layer's `encoding`; a text that is neither is
+// refused naming the key to add.
 //
 // Errors are TavErrors naming the layer's file and saying what to do.
 
@@ -14,20 +15,8 @@
 
 #include "GridCheck.h"
 #include "StudyFile.h"
+#include "TemporaryFiles.h"
 #include "ValueTally.h"
-
-// A temporary file in the system's temporary folder, removed with the object.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& suffix);
-  ~TemporaryFile();
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The grid an explicit [grid] of the study at `studyPath` describes ("[grid]" in
 // messages), its CRS resolved; a CRS GDAL does not know is a TavError naming the study.
@@ -48,10 +37,12 @@ struct PolygonSummary {
   long long features = 0;
   long long meetingGrid = 0;          // features whose box meets the grid's
   std::vector<ValueEntry> unmatched;  // values no rule covers of those, with feature counts
+  std::vector<std::string> notes;     // e.g. a theme without a CRS, taken as it is
 };
 
 // Opens a polygon theme and checks its layer, attribute and CRS against the grid,
-// and its attribute values against the rules; reads no geometry.
+// and every feature as a run takes it: a polygon (a point or a line is refused,
+// naming its type), in the grid's CRS, its attribute against the rules.
 VectorCheck CheckVectorLayer(const StudyLayer& layer, const LayerGrid& grid);
 
 // Each attribute value of a polygon theme with its features and hectares within
@@ -63,6 +54,8 @@ std::vector<ValueEntry> PolygonValues(const StudyLayer& layer, const LayerGrid& 
 // Rasterises the layer's polygons onto `grid` as codes (LayerGradeValues: code n
 // is the n-th grade, codes above the grades' its excluded values; 0 outside every
 // polygon, 255 a polygon whose value no rule covers) in a Byte GeoTIFF at
-// `target`. A vector in another CRS is transformed.
+// `target`. A vector in another CRS is transformed; where the vector or the grid
+// has no CRS, the coordinates are taken as they are, and the summary's notes say
+// so. A GeoPackage's "Undefined" CRS is no CRS.
 PolygonSummary RasterisePolygons(const StudyLayer& layer, const LayerGrid& grid,
                                  const std::string& target);
