@@ -26,7 +26,8 @@ std::string Usage() {
          "] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] " + input + "\n       " + name +
          " --check [--model " + models + "] [--out MAP] STUDY.toml\n       " + name +
          " --sensitivity[=FILE] [--step PCT[,PCT...]] [--model " + models +
-         "] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml\n";
+         "] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml\n       " + name +
+         " --values[=FILE.csv] [--model " + models + "] STUDY.toml [LAYER...]\n";
 }
 
 }  // namespace
@@ -79,9 +80,17 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
                    "Check a study file and print what a run would do, without running it");
   auto* memoryOption = app.add_option("--mem", memory, "Memory budget of a study run, in MB")
                            ->check(CLI::Range(std::size_t{16}, std::size_t{1} << 20));
+  bool values = false;
+  std::string valuesFile;
+  auto* valuesFlag = app.add_flag(
+      "--values", values,
+      "Print each layer's values and the grade each gets (or --values=FILE.csv to write them)");
+  auto* valuesFileOption = app.add_option("--values-file", valuesFile)->group("");
   app.add_option("input", args.input,
                  studyOnly ? "A study file (.toml)" : "A study file (.toml) or a basin folder")
       ->required();
+  auto* rolesOption =
+      app.add_option("roles", args.roles, "With --values: the layers to show (all when none)");
   // A second --model, --out, ... is a mistake to report, not a value to pick.
   for (CLI::Option* option : app.get_options()) {
     option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -100,7 +109,12 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
       words.push_back("--sensitivity-file");
       word = word.substr(14);
       if (word.empty()) BatchUsageError("--sensitivity= needs a file name");
-    } else if (!optionsEnded && (word == "--stats-file" || word == "--sensitivity-file")) {
+    } else if (!optionsEnded && word.rfind("--values=", 0) == 0) {
+      words.push_back("--values-file");
+      word = word.substr(9);
+      if (word.empty()) BatchUsageError("--values= needs a file name");
+    } else if (!optionsEnded && (word == "--stats-file" || word == "--sensitivity-file" ||
+                                 word == "--values-file")) {
       BatchUsageError("unknown option \"" + word + "\"");
     }
     words.push_back(std::move(word));
@@ -158,6 +172,25 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
   if (checkFlag->count() > 1) BatchUsageError("--check is given twice");
   if (args.check && args.stats != BatchArguments::Stats::None)
     BatchUsageError("--check makes no area table; leave out --stats");
+  if ((valuesFlag->count() > 0 && valuesFileOption->count() > 0) || valuesFlag->count() > 1)
+    BatchUsageError("--values is given twice");
+  if (valuesFileOption->count() > 0) {
+    args.values = BatchArguments::Values::File;
+    args.valuesFile = valuesFile;
+    std::string ext = valuesFile.size() >= 4 ? valuesFile.substr(valuesFile.size() - 4) : "";
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".csv") BatchUsageError("--values=FILE writes a .csv file; name it FILE.csv");
+  } else if (values) {
+    args.values = BatchArguments::Values::Stdout;
+  }
+  if (args.values != BatchArguments::Values::None) {
+    if (args.check) BatchUsageError("--values and --check are two things; give one");
+    if (args.stats != BatchArguments::Stats::None)
+      BatchUsageError("--values classes no pixel, so it makes no area table; leave out --stats");
+    if (args.out) BatchUsageError("--values writes no map; leave out --out");
+  } else if (rolesOption->count() > 0) {
+    BatchUsageError("more than one input given; roles after the study file go with --values");
+  }
   if (args.input.empty()) BatchUsageError("no study file or basin folder given");
   return args;
 }

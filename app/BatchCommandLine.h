@@ -6,6 +6,7 @@
 //   tav-batch [--model M] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml|BASIN_DIR
 //   tav-batch --check [--model M] [--out MAP] STUDY.toml
 //   tav-batch --sensitivity[=FILE] [--step PCT[,PCT...]] [...] STUDY.toml
+//   tav-batch --values[=FILE.csv] [--model M] STUDY.toml [LAYER...]
 //
 // --help and --version print and exit 0; a usage error prints the reason and the
 // usage on stderr and exits 2, before any work.
@@ -13,6 +14,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ModelCatalog.h"
 
@@ -28,8 +30,12 @@ struct BatchArguments {
   enum class Sensitivity { None, Stdout, File } sensitivity = Sensitivity::None;
   std::string sensitivityFile;  // with Sensitivity::File
   std::optional<std::string>
-      steps;          // --step as written ("10", "5,10,20"); read by the study program
-  std::string input;  // a study file or a basin folder
+      steps;  // --step as written ("10", "5,10,20"); read by the study program
+  // --values: each layer's values and their grades, printed or written to a .csv file.
+  enum class Values { None, Stdout, File } values = Values::None;
+  std::string valuesFile;          // with Values::File
+  std::vector<std::string> roles;  // the layers --values shows; all when empty
+  std::string input;               // a study file or a basin folder
 };
 
 // Whose command line it is: tav-study names itself in its help, version and usage errors.

@@ -25,6 +25,8 @@ struct StudyRunOptions {
   std::string sensitivityFile;  // .csv or .json, with Sensitivity::File
   std::vector<double> sensitivitySteps{10};
   std::size_t memoryBudgetMiB = 256;
+  std::string valuesFile;          // --values=FILE.csv; empty: print them
+  std::vector<std::string> roles;  // the layers --values shows; all when empty
 };
 
 // Runs one study. `out` gets the largest index, then (with Stats::Stdout) the area
@@ -43,3 +45,9 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
 // and returns 0, or prints
 // every defect found on `err` and returns 1.
 int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err);
+
+// --values: each layer's values within the study's grid and clip (whole values with
+// their pixels, a float raster's range in ten bins, a polygon theme's attribute
+// values with their features) and the grade each gets, printed on `out` or written
+// to options.valuesFile as layer,value,count,hectares,grade. Classes no pixel.
+int ValuesStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err);

@@ -5,6 +5,7 @@
 //   tav-study [--model M] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml
 //   tav-study --check [--model M] [--out MAP] STUDY.toml
 //   tav-study --sensitivity[=FILE] [--step PCT[,PCT...]] [...] STUDY.toml
+//   tav-study --values[=FILE.csv] [--model M] STUDY.toml [LAYER...]
 //
 // stdout carries the largest index (and the area table with --stats, the
 // sensitivity table with --sensitivity); notes and
@@ -58,10 +59,14 @@ int main(int argc, char** argv) {
       BatchUsageError(error.what());
     }
   }
+  options.valuesFile = args.valuesFile;
+  options.roles = args.roles;
 
   const int status =
-      args.check ? CheckStudyCommand(options, std::cout, std::cerr)
-                 : RunStudyCommand(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+      args.values != BatchArguments::Values::None
+          ? ValuesStudyCommand(options, std::cout, std::cerr)
+      : args.check ? CheckStudyCommand(options, std::cout, std::cerr)
+                   : RunStudyCommand(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
   // What was printed must have arrived: a full disk or a closed pipe is an error.
   std::cout.flush();
   if (status == 0 && !std::cout) {

@@ -341,7 +341,8 @@ TEST_F(StudyModelRun, ReliefAsATermOfThreeClassesAsItsWeightedMean) {
   EXPECT_EQ(metadata.at("TAV_MODEL_TERMS"), "relevo = (amplitude + declividade + dissecacao) / 3");
   EXPECT_THAT(metadata.at("TAV_RULES_DISSECACAO"), HasSubstr("21 -> 3"));
   EXPECT_THAT(metadata.at("TAV_INPUT_AMPLITUDE"), HasSubstr("amplitude.tif"));
-  EXPECT_THAT(report.notes, Contains("dissecacao: 1 pixel holds a value no rule covers"));
+  EXPECT_THAT(report.notes,
+              Contains("dissecacao: 1 pixel holds a value no rule covers: 99 (1 pixel)"));
 }
 
 TEST_F(StudyModelRun, AnIndexThatIsNotFiniteIsNoDataAndCounted) {

@@ -163,3 +163,7 @@ Window WindowPlan::WindowAt(std::size_t n) const {
 std::size_t PreparationCacheBytes(std::size_t budgetMiB) {
   return std::max(budgetMiB, kLeastBudgetMiB) * kMiB / 4;
 }
+
+std::size_t WarpMemoryBytes(std::size_t budgetMiB) {
+  return std::clamp(std::max(budgetMiB, kLeastBudgetMiB) * kMiB / 16, 4 * kMiB, 64 * kMiB);
+}

@@ -69,3 +69,9 @@ std::size_t PlannedBytes(const WindowPlanInputs& inputs, const WindowPlan& plan)
 // GDAL's block cache while the layers made before the run (a DEM's slope,
 // rasterised polygon themes) are written: a quarter of the budget.
 std::size_t PreparationCacheBytes(std::size_t budgetMiB);
+
+// The working memory of the warper for a layer warped as it is read: a sixteenth
+// of the budget, 4 to 64 MiB. A read warps one block of the layer at a time.
+std::size_t WarpMemoryBytes(std::size_t budgetMiB);
+// The warper's threads within a block.
+inline constexpr int kWarpThreads = 2;

@@ -32,6 +32,9 @@ struct StudyFileLayout {
     // The rules: ranges [from, to, grade], or codes (the code as it is, its grade).
     std::vector<std::array<std::string, 3>> ranges;
     std::vector<std::pair<std::string, std::string>> codes;
+    std::string encoding, resample;
+    // Codes kept out of the index (the code as it is, its name), and their colours.
+    std::vector<std::pair<std::string, std::string>> exclude, colours;
   };
   struct Class {
     std::string from, to, name, colour;
@@ -52,7 +55,10 @@ struct StudyFileLayout {
     bool acceptInconsistency = false;
   };
   struct Grid {
-    std::string xmin, ymin, xmax, ymax, pixel, crs;
+    std::string xmin, ymin, xmax, ymax;      // an extent (empty: none), with
+    std::string pixel, crs;                  // a pixel size and a CRS; or
+    std::string like;                        // a layer's grid
+    std::string clip, clipLayer, clipWhere;  // the boundary
   };
   std::string header;  // comment lines, each with its newline
   std::string name;

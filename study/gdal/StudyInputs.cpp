@@ -97,5 +97,13 @@ std::vector<InputFile> StudyInputFiles(const Study& study) {
     add(layer->path, layer->path, true);
     for (const std::string& file : GdalFilesOf(*layer)) add(file, layer->path, true);
   }
+  // The boundary the grid is clipped to, with the files GDAL reads for it.
+  if (study.grid && !study.grid->clipPath.empty()) {
+    StudyLayer boundary;
+    boundary.source = StudyLayer::Source::Vector;
+    boundary.path = study.grid->clipPath;
+    add(boundary.path, boundary.path, true);
+    for (const std::string& file : GdalFilesOf(boundary)) add(file, boundary.path, true);
+  }
   return files;
 }
