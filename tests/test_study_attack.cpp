@@ -451,26 +451,22 @@ std::vector<AttackCase> DemAndPolygonAttacks() {
                   .says = {"solos.gpkg: feature 1 cannot be transformed from its CRS (EPSG:4674) "
                            "to the grid's (EPSG:31983)"}});
   // On a polygon theme without rules 255 is a value like any other, not no data.
-  rows.push_back({.name = "PolygonAttribute255WithoutRulesIsCountedNotNoData",
-                  .make =
-                      [](const AttackFolder& f) {
-                        WriteVector(f / "solos.gpkg", "GPKG", 31983, wkbPolygon, {{kSquare, 255}});
-                        PolygonStudy(f, 31983);
-                      },
-                  .exitCode = 0,
-                  .then =
-                      [](const AttackFolder& f, const AttackRun& run, Command command) {
-                        EXPECT_NE(run.err.find(command == Command::Check
-                                                   ? "solo: 1 of 1 features hold a value that is "
-                                                     "not a grade 1–5; they will be no data"
-                                                   : "solo: 9 pixels hold values that are not "
-                                                     "grades 1–5"),
-                                  std::string::npos)
-                            << run.err;
-                        if (command == Command::Run) {
-                          EXPECT_EQ(MapValues(f / "s.tif"), Uniform(3, 3, 0));
-                        }
-                      }});
+  // 255 is counted as a value no rule matches; the layer then grades nothing, so the
+  // check and the run refuse the study, naming the value, and no map is written.
+  rows.push_back(
+      {.name = "PolygonAttribute255WithoutRulesIsCountedNotNoData",
+       .make =
+           [](const AttackFolder& f) {
+             WriteVector(f / "solos.gpkg", "GPKG", 31983, wkbPolygon, {{kSquare, 255}});
+             PolygonStudy(f, 31983);
+           },
+       .exitCode = 1,
+       .then =
+           [](const AttackFolder& f, const AttackRun& run, Command) {
+             EXPECT_NE(run.err.find("solo: no rule matched: 255 (1 feature)"), std::string::npos)
+                 << run.err;
+             EXPECT_FALSE(std::filesystem::exists(f / "s.tif"));
+           }});
   return rows;
 }
 
