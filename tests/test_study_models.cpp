@@ -24,6 +24,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::ThrowsMessage;
 
 std::string ErrorOf(const std::string& text) {
   try {
@@ -289,6 +290,21 @@ class StudyModelRun : public ::testing::Test {
   TempDir dir_;
   std::vector<std::string> notes_;
 };
+
+// [grid] like takes the grid of a layer of a name of its own, as of a role's; a
+// name no layer has is refused.
+TEST_F(StudyModelRun, TheGridCanBeLikeALayerOfANameOfItsOwn) {
+  WriteTenthsLayers({"geologia", "solo"}, 9, 6);
+  const std::string model = "[model]\nweights = { geologia = 1, solo = 1 }\n" + TenthClasses();
+  const std::string layers = "[layers]\n" + TenthsLayer("geologia") + TenthsLayer("solo");
+  CapturedRows rows;
+  Run("like.toml", model + "[grid]\nlike = \"geologia\"\n" + layers, rows);
+  EXPECT_EQ(rows.layout.width, 9);
+  EXPECT_EQ(rows.layout.height, 6);
+  EXPECT_THAT(
+      [&] { Run("outro.toml", model + "[grid]\nlike = \"relevo\"\n" + layers, rows); },
+      ThrowsMessage<TavError>(HasSubstr("like names relevo, which [layers] does not hold")));
+}
 
 TEST_F(StudyModelRun, CrepanisMeanAsAnIndexEqualsTheWeightedMeanPixelForPixel) {
   const std::vector<std::string> themes = {"geologia", "relevo", "solo", "vegetacao", "clima"};
