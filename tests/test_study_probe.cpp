@@ -126,7 +126,7 @@ TEST_F(StudyProbeTest, APixelProbedAloneMatchesTheRunPixelForPixel) {
 
   std::vector<std::pair<LayerKind, CapturedRows>> gradeMaps;
   for (LayerKind role : {lkDeclividade, lkSolo, lkCoberturaVegetal})
-    gradeMaps.emplace_back(role, Run(LayerGradesRequest(*study_, role, Grid())));
+    gradeMaps.emplace_back(role, Run(LayerGradesRequest(*study_, StudyRoleName(role), Grid())));
 
   StudyProbe probe(study_, StudyRunModel{});
   EXPECT_FALSE(probe.Geographic());
@@ -212,7 +212,7 @@ solo = { vector = "solos.gpkg", attribute = "classe", values = { LVA = 1, PVA = 
 }
 
 TEST_F(StudyProbeTest, ALayersGradesMapShowsEachGradeAsAClass) {
-  const CapturedRows soil = Run(LayerGradesRequest(*study_, lkSolo, Grid()));
+  const CapturedRows soil = Run(LayerGradesRequest(*study_, "solo", Grid()));
   ASSERT_EQ(soil.layout.classes.size(), 2u);
   EXPECT_EQ(soil.layout.classes[0].name, "1");
   EXPECT_EQ(soil.layout.classes[1].name, "3");
@@ -220,7 +220,7 @@ TEST_F(StudyProbeTest, ALayersGradesMapShowsEachGradeAsAClass) {
   EXPECT_EQ(soil.Rows()[4], (std::vector<int>{1, 1, 0, 0, 0, 0, 0}));
   // The reduced picture of the same rows.
   PreviewOutput preview(4);
-  StudyPlanResult planned = PlanStudyRun(LayerGradesRequest(*study_, lkSolo, Grid()));
+  StudyPlanResult planned = PlanStudyRun(LayerGradesRequest(*study_, "solo", Grid()));
   ASSERT_TRUE(planned.plan);
   RunStudy(*planned.plan, preview);
   EXPECT_EQ(preview.Preview().width, 4);
@@ -230,7 +230,7 @@ TEST_F(StudyProbeTest, ALayersGradesMapShowsEachGradeAsAClass) {
   EXPECT_EQ(
       std::vector<int>(preview.Preview().classes.begin(), preview.Preview().classes.begin() + 4),
       (std::vector<int>{1, 1, 2, 0}));
-  EXPECT_THROW(LayerGradesRequest(*study_, lkClima, Grid()), TavError);
+  EXPECT_THROW(LayerGradesRequest(*study_, "clima", Grid()), TavError);
 }
 
 TEST_F(StudyProbeTest, TheValuesALayerHolds) {

@@ -717,7 +717,7 @@ void WindowEditorTest::resultShowsALayersGrades() {
   ResultPage* page = form_->TabSheet4;
   QVERIFY(!page->CbMostrar->isHidden());
   const int mapRows = page->TabelaResultado->rowCount();
-  const int solo = page->CbMostrar->findData(static_cast<int>(lkSolo));
+  const int solo = page->CbMostrar->findData(QStringLiteral("solo"));
   QVERIFY(solo > 0);
   page->CbMostrar->setCurrentIndex(solo);
   emit page->CbMostrar->activated(solo);
@@ -859,6 +859,21 @@ void WindowEditorTest::anIndexOverLayersOfOtherNamesIsShownAndRun() {
   TempDir out;
   QCOMPARE(Batch(study, out / "indice.tif"), 0);
   QCOMPARE(ReadFileBytes(folder + "/indice.tif"), ReadFileBytes(out / "indice.tif"));
+
+  // "Mostrar" offers the layer of a name of its own, and shows its grades.
+  ResultPage* page = form_->TabSheet4;
+  const int geologia = page->CbMostrar->findData(QStringLiteral("geologia"));
+  QVERIFY(geologia > 0);
+  QCOMPARE(page->CbMostrar->itemText(geologia), QStringLiteral("as notas de geologia"));
+  page->CbMostrar->setCurrentIndex(geologia);
+  emit page->CbMostrar->activated(geologia);
+  QVERIFY(WaitForRun());
+  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+  QVERIFY2(Status().contains(QStringLiteral("notas de geologia")), qPrintable(Status()));
+  std::uint64_t pixels = 0;
+  for (int row = 0; row < page->TabelaResultado->rowCount(); ++row)
+    pixels += page->TabelaResultado->item(row, 1)->text().toULongLong();
+  QCOMPARE(pixels, std::uint64_t{60 * 40});
 }
 
 QTEST_MAIN(WindowEditorTest)

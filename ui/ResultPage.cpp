@@ -111,19 +111,18 @@ ResultPage::ResultPage(QWidget* parent) : QWidget(parent) {
   BtnSensibilidade->setEnabled(false);
   SetLayers({});
   connect(CbMostrar, &QComboBox::activated, this,
-          [this] { emit Chosen(CbMostrar->currentData().toInt()); });
+          [this] { emit Chosen(CbMostrar->currentData().toString()); });
 }
 
-void ResultPage::SetLayers(const std::vector<int>& roles) {
+void ResultPage::SetLayers(const std::vector<std::string>& names) {
   CbMostrar->clear();
-  CbMostrar->addItem(tr("o mapa do modelo"), -1);
-  for (int role : roles) {
-    CbMostrar->addItem(
-        tr("as notas de %1").arg(QString::fromLatin1(StudyRoleName(static_cast<LayerKind>(role)))),
-        role);
+  CbMostrar->addItem(tr("o mapa do modelo"), QString());
+  for (const std::string& name : names) {
+    const QString layer = QString::fromStdString(name);
+    CbMostrar->addItem(tr("as notas de %1").arg(layer), layer);
   }
-  LbMostrar->setVisible(!roles.empty());
-  CbMostrar->setVisible(!roles.empty());
+  LbMostrar->setVisible(!names.empty());
+  CbMostrar->setVisible(!names.empty());
 }
 
 void ResultPage::ChooseMap() { CbMostrar->setCurrentIndex(0); }

@@ -29,8 +29,8 @@ class ResultPage final : public QWidget {
   void ShowLayerGrades(const StudyRunReport& report, const QString& layer);
   // Nothing shown.
   void Clear();
-  // The layers the chooser offers besides the map; none: no chooser.
-  void SetLayers(const std::vector<int>& roles);
+  // The layers the chooser offers besides the map, by name; none: no chooser.
+  void SetLayers(const std::vector<std::string>& names);
   // Back to "the map" in the chooser, telling no one.
   void ChooseMap();
 
@@ -42,6 +42,6 @@ class ResultPage final : public QWidget {
   QPushButton* BtnSensibilidade;
 
  signals:
-  // A layer (its LayerKind) or -1, the map, was chosen.
-  void Chosen(int role);
+  // A layer (its name) or the map (an empty name) was chosen.
+  void Chosen(const QString& layer);
 };

@@ -42,9 +42,10 @@ void ShownMap::ShowStudyMap(std::shared_ptr<const Study> study, StudyRunModel mo
   probeFailed_ = false;
 }
 
-void ShownMap::ShowLayerGrades(LayerKind role, std::shared_ptr<const StudyRunReport> report,
+void ShownMap::ShowLayerGrades(const std::string& layer,
+                               std::shared_ptr<const StudyRunReport> report,
                                const MapPreview& preview) {
-  gradesOf_ = role;
+  gradesOf_ = layer;
   preview_ = preview;
   picture_ = PictureOf(preview, report->classes);
   report_ = std::move(report);
@@ -97,8 +98,7 @@ QString ShownMap::PixelText(const MapView::TexturePoint& point) {
     const std::uint8_t value =
         preview_.classes[static_cast<std::size_t>(y) * static_cast<std::size_t>(preview_.width) +
                          static_cast<std::size_t>(x)];
-    return QObject::tr("nota de %1: %2")
-        .arg(QString::fromLatin1(StudyRoleName(*gradesOf_)), classOf(value));
+    return QObject::tr("nota de %1: %2").arg(QString::fromStdString(*gradesOf_), classOf(value));
   }
   if (!study_ || probeFailed_) return {};
   try {

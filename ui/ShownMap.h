@@ -30,7 +30,7 @@ class ShownMap {
   void ShowStudyMap(std::shared_ptr<const Study> study, StudyRunModel model, std::string path,
                     std::shared_ptr<const StudyRunReport> report, const MapPreview& preview);
   // The grades of `role`'s layer, as a map of their own.
-  void ShowLayerGrades(LayerKind role, std::shared_ptr<const StudyRunReport> report,
+  void ShowLayerGrades(const std::string& layer, std::shared_ptr<const StudyRunReport> report,
                        const MapPreview& preview);
   void Clear();
 
@@ -40,7 +40,7 @@ class ShownMap {
   const std::optional<StudyRunModel>& Model() const { return model_; }
   const std::shared_ptr<const StudyRunReport>& Report() const { return report_; }
   // The layer whose grades are shown, if any.
-  const std::optional<LayerKind>& GradesOf() const { return gradesOf_; }
+  const std::optional<std::string>& GradesOf() const { return gradesOf_; }
   const RasterImage& Picture() const { return picture_; }
 
   // The coordinates under the cursor, without what needs a pixel worked out; empty
@@ -57,7 +57,7 @@ class ShownMap {
   std::optional<StudyRunModel> model_;
   std::string path_;
   std::shared_ptr<const StudyRunReport> report_;
-  std::optional<LayerKind> gradesOf_;
+  std::optional<std::string> gradesOf_;
   MapPreview preview_;
   RasterImage picture_;
   bool geographic_ = false;

@@ -285,8 +285,8 @@ void TForm1::ConnectCommands() {
     if (!pixel.isEmpty()) cursorNote_ = shown_->Coordinates(*cursorPoint_) + Text(" — ") + pixel;
     ShowStatus();
   });
-  connect(TabSheet4, &ResultPage::Chosen, this, [this](int role) {
-    ShowLayerGrades(role < 0 ? std::nullopt : std::optional(static_cast<LayerKind>(role)));
+  connect(TabSheet4, &ResultPage::Chosen, this, [this](const QString& layer) {
+    ShowLayerGrades(layer.isEmpty() ? std::nullopt : std::optional(layer.toStdString()));
   });
   connect(session_, &StudySession::Changed, this, [this] {
     // A new study discarded unsaved leaves nothing on hand.

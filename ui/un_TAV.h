@@ -229,7 +229,7 @@ class TForm1 final : public QMainWindow {
                      const std::string& target, bool show,
                      std::shared_ptr<const StudyRunReport> report, const QString& error);
   // The grades of one layer of the study map shown, as a map of their own; none: the map itself.
-  void ShowLayerGrades(std::optional<LayerKind> role);
+  void ShowLayerGrades(std::optional<std::string> layer);
   // Shows a map: its picture on a plane of its size, fitted to the view when its
   // size differs from the map shown before.
   void ShowPicture(const RasterImage& picture);

@@ -144,11 +144,7 @@ void TForm1::StudyRunEnded(std::shared_ptr<const Study> study, StudyRunModel mod
     const std::string largest = LargestIndexText(report->largestIndex, UserDecimalSeparator());
     Label4->setText(QString::fromStdString(largest));
     TabSheet4->ShowStudyResult(*report, largest);
-    std::vector<int> roles;
-    for (const LayerRole& role : LayerRoles()) {
-      if (study->Layer(role.kind)) roles.push_back(static_cast<int>(role.kind));
-    }
-    TabSheet4->SetLayers(roles);
+    TabSheet4->SetLayers(study->LayerNames());
   });
   ShowStatus();
   UpdateActions();
@@ -172,7 +168,7 @@ void TForm1::ShowPicture(const RasterImage& picture) {
   cursorNote_.clear();
 }
 
-void TForm1::ShowLayerGrades(std::optional<LayerKind> role) {
+void TForm1::ShowLayerGrades(std::optional<std::string> role) {
   if (runner_->Running() || !shown_->HasStudyMap()) return;
   const std::shared_ptr<const StudyRunReport> mapReport = shown_->Report();
   if (!role) {
@@ -199,7 +195,7 @@ void TForm1::ShowLayerGrades(std::optional<LayerKind> role) {
       return;
     }
     auto output = std::make_shared<PreviewOutput>();
-    const QString layer = QString::fromLatin1(StudyRoleName(*role));
+    const QString layer = QString::fromStdString(*role);
     statusNote_ = tr("lendo as notas de %1…").arg(layer);
     ShowStatus();
     runner_->Start(

@@ -6,20 +6,19 @@
 
 #include "StudyLayers.h"
 
-StudyRunRequest LayerGradesRequest(const Study& study, LayerKind role, const LayerGrid& grid) {
-  const StudyLayer* layer = study.Layer(role);
-  if (!layer)
-    throw TavError(study.path + ": the study has no layer " + StudyRoleName(role), study.path);
+StudyRunRequest LayerGradesRequest(const Study& study, const std::string& layerName,
+                                   const LayerGrid& grid) {
+  const StudyLayer* layer = study.LayerNamed(layerName);
+  if (!layer) throw TavError(study.path + ": the study has no layer " + layerName, study.path);
   // The grades its rules give, or 1 to 5.
   const std::vector<double> grades =
       layer->rules ? layer->rules->Grades() : std::vector<double>{1, 2, 3, 4, 5};
   if (grades.size() > kMostOwnClasses) {
-    throw TavError("layer " + std::string(StudyRoleName(role)) + ": its rules give " +
-                   std::to_string(grades.size()) + " grades; at most " +
-                   std::to_string(kMostOwnClasses) + " are shown");
+    throw TavError("layer " + layerName + ": its rules give " + std::to_string(grades.size()) +
+                   " grades; at most " + std::to_string(kMostOwnClasses) + " are shown");
   }
   OwnModel model;
-  model.weights = {{StudyRoleName(role), 1}};
+  model.weights = {{layerName, 1}};
   const double inf = std::numeric_limits<double>::infinity();
   for (std::size_t n = 0; n < grades.size(); ++n) {
     OwnClass c;
@@ -40,7 +39,7 @@ StudyRunRequest LayerGradesRequest(const Study& study, LayerKind role, const Lay
   if (layer->source == StudyLayer::Source::Vector && !copy->grid) {
     const auto& gt = grid.geoTransform;
     if (!gt || (*gt)[2] != 0 || (*gt)[4] != 0 || (*gt)[1] != -(*gt)[5] || grid.crsWkt.empty()) {
-      throw TavError("layer " + std::string(StudyRoleName(role)) +
+      throw TavError("layer " + layerName +
                      ": its grades are shown on a grid of square pixels, north up, with a CRS");
     }
     ExplicitGrid explicitGrid;

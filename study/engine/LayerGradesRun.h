@@ -7,15 +7,17 @@
 // its rows go to a reduced picture in memory rather than to a file.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "MapPreview.h"
 #include "StudyEngine.h"
 
-// The request of a run showing `role`'s grades on `grid`, the grid of the study's
-// map; a TavError where the study has no such layer, or where a polygon theme's
-// grades cannot be placed on a grid of square pixels that are not turned.
-StudyRunRequest LayerGradesRequest(const Study& study, LayerKind role, const LayerGrid& grid);
+// The request of a run showing the grades of the layer `layerName` on `grid`, the grid of the
+// study's map; a TavError where the study has no such layer, or where a polygon theme's grades
+// cannot be placed on a grid of square pixels that are not turned.
+StudyRunRequest LayerGradesRequest(const Study& study, const std::string& layerName,
+                                   const LayerGrid& grid);
 
 // Keeps a reduced picture of a run's class rows, at most `maxSide` pixels on its
 // longer side, as ReadMapPreview reads a map file.
