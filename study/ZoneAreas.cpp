@@ -653,10 +653,11 @@ void ZoneTally::Impl::AddRow(std::int32_t row, const std::uint8_t* classes,
   }
 
   // The shapes that end with this row leave.
-  const auto left = std::remove_if(active.begin(), active.end(),
-                                   [&](const ActiveShape& s) { return s.endRow <= row + 1; });
-  for (auto it = left; it != active.end(); ++it) edgeBytes -= it->edges.capacity() * sizeof(Edge);
-  active.erase(left, active.end());
+  std::erase_if(active, [&](const ActiveShape& shape) {
+    if (shape.endRow > row + 1) return false;
+    edgeBytes -= shape.edges.capacity() * sizeof(Edge);
+    return true;
+  });
 }
 
 void ZoneTally::AddRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* classes,

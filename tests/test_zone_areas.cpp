@@ -599,6 +599,33 @@ TEST(ZoneTallyTest, LongSpansWithFewAndManyClasses) {
   }
 }
 
+// Only the zones that meet the current row hold their edges: zones one below the
+// other hold no more at once than the larger of them.
+TEST(ZoneTallyTest, ZonesHoldTheirEdgesOnlyWhileTheRowsPassThem) {
+  TempDir dir;
+  const Grid grid{"tall", {600000, 30, 0, 7200000, 0, -30}, 31983, 4674};
+  const Feature top{"top", {{{{1.2, 1.3}, {8.7, 1.1}, {9.1, 6.8}, {2.4, 7.2}, {0.6, 4.4}}}}};
+  const Feature bottom{"bottom", {{{{1.2, 21.3}, {8.7, 21.1}, {9.1, 26.8}, {2.4, 27.2}}}}};
+  const Feature beside{"beside", {{{{1.2, 2.3}, {8.7, 2.1}, {9.1, 5.8}, {2.4, 6.2}}}}};
+  WriteZones(
+      dir / "zonas.gpkg", grid,
+      {{"top", 31983, {top}}, {"apart", 31983, {top, bottom}}, {"beside", 31983, {top, beside}}});
+  const LayerGrid layerGrid{"mapa", 10, 30, grid.gt, WktOf(31983)};
+  ClassMapLayout layout = Layout(grid);
+  layout.width = 10;
+  layout.height = 30;
+  const std::vector<std::uint8_t> rows(300, 1);
+  const auto peak = [&](const char* layer) {
+    ZoneTally tally(PrepareZones({dir / "zonas.gpkg", "nome", layer, ""}, layerGrid), layout);
+    tally.AddRows(0, 30, rows.data());
+    const ZoneAreaTable table = tally.Finish();
+    return tally.PeakEdgeBytes();
+  };
+  EXPECT_GT(peak("top"), 0u);
+  EXPECT_EQ(peak("apart"), peak("top"));
+  EXPECT_GT(peak("beside"), peak("top"));
+}
+
 // ---- The tables --------------------------------------------------------------------
 
 TEST(TableFormatsTest, TextFromDataIsMadeFitForXml) {
