@@ -143,7 +143,10 @@ void Check(const std::string& target, lxw_error error) {
 class Workbook {
  public:
   Workbook(const std::string& path, const std::string& target) : target_(target) {
+    // Each row goes to a temporary file as soon as the next begins, so that a
+    // table of many rows is not held in memory.
     lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
     workbook_ = workbook_new_opt(path.c_str(), &options);
     if (workbook_ == nullptr) WorkbookFailed(target, LXW_ERROR_MEMORY_MALLOC_FAILED);
   }
@@ -167,8 +170,8 @@ class Workbook {
 
 void WriteWorkbook(const std::string& path, const std::string& target, const Table& table,
                    const TableAbout& about) {
-  if (table.rows.size() + 1 > kSheetRows) {
-    throw TavError("The table \"" + target + "\" has " + std::to_string(table.rows.size()) +
+  if (table.rowCount + 1 > kSheetRows) {
+    throw TavError("The table \"" + target + "\" has " + std::to_string(table.rowCount) +
                        " rows, more than a workbook's sheet holds; write it as .csv",
                    target);
   }
@@ -211,9 +214,11 @@ void WriteWorkbook(const std::string& path, const std::string& target, const Tab
   for (std::size_t c = 0; c < table.columns.size(); ++c)
     writeText(sheet, 0, c, table.columns[c].name, header);
   worksheet_freeze_panes(sheet, 1, 0);
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    const auto& row = table.rows[r];
-    for (std::size_t c = 0; c < row.size() && c < table.columns.size(); ++c) {
+  std::vector<TableCell> row(table.columns.size());
+  for (std::size_t r = 0; r < table.rowCount; ++r) {
+    std::fill(row.begin(), row.end(), TableCell{});
+    table.cellsOf(r, row);
+    for (std::size_t c = 0; c < row.size(); ++c) {
       const TableCell& cell = row[c];
       if (const auto* text = std::get_if<std::string>(&cell)) {
         writeText(sheet, r + 1, c, *text, nullptr);
@@ -251,6 +256,62 @@ void WriteXlsxFile(const std::string& target, const Table& table, const TableAbo
     file.Write(bytes.Bytes());
   }
   file.Commit();
+}
+
+// Text goes to the sink in pieces of about this size.
+constexpr std::size_t kTextPiece = std::size_t{1} << 20;
+using Sink = std::function<void(const std::string&)>;
+
+void CsvPieces(const Table& table, CsvStyle style, const Sink& sink) {
+  const bool br = style == CsvStyle::csBr;
+  const char separator = br ? ';' : ',';
+  const char point = br ? ',' : '.';
+  std::string text;
+  if (br) text += kByteOrderMark;
+  for (std::size_t c = 0; c < table.columns.size(); ++c) {
+    if (c) text += separator;
+    text += CsvField(table.columns[c].name, separator);
+  }
+  text += '\n';
+  std::vector<TableCell> cells(table.columns.size());
+  for (std::size_t r = 0; r < table.rowCount; ++r) {
+    std::fill(cells.begin(), cells.end(), TableCell{});
+    table.cellsOf(r, cells);
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+      if (c) text += separator;
+      text += CsvField(CellText(cells[c], table.columns[c], point), separator);
+    }
+    text += '\n';
+    if (text.size() >= kTextPiece) sink(std::exchange(text, {}));
+  }
+  sink(text);
+}
+
+void JsonPieces(const Table& table, const Sink& sink) {
+  std::string text = "[\n";
+  std::vector<TableCell> cells(table.columns.size());
+  for (std::size_t r = 0; r < table.rowCount; ++r) {
+    std::fill(cells.begin(), cells.end(), TableCell{});
+    table.cellsOf(r, cells);
+    text += "  {";
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+      if (c) text += ", ";
+      text += JsonString(table.columns[c].name) + ": ";
+      const TableCell& cell = cells[c];
+      if (std::holds_alternative<std::monostate>(cell))
+        text += "null";
+      else if (std::holds_alternative<std::string>(cell))
+        text += JsonString(CellText(cell, table.columns[c], '.'));
+      else
+        text += CellText(cell, table.columns[c], '.');
+    }
+    text += '}';
+    if (r + 1 < table.rowCount) text += ',';
+    text += '\n';
+    if (text.size() >= kTextPiece) sink(std::exchange(text, {}));
+  }
+  text += "]\n";
+  sink(text);
 }
 
 }  // namespace
@@ -302,41 +363,11 @@ std::string FitText(const std::string& text) {
 }
 
 void WriteTableCsv(std::ostream& out, const Table& table, CsvStyle style) {
-  const bool br = style == CsvStyle::csBr;
-  const char separator = br ? ';' : ',';
-  const char point = br ? ',' : '.';
-  if (br) out << kByteOrderMark;
-  for (std::size_t c = 0; c < table.columns.size(); ++c)
-    out << (c ? std::string(1, separator) : "") << CsvField(table.columns[c].name, separator);
-  out << '\n';
-  for (const auto& row : table.rows) {
-    for (std::size_t c = 0; c < table.columns.size(); ++c) {
-      if (c) out << separator;
-      if (c < row.size()) out << CsvField(CellText(row[c], table.columns[c], point), separator);
-    }
-    out << '\n';
-  }
+  CsvPieces(table, style, [&out](const std::string& piece) { out << piece; });
 }
 
 void WriteTableJson(std::ostream& out, const Table& table) {
-  out << "[\n";
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    const auto& row = table.rows[r];
-    out << "  {";
-    for (std::size_t c = 0; c < table.columns.size(); ++c) {
-      out << (c ? ", " : "") << JsonString(table.columns[c].name) << ": ";
-      const TableCell empty;
-      const TableCell& cell = c < row.size() ? row[c] : empty;
-      if (std::holds_alternative<std::monostate>(cell))
-        out << "null";
-      else if (std::holds_alternative<std::string>(cell))
-        out << JsonString(CellText(cell, table.columns[c], '.'));
-      else
-        out << CellText(cell, table.columns[c], '.');
-    }
-    out << '}' << (r + 1 < table.rows.size() ? "," : "") << '\n';
-  }
-  out << "]\n";
+  JsonPieces(table, [&out](const std::string& piece) { out << piece; });
 }
 
 bool IsTableFileName(const std::string& path) {
@@ -351,28 +382,44 @@ void WriteTableFile(const std::string& path, const Table& table, CsvStyle style,
     WriteXlsxFile(path, table, about);
     return;
   }
-  std::ostringstream text;
-  if (ext == ".csv")
-    WriteTableCsv(text, table, style);
-  else if (ext == ".json")
-    WriteTableJson(text, table);
-  else
+  if (ext != ".csv" && ext != ".json")
     throw TavError(path + ": a table is written as .csv, .json or .xlsx; name the file so", path);
   ReplacementFile file(path);
-  WriteBytes(file, text.str());
+  const auto write = [&file](const std::string& piece) { WriteBytes(file, piece); };
+  if (ext == ".csv")
+    CsvPieces(table, style, write);
+  else
+    JsonPieces(table, write);
   file.Commit();
+}
+
+Table TableOfRows(std::string sheet, std::vector<TableColumn> columns,
+                  std::vector<std::vector<TableCell>> rows) {
+  Table table;
+  table.sheet = std::move(sheet);
+  table.columns = std::move(columns);
+  table.rowCount = rows.size();
+  auto held = std::make_shared<const std::vector<std::vector<TableCell>>>(std::move(rows));
+  table.cellsOf = [held](std::size_t row, std::vector<TableCell>& cells) {
+    const auto& given = (*held)[row];
+    std::copy_n(given.begin(), std::min(given.size(), cells.size()), cells.begin());
+  };
+  return table;
 }
 
 Table AreaTableOf(const std::vector<AreaRow>& rows) {
   Table table;
   table.sheet = "areas";
   table.columns = {{"class"}, {"name"}, {"pixels"}, {"hectares", 4}, {"percent", 2}};
-  for (const AreaRow& row : rows) {
-    std::vector<TableCell> cells{row.key, row.name, row.pixels, TableCell{}, TableCell{}};
+  table.rowCount = rows.size();
+  table.cellsOf = [&rows](std::size_t r, std::vector<TableCell>& cells) {
+    const AreaRow& row = rows[r];
+    cells[0] = row.key;
+    cells[1] = row.name;
+    cells[2] = row.pixels;
     if (row.hectares) cells[3] = *row.hectares;
     if (row.percent) cells[4] = *row.percent;
-    table.rows.push_back(std::move(cells));
-  }
+  };
   return table;
 }
 

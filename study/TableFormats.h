@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,11 +38,20 @@ struct TableColumn {
 // Empty, text, a count, or a number with its column's decimals.
 using TableCell = std::variant<std::monostate, std::string, std::uint64_t, double>;
 
+// A table's rows are made one at a time as they are written, so that a table of
+// many rows is never held twice.
 struct Table {
   std::string sheet;  // the workbook's first sheet
   std::vector<TableColumn> columns;
-  std::vector<std::vector<TableCell>> rows;  // each as long as `columns`
+  std::size_t rowCount = 0;
+  // Fills `cells`, as many as the columns, with row `row`. A table made from other
+  // data reads that data when it is written; the data must outlive it.
+  std::function<void(std::size_t row, std::vector<TableCell>& cells)> cellsOf;
 };
+
+// A table of rows already made.
+Table TableOfRows(std::string sheet, std::vector<TableColumn> columns,
+                  std::vector<std::vector<TableCell>> rows);
 
 // What the workbook's second sheet says, one label and value a line, and the date
 // the workbook's properties take (the inputs' date, not the run's, so that the same
@@ -68,8 +78,8 @@ bool IsTableFileName(const std::string& path);
 void WriteTableFile(const std::string& path, const Table& table, CsvStyle style,
                     const TableAbout& about);
 
-// The map's area table (class,name,pixels,hectares,percent) as a Table; its plain
-// CSV and JSON are those of WriteAreaTableCsv and WriteAreaTableJson.
+// The map's area table (class,name,pixels,hectares,percent) as a Table reading
+// `rows`; its plain CSV and JSON are those of WriteAreaTableCsv and WriteAreaTableJson.
 Table AreaTableOf(const std::vector<AreaRow>& rows);
 
 // "2024-05-01T12:00:00Z": the newest modification time of the files that exist,

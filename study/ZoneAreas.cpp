@@ -507,11 +507,17 @@ struct ZoneTally::Impl {
   std::vector<Span> spans;
   std::vector<std::int32_t> xs;
   std::vector<std::uint32_t> spanCounts;  // four histograms of the categories
-  std::vector<std::uint64_t> spanTotals;  // pixels of a span per category
   // The pixel values that have a category, and theirs, when few enough to compare.
   std::vector<std::uint8_t> countedValues, countedCategories;
   std::vector<std::uint64_t> valueCounts;
   CountValuesFn countValues = nullptr;
+  // In a geographic CRS each row's cells have their own area, added span by span;
+  // in a projected one all cells have one, and areas are pixels times it at the end.
+  bool areaByRow = false;
+  // Active shapes per zone, and how many zones have more than one: only then may
+  // spans of one zone overlap.
+  std::vector<std::uint32_t> activeShapesOfZone;
+  std::size_t zonesWithSeveralShapes = 0;
 
   Impl(PreparedZones zones_, const ClassMapLayout& layout_, ZoneTallyOptions options_)
       : zones(std::move(zones_)),
@@ -543,7 +549,6 @@ ZoneTally::ZoneTally(PreparedZones zones, const ClassMapLayout& layout, ZoneTall
   t.pixels.assign(cells, 0);
   t.squareMetres.assign(cells, 0);
   t.spanCounts.assign(4 * t.categories, 0);
-  t.spanTotals.assign(t.categories, 0);
   for (int value = 1; value < 256; ++value) {
     if (t.categoryOf[static_cast<std::size_t>(value)] == 0) continue;
     t.countedValues.push_back(static_cast<std::uint8_t>(value));
@@ -551,6 +556,12 @@ ZoneTally::ZoneTally(PreparedZones zones, const ClassMapLayout& layout, ZoneTall
   }
   t.valueCounts.assign(t.countedValues.size(), 0);
   t.countValues = CountValuesFor(t.countedValues.size());
+  t.activeShapesOfZone.assign(t.zones.ZoneCount(), 0);
+  if (t.cellArea.Known()) {
+    OGRSpatialReference srs;
+    t.areaByRow =
+        srs.importFromWkt(layout.crsWkt.c_str()) != OGRERR_NONE || srs.IsGeographic() != 0;
+  }
 }
 
 ZoneTally::~ZoneTally() = default;
@@ -561,46 +572,46 @@ void ZoneTally::Impl::CountSpan(const Span& span, const std::uint8_t* classes,
                                 const std::uint8_t* outside, long double cell) {
   const auto begin = static_cast<std::size_t>(span.begin);
   const auto end = static_cast<std::size_t>(span.end);
-  std::fill(spanTotals.begin(), spanTotals.end(), 0);
+  std::uint64_t* zonePixels = pixels.data() + span.zone * categories;
+  long double* zoneMetres = squareMetres.data() + span.zone * categories;
+  const auto add = [&](std::size_t category, std::uint64_t n) {
+    zonePixels[category] += n;
+    if (areaByRow) zoneMetres[category] += cell * static_cast<long double>(n);
+  };
   if (outside == nullptr && countValues != nullptr) {
     // Few values: each compared with 16 pixels at a time; no data is what they leave.
     std::fill(valueCounts.begin(), valueCounts.end(), 0);
     countValues(classes + begin, end - begin, countedValues.data(), valueCounts.data());
     std::uint64_t counted = 0;
     for (std::size_t k = 0; k < valueCounts.size(); ++k) {
-      spanTotals[countedCategories[k]] += valueCounts[k];
+      if (valueCounts[k] == 0) continue;
+      add(countedCategories[k], valueCounts[k]);
       counted += valueCounts[k];
     }
-    spanTotals[0] += end - begin - counted;
-  } else {
-    // Four histograms in turn, so that a run of one class does not wait on one counter.
-    std::uint32_t* counts[4];
-    for (std::size_t k = 0; k < 4; ++k) counts[k] = spanCounts.data() + k * categories;
-    std::size_t x = begin;
-    if (outside == nullptr) {
-      for (; x + 4 <= end; x += 4) {
-        ++counts[0][categoryOf[classes[x]]];
-        ++counts[1][categoryOf[classes[x + 1]]];
-        ++counts[2][categoryOf[classes[x + 2]]];
-        ++counts[3][categoryOf[classes[x + 3]]];
-      }
-      for (; x < end; ++x) ++counts[0][categoryOf[classes[x]]];
-    } else {
-      const auto out = static_cast<std::uint8_t>(outsideCategory);
-      for (; x < end; ++x) ++counts[x & 3][outside[x] ? out : categoryOf[classes[x]]];
-    }
-    for (std::size_t c = 0; c < categories; ++c) {
-      spanTotals[c] = std::uint64_t{counts[0][c]} + counts[1][c] + counts[2][c] + counts[3][c];
-      counts[0][c] = counts[1][c] = counts[2][c] = counts[3][c] = 0;
-    }
+    if (end - begin > counted) add(0, end - begin - counted);
+    return;
   }
-  std::uint64_t* zonePixels = pixels.data() + span.zone * categories;
-  long double* zoneMetres = squareMetres.data() + span.zone * categories;
+  // Four histograms in turn, so that a run of one class does not wait on one counter.
+  std::uint32_t* counts[4];
+  for (std::size_t k = 0; k < 4; ++k) counts[k] = spanCounts.data() + k * categories;
+  std::size_t x = begin;
+  if (outside == nullptr) {
+    for (; x + 4 <= end; x += 4) {
+      ++counts[0][categoryOf[classes[x]]];
+      ++counts[1][categoryOf[classes[x + 1]]];
+      ++counts[2][categoryOf[classes[x + 2]]];
+      ++counts[3][categoryOf[classes[x + 3]]];
+    }
+    for (; x < end; ++x) ++counts[0][categoryOf[classes[x]]];
+  } else {
+    const auto out = static_cast<std::uint8_t>(outsideCategory);
+    for (; x < end; ++x) ++counts[x & 3][outside[x] ? out : categoryOf[classes[x]]];
+  }
   for (std::size_t c = 0; c < categories; ++c) {
-    const std::uint64_t n = spanTotals[c];
-    if (n == 0) continue;
-    zonePixels[c] += n;
-    zoneMetres[c] += cell * static_cast<long double>(n);
+    const std::uint64_t n =
+        std::uint64_t{counts[0][c]} + counts[1][c] + counts[2][c] + counts[3][c];
+    counts[0][c] = counts[1][c] = counts[2][c] = counts[3][c] = 0;
+    if (n > 0) add(c, n);
   }
 }
 
@@ -614,6 +625,7 @@ void ZoneTally::Impl::AddRow(std::int32_t row, const std::uint8_t* classes,
     ActiveShape joining{shape.zone, shape.endRow, {}, 0, {}};
     prepared.edges->Read(shape.offset, shape.edgeCount, joining.edges);
     edgeBytes += joining.edges.capacity() * sizeof(Edge);
+    if (++activeShapesOfZone[shape.zone] == 2) ++zonesWithSeveralShapes;
     active.push_back(std::move(joining));
   }
   peakEdgeBytes = std::max(peakEdgeBytes, edgeBytes);
@@ -640,11 +652,16 @@ void ZoneTally::Impl::AddRow(std::int32_t row, const std::uint8_t* classes,
     }
   }
 
-  // The features of one zone are one zone: where their spans overlap, a pixel counts once.
+  // The features of one zone are one zone: where their spans overlap, a pixel
+  // counts once. The spans of one shape never overlap.
+  const long double cell = areaByRow ? cellArea.SquareMetresInRow(row) : 0.0L;
+  if (zonesWithSeveralShapes == 0) {
+    for (const Span& span : spans) CountSpan(span, classes, outside, cell);
+    spans.clear();
+  }
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
     return a.zone != b.zone ? a.zone < b.zone : a.begin < b.begin;
   });
-  const long double cell = cellArea.Known() ? cellArea.SquareMetresInRow(row) : 0.0L;
   for (std::size_t i = 0; i < spans.size();) {
     Span merged = spans[i++];
     while (i < spans.size() && spans[i].zone == merged.zone && spans[i].begin <= merged.end)
@@ -656,6 +673,7 @@ void ZoneTally::Impl::AddRow(std::int32_t row, const std::uint8_t* classes,
   std::erase_if(active, [&](const ActiveShape& shape) {
     if (shape.endRow > row + 1) return false;
     edgeBytes -= shape.edges.capacity() * sizeof(Edge);
+    if (activeShapesOfZone[shape.zone]-- == 2) --zonesWithSeveralShapes;
     return true;
   });
 }
@@ -691,7 +709,14 @@ ZoneAreaTable ZoneTally::Finish() {
   table.withHectares = t.cellArea.Known();
   table.notes = t.zones.Notes();
   const auto& names = t.zones.impl_->names;
+  table.rows.reserve(names.size() * (t.classCount + 1 + (t.options.excluded.empty() ? 0 : 1) +
+                                     (t.options.withOutside ? 1 : 0)));
   std::vector<std::string> empty;
+  if (!t.areaByRow && table.withHectares) {
+    const long double cell = t.cellArea.SquareMetresInRow(0);
+    for (std::size_t i = 0; i < t.pixels.size(); ++i)
+      t.squareMetres[i] = cell * static_cast<long double>(t.pixels[i]);
+  }
   for (std::size_t z = 0; z < names.size(); ++z) {
     const std::uint64_t* pixels = t.pixels.data() + z * t.categories;
     const long double* metres = t.squareMetres.data() + z * t.categories;
@@ -752,14 +777,17 @@ Table ZoneTableOf(const ZoneAreaTable& zones) {
                    {"hectares", 4},
                    {"percent", 2},
                    {"percent_of_zone", 2}};
-  for (const ZoneAreaRow& row : zones.rows) {
-    std::vector<TableCell> cells{row.zone,    row.key,     row.name,   row.pixels,
-                                 TableCell{}, TableCell{}, TableCell{}};
+  table.rowCount = zones.rows.size();
+  table.cellsOf = [&zones](std::size_t r, std::vector<TableCell>& cells) {
+    const ZoneAreaRow& row = zones.rows[r];
+    cells[0] = row.zone;
+    cells[1] = row.key;
+    cells[2] = row.name;
+    cells[3] = row.pixels;
     if (row.hectares) cells[4] = *row.hectares;
     if (row.percent) cells[5] = *row.percent;
     if (row.percentOfZone) cells[6] = *row.percentOfZone;
-    table.rows.push_back(std::move(cells));
-  }
+  };
   return table;
 }
 

@@ -83,7 +83,8 @@ struct ZoneAreaTable {
   std::vector<std::string> notes;  // the zones' notes and those of the count
 };
 
-// The zone table (zone,class,name,pixels,hectares,percent,percent_of_zone) for the writers.
+// The zone table (zone,class,name,pixels,hectares,percent,percent_of_zone) for the
+// writers; it reads `table`, which must outlive it.
 Table ZoneTableOf(const ZoneAreaTable& table);
 
 struct ZoneTallyOptions {

@@ -647,12 +647,9 @@ TEST(TableFormatsTest, TextFromDataIsMadeFitForXml) {
 }
 
 Table SmallTable() {
-  Table table;
-  table.sheet = "zones";
-  table.columns = {{"zone"}, {"pixels"}, {"hectares", 4}, {"percent", 2}};
-  table.rows = {{std::string("Rio; \"Claro\""), std::uint64_t{1234567}, 1234.56789, 12.5},
-                {std::string("Zona\x01 \xff"), std::uint64_t{0}, 0.0, TableCell{}}};
-  return table;
+  return TableOfRows("zones", {{"zone"}, {"pixels"}, {"hectares", 4}, {"percent", 2}},
+                     {{std::string("Rio; \"Claro\""), std::uint64_t{1234567}, 1234.56789, 12.5},
+                      {std::string("Zona\x01 \xff"), std::uint64_t{0}, 0.0, TableCell{}}});
 }
 
 TEST(TableFormatsTest, BrazilianCsvHasSemicolonsDecimalCommasAndAByteOrderMark) {
@@ -691,19 +688,26 @@ TEST(TableFormatsTest, AreaTableAsBefore) {
 // "sheet1!D2" -> {type ("s" text, "n" number), value}.
 std::map<std::string, std::pair<std::string, std::string>> ReadWorkbook(const TempDir& dir,
                                                                         const std::string& path) {
-  WriteText(dir / "cells.py",
-            "import sys, zipfile, xml.etree.ElementTree as ET\n"
-            "m = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'\n"
-            "z = zipfile.ZipFile(sys.argv[1])\n"
-            "strings = [''.join(t.text or '' for t in si.iter(m + 't'))\n"
-            "           for si in ET.fromstring(z.read('xl/sharedStrings.xml')).iter(m + 'si')]\n"
-            "out = open(sys.argv[2], 'w', encoding='utf-8')\n"
-            "for sheet in ('sheet1', 'sheet2'):\n"
-            "    for c in ET.fromstring(z.read('xl/worksheets/' + sheet + '.xml')).iter(m + 'c'):\n"
-            "        t = c.get('t', 'n')\n"
-            "        v = c.find(m + 'v').text\n"
-            "        out.write(sheet + '!' + c.get('r') + '\\t' + t + '\\t' +\n"
-            "                  (strings[int(v)] if t == 's' else v) + '\\n')\n");
+  WriteText(
+      dir / "cells.py",
+      "import sys, zipfile, xml.etree.ElementTree as ET\n"
+      "m = '{http://schemas.openxmlformats.org/spreadsheetml/2006/main}'\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "strings = []\n"
+      "if 'xl/sharedStrings.xml' in z.namelist():\n"
+      "    strings = [''.join(t.text or '' for t in si.iter(m + 't'))\n"
+      "               for si in ET.fromstring(z.read('xl/sharedStrings.xml')).iter(m + 'si')]\n"
+      "out = open(sys.argv[2], 'w', encoding='utf-8')\n"
+      "for sheet in ('sheet1', 'sheet2'):\n"
+      "    for c in ET.fromstring(z.read('xl/worksheets/' + sheet + '.xml')).iter(m + 'c'):\n"
+      "        t = c.get('t', 'n')\n"
+      "        if t == 'inlineStr':\n"
+      "            t, v = 's', ''.join(x.text or '' for x in c.iter(m + 't'))\n"
+      "        elif t == 's':\n"
+      "            v = strings[int(c.find(m + 'v').text)]\n"
+      "        else:\n"
+      "            v = c.find(m + 'v').text\n"
+      "        out.write(sheet + '!' + c.get('r') + '\\t' + t + '\\t' + v + '\\n')\n");
   const std::string command = std::string(TAV_PYTHON3) + " '" + (dir / "cells.py") + "' '" + path +
                               "' '" + (dir / "cells.txt") + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
