@@ -38,6 +38,8 @@ struct Grid {
   int epsg;
   int otherEpsg;  // the CRS of the zones in another CRS
 };
+void PrintTo(const Grid& grid, std::ostream* out) { *out << grid.label; }
+
 const Grid kUtm{"UTM 23S", {600000, 30, 0, 7200000, 0, -30}, 31983, 4674};
 const Grid kGeographic{"SIRGAS 2000 degrees", {-46.9, 0.0003, 0, -23.3, 0, -0.0003}, 4674, 31983};
 
