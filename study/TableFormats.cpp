@@ -242,20 +242,18 @@ void WriteWorkbook(const std::string& path, const std::string& target, const Tab
   book.Close();
 }
 
-void WriteXlsxFile(const std::string& target, const Table& table, const TableAbout& about) {
-  ReplacementFile file(target);
+void WriteXlsxInto(ReplacementFile& file, const Table& table, const TableAbout& about) {
   // libxlsxwriter writes a whole file by its name: the temporary file beside the
   // target, or, where the target is written in place, one in the system's
   // temporary folder whose bytes are then copied into it.
   if (!file.WritesInPlace()) {
-    WriteWorkbook(file.WritePath(), target, table, about);
+    WriteWorkbook(file.WritePath(), file.Target(), table, about);
   } else {
     ScratchFile scratch(".xlsx");
-    WriteWorkbook(scratch.Path(), target, table, about);
+    WriteWorkbook(scratch.Path(), file.Target(), table, about);
     const FileBytes bytes = ReadWholeFile(scratch.Path());
     file.Write(bytes.Bytes());
   }
-  file.Commit();
 }
 
 // Text goes to the sink in pieces of about this size.
@@ -375,21 +373,29 @@ bool IsTableFileName(const std::string& path) {
   return ext == ".csv" || ext == ".json" || ext == ".xlsx";
 }
 
-void WriteTableFile(const std::string& path, const Table& table, CsvStyle style,
+void WriteTableInto(ReplacementFile& file, const Table& table, CsvStyle style,
                     const TableAbout& about) {
+  const std::string& path = file.Target();
   const std::string ext = LowerExtension(path);
   if (ext == ".xlsx") {
-    WriteXlsxFile(path, table, about);
+    WriteXlsxInto(file, table, about);
     return;
   }
   if (ext != ".csv" && ext != ".json")
     throw TavError(path + ": a table is written as .csv, .json or .xlsx; name the file so", path);
-  ReplacementFile file(path);
   const auto write = [&file](const std::string& piece) { WriteBytes(file, piece); };
   if (ext == ".csv")
     CsvPieces(table, style, write);
   else
     JsonPieces(table, write);
+}
+
+void WriteTableFile(const std::string& path, const Table& table, CsvStyle style,
+                    const TableAbout& about) {
+  if (!IsTableFileName(path))
+    throw TavError(path + ": a table is written as .csv, .json or .xlsx; name the file so", path);
+  ReplacementFile file(path);
+  WriteTableInto(file, table, style, about);
   file.Commit();
 }
 

@@ -27,6 +27,8 @@
 
 #include "Areas.h"
 
+class ReplacementFile;
+
 enum class CsvStyle { csPlain, csBr };
 
 struct TableColumn {
@@ -76,6 +78,11 @@ bool IsTableFileName(const std::string& path);
 // .xlsx), replacing `path` only when the whole file is written. Another extension,
 // or a failed write, is a TavError naming the file.
 void WriteTableFile(const std::string& path, const Table& table, CsvStyle style,
+                    const TableAbout& about);
+
+// The same into a file the caller commits, so that a run's outputs replace the
+// files they had together or not at all.
+void WriteTableInto(ReplacementFile& file, const Table& table, CsvStyle style,
                     const TableAbout& about);
 
 // The map's area table (class,name,pixels,hectares,percent) as a Table reading

@@ -250,7 +250,10 @@ PreparedZones::~PreparedZones() = default;
 PreparedZones::PreparedZones(PreparedZones&&) noexcept = default;
 PreparedZones& PreparedZones::operator=(PreparedZones&&) noexcept = default;
 std::size_t PreparedZones::ZoneCount() const { return impl_ ? impl_->names.size() : 0; }
-const std::vector<std::string>& PreparedZones::Notes() const { return impl_->notes; }
+const std::vector<std::string>& PreparedZones::Notes() const {
+  static const std::vector<std::string> kNone;
+  return impl_ ? impl_->notes : kNone;
+}
 
 PreparedZones PrepareZones(const ZoneSource& source, const LayerGrid& grid) {
   QuietGdal quiet;

@@ -10,6 +10,7 @@
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -749,6 +750,39 @@ TEST(TableFormatsTest, WorkbookHoldsNumbersAsNumbersAndWhatTheTableIsOf) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
             3);  // t.xlsx, cells.py, cells.txt
+}
+
+// Where the folder takes no new files, a workbook is made in the system's temporary
+// folder and its bytes written into the file the user had.
+TEST(TableFormatsTest, WorkbookInAFolderThatTakesNoNewFiles) {
+  TempDir dir;
+  WriteText(dir / "t.xlsx", "the table the user had");
+  std::filesystem::permissions(dir / "t.xlsx", std::filesystem::perms(0666));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0555));
+  // Root writes anywhere: then the write is made by an unprivileged user.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    try {
+      WriteTableFile(dir / "t.xlsx", SmallTable(), CsvStyle::csPlain, {});
+    } catch (const TavError& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      status = 2;
+    }
+    _exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: a TavError, 3: no unprivileged user";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+  auto cells = ReadWorkbook(dir, dir / "t.xlsx");
+  EXPECT_EQ(cells["sheet1!B2"], std::make_pair(std::string("n"), std::string("1234567")));
 }
 
 TEST(TableFormatsTest, AnotherExtensionIsRefusedAndTheFileStays) {
