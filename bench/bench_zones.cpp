@@ -13,7 +13,7 @@
 // fastest); the counters give its wall time and peak
 // resident memory (the child's getrusage). A summary of the ratios follows. The
 // map and zones are made in a temporary folder when the benchmark starts and
-// removed when it ends.
+// removed when it ends (kept with TAV_BENCH_KEEP set, to run tav-batch on them by hand).
 
 #include <benchmark/benchmark.h>
 #include <cpl_string.h>
