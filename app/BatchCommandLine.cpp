@@ -24,7 +24,9 @@ std::string Usage() {
   const char* input = g_program == BatchProgram::Study ? "STUDY.toml" : "STUDY.toml|BASIN_DIR";
   return "usage: " + name + " [--model " + models +
          "] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] " + input + "\n       " + name +
-         " --check [--model " + models + "] [--out MAP] STUDY.toml\n";
+         " --check [--model " + models + "] [--out MAP] STUDY.toml\n       " + name +
+         " --zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL] "
+         "--zone-stats=TABLE [--csv-style=br] MAP.tif\n";
 }
 
 }  // namespace
@@ -66,8 +68,23 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
                    "Check a study file and print what a run would do, without running it");
   auto* memoryOption = app.add_option("--mem", memory, "Memory budget of a study run, in MB")
                            ->check(CLI::Range(std::size_t{16}, std::size_t{1} << 20));
+  ZoneArguments zones;
+  std::string csvStyle;
+  auto* zonesOption =
+      app.add_option("--zones", zones.file, "Polygons to give the map's classes per zone");
+  auto* zoneField = app.add_option("--zone-field", zones.field, "The field that names a zone");
+  auto* zoneLayer = app.add_option("--zone-layer", zones.layer, "The layer of the zone file");
+  auto* zoneWhere =
+      app.add_option("--zone-where", zones.where, "An attribute filter choosing the zones");
+  auto* zoneStats = app.add_option("--zone-stats", zones.tableFile,
+                                   "The zone table to write: FILE.csv, FILE.json or FILE.xlsx");
+  auto* csvStyleOption =
+      app.add_option("--csv-style", csvStyle,
+                     "CSV tables: plain (',' and a decimal point) or br (';' and a decimal comma)")
+          ->check(CLI::IsMember({"plain", "br"}));
   app.add_option("input", args.input,
-                 studyOnly ? "A study file (.toml)" : "A study file (.toml) or a basin folder")
+                 studyOnly ? "A study file (.toml), or a map with --zones"
+                           : "A study file (.toml) or a basin folder, or a map with --zones")
       ->required();
   // A second --model, --out, ... is a mistake to report, not a value to pick.
   for (CLI::Option* option : app.get_options()) {
@@ -128,6 +145,19 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
   if (checkFlag->count() > 1) BatchUsageError("--check is given twice");
   if (args.check && args.stats != BatchArguments::Stats::None)
     BatchUsageError("--check makes no area table; leave out --stats");
+  for (CLI::Option* option : {zonesOption, zoneField, zoneLayer, zoneWhere, zoneStats}) {
+    if (option->count() > 0 && option->as<std::string>().empty())
+      BatchUsageError(option->get_name() + " needs a value");
+  }
+  if (zonesOption->count() > 0) {
+    if (zoneStats->count() == 0) BatchUsageError("--zones needs --zone-stats=TABLE");
+    if (args.check) BatchUsageError("--check makes no zone table; leave out --zones");
+    args.zones = zones;
+  } else {
+    for (CLI::Option* option : {zoneField, zoneLayer, zoneWhere, zoneStats})
+      if (option->count() > 0) BatchUsageError(option->get_name() + " needs --zones FILE");
+  }
+  args.csvBr = csvStyleOption->count() > 0 && csvStyle == "br";
   if (args.input.empty()) BatchUsageError("no study file or basin folder given");
   return args;
 }

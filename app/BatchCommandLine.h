@@ -5,6 +5,8 @@
 //
 //   tav-batch [--model M] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml|BASIN_DIR
 //   tav-batch --check [--model M] [--out MAP] STUDY.toml
+//   tav-batch --zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL]
+//             --zone-stats=TABLE [--csv-style=br] [-q] [--mem MB] MAP.tif
 //
 // --help and --version print and exit 0; a usage error prints the reason and the
 // usage on stderr and exits 2, before any work.
@@ -15,11 +17,22 @@
 
 #include "ModelCatalog.h"
 
+// Areas per zone: the polygons, how to read them, and the table to write.
+struct ZoneArguments {
+  std::string file;
+  std::string field;  // empty: each feature a zone of its own, named by its id
+  std::string layer;  // empty: the file's first layer
+  std::string where;  // an attribute filter; empty: every feature
+  std::string tableFile;
+};
+
 struct BatchArguments {
   std::optional<FragilityModel> model;
   std::optional<std::string> out;
   enum class Stats { None, Stdout, File } stats = Stats::None;
   std::string statsFile;  // with Stats::File
+  std::optional<ZoneArguments> zones;
+  bool csvBr = false;  // --csv-style=br: CSV tables with `;` and a decimal comma
   bool quiet = false;
   std::optional<std::size_t> memoryMiB;
   bool check = false;  // check the study and say what a run would do, without running it

@@ -14,23 +14,30 @@
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
 #include "TerminalProgress.h"
+#include "Version.h"
 
 namespace {
 
-void WriteStatsFile(const std::string& path, const std::vector<AreaRow>& rows) {
-  const std::string ext = LowerExtension(path);
-  std::ostringstream text;
-  if (ext == ".csv") {
-    WriteAreaTableCsv(text, rows);
-  } else if (ext == ".json") {
-    WriteAreaTableJson(text, rows);
-  } else {
-    throw TavError(path + ": the area table is written as .csv or .json; name the file so", path);
-  }
-  const std::string bytes = text.str();
-  ReplacementFile file(path);
-  file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  file.Commit();
+// The built-in model's caption, or a model of one's own with its combination.
+std::string ModelText(const StudyPlan& plan) {
+  if (plan.ownModel)
+    return "of its own, " + std::string(CombinationName(plan.ownModel->combination));
+  return ModelOf(*plan.model.builtIn).caption;
+}
+
+// What the workbook's second sheet says about a study's area table.
+TableAbout StudyTableAbout(const StudyPlan& plan) {
+  std::vector<std::string> inputs{plan.study->path};
+  for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
+  TableAbout about;
+  about.inputsDate = NewestModification(inputs);
+  about.lines.emplace_back("study", plan.study->name);
+  about.lines.emplace_back("model", ModelText(plan));
+  about.lines.emplace_back("inputs modified",
+                           about.inputsDate ? IsoDate(*about.inputsDate) : std::string());
+  about.lines.emplace_back("study file", plan.study->path);
+  about.lines.emplace_back("program", std::string("TAV ") + kTavVersion);
+  return about;
 }
 
 StudyRunRequest RequestOf(const StudyRunOptions& options) {
@@ -137,8 +144,10 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
 
     out << LargestIndexText(report.largestIndex, UserDecimalSeparator()) << "\n";
     if (options.stats == StudyRunOptions::Stats::Stdout) WriteAreaTableText(out, report.areas);
-    if (options.stats == StudyRunOptions::Stats::File)
-      WriteStatsFile(options.statsFile, report.areas);
+    if (options.stats == StudyRunOptions::Stats::File) {
+      WriteTableFile(options.statsFile, AreaTableOf(report.areas), options.csvStyle,
+                     StudyTableAbout(*planned.plan));
+    }
     out.flush();
     return 0;
   } catch (const std::exception& error) {

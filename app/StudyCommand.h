@@ -11,14 +11,16 @@
 #include <string>
 
 #include "ModelRules.h"
+#include "TableFormats.h"
 
 struct StudyRunOptions {
   std::string studyPath;
   std::optional<FragilityModel> model;  // overrides the study's model
   std::optional<std::string> out;       // default: the study file's name with .tif, beside it
   enum class Stats { None, Stdout, File } stats = Stats::None;
-  std::string statsFile;  // .csv or .json, with Stats::File
-  bool quiet = false;     // no progress bar
+  std::string statsFile;  // .csv, .json or .xlsx, with Stats::File
+  CsvStyle csvStyle = CsvStyle::csPlain;
+  bool quiet = false;  // no progress bar
   std::size_t memoryBudgetMiB = 256;
 };
 

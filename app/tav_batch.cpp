@@ -1,8 +1,9 @@
 // tav-batch: runs a fragility model over a basin folder, or hands a study file
-// to the study program, without a window.
+// (or, for its zone table, a map) to the study program, without a window.
 //
 //   tav-batch --model tav|ross|crepani [--out OUT.bmp] [--stats[=FILE]] [-q] BASIN_DIR
 //   tav-batch [--model M] [--out MAP.tif] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml
+//   tav-batch --zones FILE [--zone-field NAME] ... --zone-stats=TABLE MAP.tif
 //
 // stdout carries the run maximum (and the class table with --stats); messages
 // go to stderr. Exit 0 on success, 1 on an error, 2 on a usage error. A basin
@@ -224,6 +225,8 @@ int main(int argc, char** argv) {
   if (args.check)
     BatchUsageError(
         "--check is for a study file; a basin folder has nothing to check before its run");
+  if (args.zones) BatchUsageError("--zones is for a study file or a map, not a basin folder");
+  if (args.csvBr) BatchUsageError("--csv-style is for a study's tables, not a basin folder's");
 
   SetFileNoticeHandler(PrintNotice);
   int status = 1;

@@ -4,6 +4,8 @@
 //
 //   tav-study [--model M] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml
 //   tav-study --check [--model M] [--out MAP] STUDY.toml
+//   tav-study --zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL]
+//             --zone-stats=TABLE [--csv-style=br] [-q] [--mem MB] MAP.tif
 //
 // stdout carries the largest index (and the area table with --stats); notes and
 // messages go to stderr. Exit 0 on success, 1 on an error, 2 on a usage error.
@@ -15,10 +17,38 @@
 #include <iostream>
 
 #include "BatchCommandLine.h"
+#include "FileNames.h"
 #include "StudyCommand.h"
+#include "ZoneCommand.h"
+
+namespace {
+
+bool IsStudyFile(const std::string& path) { return LowerExtension(path) == ".toml"; }
+
+// The zone table of a map TAV wrote, without running a model.
+int RunZonesOfMap(const BatchArguments& args) {
+  if (args.model || args.out || args.stats != BatchArguments::Stats::None)
+    BatchUsageError("--model, --out and --stats are for a study file; a map takes --zones alone");
+  ZoneStatsOptions options;
+  options.mapPath = args.input;
+  options.zones = {args.zones->file, args.zones->field, args.zones->layer, args.zones->where};
+  options.tableFile = args.zones->tableFile;
+  options.csvStyle = args.csvBr ? CsvStyle::csBr : CsvStyle::csPlain;
+  options.quiet = args.quiet;
+  if (args.memoryMiB) options.memoryBudgetMiB = *args.memoryMiB;
+  return RunZoneStatsCommand(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const BatchArguments args = ParseBatchArguments(argc, argv, BatchProgram::Study);
+  if (args.zones && !IsStudyFile(args.input)) return RunZonesOfMap(args);
+  if (args.zones) {
+    BatchUsageError(
+        "--zones with a study file is not made yet; run the study, then give its map: "
+        "--zones FILE --zone-stats=TABLE MAP.tif");
+  }
   StudyRunOptions options;
   options.studyPath = args.input;
   options.model = args.model;
@@ -35,6 +65,7 @@ int main(int argc, char** argv) {
       break;
   }
   options.statsFile = args.statsFile;
+  options.csvStyle = args.csvBr ? CsvStyle::csBr : CsvStyle::csPlain;
   options.quiet = args.quiet;
   if (args.memoryMiB) options.memoryBudgetMiB = *args.memoryMiB;
 

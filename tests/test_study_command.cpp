@@ -263,6 +263,26 @@ TEST_F(StudyCommand, ModelOptionOverridesTheStudyAndStatsGoToAFile) {
   EXPECT_THAT(std::string(json.begin(), json.end()), HasSubstr("\"name\""));
 }
 
+// The area table as a spreadsheet in a Brazilian locale reads it, and as a workbook.
+TEST_F(StudyCommand, StatsAsBrazilianCsvAndAsWorkbook) {
+  ASSERT_EQ(RunStudyProgram(dir_, "-q --stats=areas.csv --csv-style=br estudo/estudo.toml").status,
+            0);
+  const Bytes csv = ReadFileBytes(dir_ / "areas.csv");
+  const std::string text(csv.begin(), csv.end());
+  EXPECT_THAT(text, StartsWith("\xEF\xBB\xBF"
+                               "class;name;pixels;hectares;percent\n"));
+  // 30 m pixels: 0,0900 ha each.
+  EXPECT_THAT(text, ::testing::ContainsRegex("\nnodata;;1;0,0900;\n"));
+
+  const Outcome outcome = RunStudyProgram(dir_, "-q --stats=areas.xlsx estudo/estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // A workbook is a ZIP file whose first sheet holds the table.
+  const Bytes xlsx = ReadFileBytes(dir_ / "areas.xlsx");
+  ASSERT_GT(xlsx.size(), 4u);
+  EXPECT_EQ(std::string(xlsx.begin(), xlsx.begin() + 4), std::string("PK\x03\x04"));
+  EXPECT_EQ(RunStudyProgram(dir_, "-q --stats=areas.ods estudo/estudo.toml").status, 1);
+}
+
 TEST_F(StudyCommand, ErrorsExit1NameTheFileAndLeaveThePreviousMap) {
   WriteText(dir_ / "estudo/estudo.tif", "the map the user had");
   struct Case {

@@ -94,7 +94,7 @@ struct StudyRunRequest {
   std::shared_ptr<const Study> study;        // a study already read
   std::optional<StudyRunModel> model;        // none: the study's [model] table, else its model
   std::optional<std::string> out;            // the map; default: DefaultStudyOutput
-  std::optional<std::string> areaTableFile;  // a table written beside the map (.csv, .json)
+  std::optional<std::string> areaTableFile;  // a table written beside the map (.csv, .json, .xlsx)
   std::size_t memoryBudgetMiB = 256;
   // Rows per strip and columns per window; 0 sizes them by the layers' blocks and the budget.
   std::int32_t stripRows = 0;

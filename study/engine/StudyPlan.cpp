@@ -9,6 +9,7 @@
 #include "StudyEngine.h"
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
+#include "TableFormats.h"
 
 namespace {
 
@@ -45,9 +46,10 @@ void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
   RefuseOutputThatIsAnInput(plan.target, inputs);
   if (!request.areaTableFile) return;
   const std::string& table = *request.areaTableFile;
-  const std::string ext = LowerExtension(table);
-  if (ext != ".csv" && ext != ".json")
-    throw TavError(table + ": the area table is written as .csv or .json; name the file so", table);
+  if (!IsTableFileName(table)) {
+    throw TavError(table + ": the area table is written as .csv, .json or .xlsx; name the file so",
+                   table);
+  }
   RefuseOutputThatIsAnInput(table, inputs);
   if (table == plan.target || SameFile(table, plan.target)) {
     throw TavError("The table \"" + table + "\" and the map are the same file; choose another name",

@@ -238,3 +238,19 @@ void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows) {
   }
   out << "]\n";
 }
+
+Table AreaTableOf(const std::vector<AreaRow>& rows) {
+  Table table;
+  table.sheet = "areas";
+  table.columns = {{"class"}, {"name"}, {"pixels"}, {"hectares", 4}, {"percent", 2}};
+  table.rowCount = rows.size();
+  table.cellsOf = [&rows](std::size_t r, std::vector<TableCell>& cells) {
+    const AreaRow& row = rows[r];
+    cells[0] = row.key;
+    cells[1] = row.name;
+    cells[2] = row.pixels;
+    if (row.hectares) cells[3] = *row.hectares;
+    if (row.percent) cells[4] = *row.percent;
+  };
+  return table;
+}

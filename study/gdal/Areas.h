@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ClassMapWriter.h"
+#include "TableFormats.h"
 
 // The ground area of the cells of one raster row, in square metres.
 class CellArea {
@@ -64,3 +65,7 @@ std::vector<AreaRow> MakeAreaTable(const AreaTally& tally, const std::vector<Map
 void WriteAreaTableText(std::ostream& out, const std::vector<AreaRow>& rows);
 void WriteAreaTableCsv(std::ostream& out, const std::vector<AreaRow>& rows);
 void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows);
+
+// The map's area table (class,name,pixels,hectares,percent) as a Table reading
+// `rows`; its plain CSV and JSON are those of WriteAreaTableCsv and WriteAreaTableJson.
+Table AreaTableOf(const std::vector<AreaRow>& rows);
