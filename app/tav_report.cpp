@@ -8,10 +8,10 @@
 
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <string>
 
 #include "MapSheet.h"
@@ -41,9 +41,8 @@ int main(int argc, char** argv) {
   CLI::App app{"The map sheet of a class map TAV wrote", "tav-report"};
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.set_version_flag("--version", std::string("tav-report ") + kTavVersion);
-  const std::map<std::string, SheetPaper> papers = {{"A4", SheetPaper::A4}, {"A3", SheetPaper::A3}};
-  app.add_option("--size", request.paper, "The paper: A4 (the default) or A3")
-      ->transform(CLI::CheckedTransformer(papers, CLI::ignore_case));
+  std::string paper = "A4";
+  app.add_option("--size", paper, "The paper: A4 (the default) or A3");
   app.add_flag("--portrait", request.portrait, "A portrait page (landscape by default)");
   app.add_option("--boundary", request.boundary,
                  "A polygon or line file whose outline is drawn over the map");
@@ -64,9 +63,16 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     UsageError(error.what());
   }
+  for (char& c : paper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (paper != "A4" && paper != "A3") UsageError("--size must be A4 or A3, not \"" + paper + "\"");
+  request.paper = paper == "A3" ? SheetPaper::A3 : SheetPaper::A4;
   if (request.classMap.empty()) UsageError("no class map given");
   if (request.output.empty()) UsageError("no sheet file given");
 
+  // Qt's PDF writer stamps its date with the local offset, and the sheet overwrites it
+  // with the inputs' date in the same width; under UTC every machine gives that field,
+  // and with it the whole file, the same bytes.
+  ::setenv("TZ", "UTC", 1);
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform == nullptr || *platform == '\0') ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   qInstallMessageHandler(QuietQtNotes);

@@ -3,7 +3,9 @@
 #include <gdal_priv.h>
 #include <ogr_geometry.h>
 #include <ogrsf_frmts.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "GdalSupport.h"
@@ -36,6 +38,9 @@ void AddLines(const OGRGeometry& geometry, std::vector<BoundaryLine>& lines) {
 }  // namespace
 
 std::vector<BoundaryLine> ReadBoundary(const std::string& path, const std::string& mapCrsWkt) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    throw TavError(CannotOpenMessage(path, errno), path, SystemReason(errno));
   RegisterGdalDrivers();
   QuietGdal quiet;
   GDALDatasetUniquePtr dataset(

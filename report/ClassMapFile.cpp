@@ -3,8 +3,10 @@
 #include <cpl_conv.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "GdalSupport.h"
@@ -16,8 +18,10 @@ namespace {
 constexpr std::size_t kStripBytes = std::size_t{32} << 20;
 constexpr std::int32_t kLargestPicture = 20000;
 
-[[noreturn]] void Refuse(const std::string& path, const std::string& what) {
-  throw TavError(path + ": " + what, path);
+[[noreturn]] void NotAClassMap(const std::string& path, const std::string& why) {
+  throw TavError("\"" + path + "\" is not a class map written by TAV (" + why +
+                     "); write one with tav-batch STUDY.toml --out MAP.tif",
+                 path);
 }
 
 // GDAL's decoding threads for one scan, and the setting before it restored after.
@@ -89,6 +93,9 @@ struct ClassMapFile::Dataset {
 };
 
 ClassMapFile::ClassMapFile(const std::string& path) : dataset_(std::make_unique<Dataset>()) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    throw TavError(CannotOpenMessage(path, errno), path, SystemReason(errno));
   RegisterGdalDrivers();
   QuietGdal quiet;
   facts_.path = path;
@@ -99,10 +106,8 @@ ClassMapFile::ClassMapFile(const std::string& path) : dataset_(std::make_unique<
     throw TavError("Cannot open the class map \"" + path + "\". " + reason, path, reason);
   }
   GDALDataset& dataset = *dataset_->dataset;
-  const char* const makeOne = "; write a class map with tav-batch STUDY.toml --out MAP.tif";
   if (dataset.GetRasterCount() != 1 || dataset.GetRasterBand(1)->GetRasterDataType() != GDT_Byte)
-    Refuse(path, std::string("is not a class map written by TAV (it is not one band of bytes)") +
-                     makeOne);
+    NotAClassMap(path, "it is not one band of bytes");
   dataset_->band = dataset.GetRasterBand(1);
   facts_.width = dataset.GetRasterXSize();
   facts_.height = dataset.GetRasterYSize();
@@ -112,14 +117,10 @@ ClassMapFile::ClassMapFile(const std::string& path) : dataset_(std::make_unique<
     if (equals)
       facts_.metadata[std::string(*item, static_cast<std::size_t>(equals - *item))] = equals + 1;
   }
-  if (!facts_.metadata.count("TAV_MODEL"))
-    Refuse(path, std::string("is not a class map written by TAV (its metadata has no TAV_MODEL)") +
-                     makeOne);
+  if (!facts_.metadata.count("TAV_MODEL")) NotAClassMap(path, "its metadata has no TAV_MODEL");
 
   const GDALColorTable* table = dataset_->band->GetColorTable();
-  if (table == nullptr)
-    Refuse(path,
-           std::string("is not a class map written by TAV (it has no colour table)") + makeOne);
+  if (table == nullptr) NotAClassMap(path, "it has no colour table");
   char** names = dataset_->band->GetCategoryNames();
   const int nameCount = CSLCount(names);
   const int entries = std::min(table->GetColorEntryCount(), 256);
@@ -137,9 +138,9 @@ ClassMapFile::ClassMapFile(const std::string& path) : dataset_(std::make_unique<
     facts_.classes.push_back(std::move(c));
   }
   if (facts_.classes.empty())
-    Refuse(path, std::string("is not a class map written by TAV (its colour table gives no "
-                             "class a colour)") +
-                     makeOne);
+    NotAClassMap(path,
+                 "its colour table gives no "
+                 "class a colour");
 
   std::array<double, 6> gt{};
   if (dataset.GetGeoTransform(gt.data()) == CE_None) facts_.geoTransform = gt;

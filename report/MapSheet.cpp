@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHashSeed>
 #include <QImage>
 #include <QPageLayout>
 #include <QPageSize>
@@ -748,12 +749,31 @@ class SheetPainter {
   QString family_;
 };
 
+// Qt's PDF writer keeps its fonts in a hash and writes them in the hash's order,
+// which a random seed per process would change from run to run. The seed is fixed
+// while a sheet is written, and random again after (unless QT_HASH_SEED sets it).
+class FixedHashSeed {
+ public:
+  FixedHashSeed() : chosen_(qEnvironmentVariableIsSet("QT_HASH_SEED")) {
+    if (!chosen_) QHashSeed::setDeterministicGlobalSeed();
+  }
+  ~FixedHashSeed() {
+    if (!chosen_) QHashSeed::resetRandomGlobalSeed();
+  }
+  FixedHashSeed(const FixedHashSeed&) = delete;
+  FixedHashSeed& operator=(const FixedHashSeed&) = delete;
+
+ private:
+  bool chosen_;
+};
+
 std::string PdfBytes(const MapSheetRequest& request, const PageLayout& layout,
                      const ClassMapFacts& facts, const ClassMapScan& scan,
                      const std::vector<BoundaryLine>& boundary) {
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
   {
+    const FixedHashSeed fixedSeed;
     QPdfWriter writer(&buffer);
     writer.setResolution(kSheetDotsPerInch);
     writer.setPageLayout(
