@@ -12,6 +12,7 @@ packages=(
   imagemagick python3-pil gdal-bin
   libgdal-dev libtomlplusplus-dev libcli11-dev python3-gdal
   dpkg-dev lintian desktop-file-utils man-db file x11-utils
+  poppler-utils
 )
 
 missing=()

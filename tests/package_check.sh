@@ -45,7 +45,8 @@ dpkg-deb -x "$deb" "$root"
 bin="$root/usr/bin"
 
 # Every program reports the package's version (the launcher hands the question to the window's).
-for program in "$bin/tav-batch" "$bin/tav-make-basins" "$bin/tav" "$root/usr/lib/tav/Pro_TAV"; do
+for program in "$bin/tav-batch" "$bin/tav-make-basins" "$bin/tav-report" "$bin/tav" \
+               "$root/usr/lib/tav/Pro_TAV"; do
   name="$(basename "$program")"
   expected="$name $version"
   [ "$name" = tav ] && expected="Pro_TAV $version"
@@ -75,7 +76,7 @@ else
 fi
 
 # The commands have manual pages that render without warnings and name them.
-for name in tav tav-batch tav-make-basins tav-study; do
+for name in tav tav-batch tav-make-basins tav-study tav-report; do
   page="$root/usr/share/man/man1/$name.1.gz"
   if [ ! -f "$page" ]; then
     fail "no manual page for $name"
