@@ -53,16 +53,9 @@ std::string FallbackClassName(const MapMetadata& metadata, std::uint8_t value) {
   }
   const auto classes = metadata.find("TAV_MODEL_CLASSES");
   if (classes != metadata.end()) {
-    const std::string prefix = std::to_string(value) + " ";
-    const std::string& text = classes->second;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = std::min(text.find("; ", at), text.size());
-      const std::string entry = text.substr(at, end - at);
-      const std::size_t open = entry.rfind(" [");
-      if (entry.rfind(prefix, 0) == 0 && open != std::string::npos && open > prefix.size())
-        return entry.substr(prefix.size(), open - prefix.size());
-      at = end + 2;
-    }
+    for (const OwnClassText& c :
+         ParseOwnClasses(classes->second).value_or(std::vector<OwnClassText>{}))
+      if (c.value == value) return c.name;
   }
   return "Classe " + std::to_string(value);
 }
@@ -78,9 +71,9 @@ bool IsClassValue(const MapMetadata& metadata, bool fileHasNames, bool named,
   if (model != metadata.end() && ModelFromName(model->second)) return value <= kClassCount;
   const auto classes = metadata.find("TAV_MODEL_CLASSES");
   if (classes != metadata.end()) {
-    const std::string prefix = std::to_string(value) + " ";
-    const std::string& text = classes->second;
-    return text.rfind(prefix, 0) == 0 || text.find("; " + prefix) != std::string::npos;
+    if (const auto own = ParseOwnClasses(classes->second))
+      return std::any_of(own->begin(), own->end(),
+                         [&](const OwnClassText& c) { return c.value == value; });
   }
   return entry.c4 != 0 && (entry.c1 != 0 || entry.c2 != 0 || entry.c3 != 0);
 }

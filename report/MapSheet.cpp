@@ -238,6 +238,8 @@ class SheetPainter {
     p_.setRenderHint(QPainter::Antialiasing, true);
     p_.setRenderHint(QPainter::TextAntialiasing, true);
     p_.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // Class colours exactly, never JPEG's approximations (a PDF's images are JPEG otherwise).
+    p_.setRenderHint(QPainter::LosslessImageRendering, true);
     p_.setPen(Pen(0.35));
     p_.setBrush(Qt::NoBrush);
     p_.drawRect(ToPixels(layout_.neat));

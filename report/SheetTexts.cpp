@@ -1,5 +1,6 @@
 #include "SheetTexts.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -73,25 +74,21 @@ std::string HalfOpenRange(double from, double to) {
   return text;
 }
 
-// TAV_MODEL_CLASSES ("1 Muito Fraca [1, 1.5) #267300; 2 Fraca …") as "Muito Fraca [1; 1,5); …";
-// none when an entry is not of that form.
+// TAV_MODEL_CLASSES as "Muito Fraca [1; 1,5); …"; none when it cannot be read.
 std::optional<std::string> OwnClassesText(const std::string& text) {
+  const auto classes = ParseOwnClasses(text);
+  if (!classes) return std::nullopt;
   std::string out;
-  for (const std::string& entry : Split(text, "; ")) {
-    const std::size_t space = entry.find(' ');
-    const std::size_t open = entry.rfind(" [");
-    const std::size_t comma = entry.find(", ", open == std::string::npos ? 0 : open);
-    const std::size_t close = entry.rfind(") #");
-    if (space == std::string::npos || open == std::string::npos || open < space ||
-        comma == std::string::npos || close == std::string::npos || close < comma)
-      return std::nullopt;
-    const auto from = MetadataNumber(entry.substr(open + 2, comma - open - 2));
-    const auto to = MetadataNumber(entry.substr(comma + 2, close - comma - 2));
-    if (!from || !to) return std::nullopt;
-    out += (out.empty() ? "" : "; ") + entry.substr(space + 1, open - space - 1) + " " +
-           HalfOpenRange(*from, *to);
-  }
+  for (const OwnClassText& c : *classes)
+    out += (out.empty() ? "" : "; ") + c.name + " " + HalfOpenRange(c.from, c.to);
   return out;
+}
+
+bool IsHexColour(const std::string& text, std::size_t at) {
+  if (at + 6 > text.size()) return false;
+  for (std::size_t i = at; i < at + 6; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
 }
 
 ModelSummary OwnModelSummary(const MapMetadata& metadata) {
@@ -183,6 +180,40 @@ std::string SourceText(const std::string& input) {
 }
 
 }  // namespace
+
+std::optional<std::vector<OwnClassText>> ParseOwnClasses(const std::string& text) {
+  std::vector<OwnClassText> classes;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // An entry ends in ") #rrggbb", then "; " or the end of the text.
+    std::size_t close = text.find(") #", at);
+    while (close != std::string::npos &&
+           !(IsHexColour(text, close + 3) &&
+             (close + 9 == text.size() || text.compare(close + 9, 2, "; ") == 0)))
+      close = text.find(") #", close + 1);
+    if (close == std::string::npos) return std::nullopt;
+    const std::string entry = text.substr(at, close - at);  // "1 Muito Fraca [1, 1.5"
+    at = close + 11;
+    const std::size_t space = entry.find(' ');
+    const std::size_t open = entry.rfind(" [");
+    const std::size_t comma = open == std::string::npos ? open : entry.find(", ", open);
+    if (space == std::string::npos || open == std::string::npos || open < space ||
+        comma == std::string::npos)
+      return std::nullopt;
+    OwnClassText c;
+    const auto value = MetadataNumber(entry.substr(0, space));
+    const auto from = MetadataNumber(entry.substr(open + 2, comma - open - 2));
+    const auto to = MetadataNumber(entry.substr(comma + 2));
+    if (!value || !from || !to || *value < 1 || *value > 255) return std::nullopt;
+    c.value = static_cast<int>(*value);
+    c.name = entry.substr(space + 1, open - space - 1);
+    c.from = *from;
+    c.to = *to;
+    classes.push_back(std::move(c));
+  }
+  if (classes.empty()) return std::nullopt;
+  return classes;
+}
 
 ModelSummary SummariseModel(const MapMetadata& metadata, const std::vector<MapClass>& classes) {
   const std::string model = Get(metadata, "TAV_MODEL");

@@ -33,6 +33,16 @@ struct SheetLayer {
   std::string rules;   // "[0; 6) → 1; [6; 12) → 2; …", empty: grades as they stand
 };
 
+// The classes of a model of one's own as TAV_MODEL_CLASSES lists them:
+// "1 Muito Fraca [1, 1.5) #267300; 2 Fraca [1.5, 2.5) #70a800; …" (a name may hold
+// "; "); none when the text is not of that form.
+struct OwnClassText {
+  int value = 0;
+  std::string name;
+  double from = 0, to = 0;
+};
+std::optional<std::vector<OwnClassText>> ParseOwnClasses(const std::string& text);
+
 // The layers of the map in the order of the roles (declividade, solo,
 // cobertura_vegetal, clima, rocha, antropica, app).
 std::vector<SheetLayer> SheetLayers(const MapMetadata& metadata);
