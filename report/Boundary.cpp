@@ -70,7 +70,10 @@ std::vector<BoundaryLine> ReadBoundary(const std::string& path, const std::strin
     layer->ResetReading();
     for (const auto& feature : *layer) {
       const OGRGeometry* geometry = feature->GetGeometryRef();
-      if (!geometry) continue;
+      // Points have no outline; only what has one is transformed.
+      if (!geometry || wkbFlatten(geometry->getGeometryType()) == wkbPoint ||
+          wkbFlatten(geometry->getGeometryType()) == wkbMultiPoint)
+        continue;
       std::unique_ptr<OGRGeometry> copy(geometry->clone());
       if (transform && copy->transform(transform.get()) != OGRERR_NONE)
         throw TavError("The boundary \"" + path + "\" cannot be transformed into the map's CRS (" +

@@ -214,6 +214,18 @@ std::string SheetDate(const ClassMapFacts& facts) {
   return text;
 }
 
+// A layer's file as the sheet shows it: relative to the map's folder when it lies there.
+std::string ShownSource(const std::string& source, const std::string& mapPath) {
+  const fs::path file(source);
+  if (!file.is_absolute()) return source;
+  std::error_code error;
+  const fs::path folder = fs::absolute(mapPath, error).parent_path();
+  if (error) return source;
+  const fs::path relative = file.lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == "..") return source;
+  return relative.string();
+}
+
 std::string StudyName(const ClassMapFacts& facts) {
   const auto name = facts.metadata.find("TAV_STUDY_NAME");
   if (name != facts.metadata.end() && !name->second.empty()) return name->second;
@@ -254,7 +266,8 @@ class SheetPainter {
     font.setPointSizeF(points);
     font.setBold(bold);
     font.setHintingPreference(QFont::PreferNoHinting);
-    font.setKerning(true);
+    // No ligatures: a PDF reader would find "ﬁlito" where the sheet says "filito".
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
   }
   QFontMetricsF Metrics(const QFont& font) const { return QFontMetricsF(font, p_.device()); }
@@ -501,41 +514,67 @@ class SheetPainter {
                 Qt::AlignLeft | Qt::AlignTop, scale);
   }
 
+  // The legend's columns across `box`: swatch, name, area, percent, bar.
+  struct LegendColumns {
+    double swatch, nameLeft, nameWidth, areaRight, areaWidth, percentRight, percentWidth, barLeft,
+        barWidth;
+  };
+  static LegendColumns ColumnsAcross(const QRectF& box) {
+    LegendColumns c{};
+    c.swatch = Pixels(5);
+    c.areaWidth = Pixels(19);
+    c.percentWidth = Pixels(14);
+    c.barWidth = std::max(Pixels(8), box.width() * 0.16);
+    c.nameLeft = box.left() + c.swatch + Pixels(2);
+    c.barLeft = box.right() - c.barWidth;
+    c.percentRight = c.barLeft - Pixels(2);
+    c.areaRight = c.percentRight - c.percentWidth;
+    c.nameWidth = c.areaRight - c.areaWidth - c.nameLeft;
+    return c;
+  }
+
   struct LegendFit {
-    double rowHeight = 0;  // millimetres
+    double row = 0;                 // pixels, a row of one line
+    double points = 8;              // the type's size
+    std::vector<double> classRows;  // pixels, each class's row: a long name takes two lines
     std::size_t rowsShown = 0;
   };
 
-  // The legend's rows fitted into `height` millimetres: up to 6 mm a row, at least 3 mm.
-  LegendFit FitLegend(double height) const {
-    const std::size_t classes = facts_.classes.size();
-    // Besides the heading: the column names, the classes, the total and the no-data line.
-    const double room = height - kLegendHeading;
-    const double extra = 3.0;
+  // The legend fitted into `box`: rows of 6 mm down to 3 mm, in type to match; a
+  // name too long for its column on two lines. Where even 3 mm rows do not fit,
+  // the classes that do, and a line saying how many more there are.
+  LegendFit FitLegend(const QRectF& box) {
+    const LegendColumns columns = ColumnsAcross(box);
+    const double room = box.height() - Pixels(kLegendHeading);
     LegendFit fit;
-    fit.rowHeight = std::clamp(room / (static_cast<double>(classes) + extra), 3.0, 6.0);
-    const auto fits = static_cast<std::size_t>(std::max(0.0, room / fit.rowHeight - extra));
-    fit.rowsShown = std::min(classes, fits);
-    if (fit.rowsShown < classes && fit.rowsShown > 0) --fit.rowsShown;  // room for "… e mais N"
+    for (double row = 6.0; row >= 3.0 - 1e-9; row -= 0.25) {
+      fit.row = Pixels(row);
+      fit.points = std::clamp(row * 1.6, 6.0, 8.5);
+      const QFont font = Font(fit.points);
+      const double line = Metrics(font).lineSpacing();
+      fit.classRows.clear();
+      // The column names, the total and the no-data line.
+      double used = 3 * fit.row;
+      fit.rowsShown = 0;
+      for (const MapClass& c : facts_.classes) {
+        const double name = Text(Q(c.name), font, 0, 0, columns.nameWidth - Pixels(1), 2, false);
+        const double height = name > 1.5 * line ? std::max(fit.row, name + Pixels(0.8)) : fit.row;
+        fit.classRows.push_back(height);
+        used += height;
+        if (used <= room) ++fit.rowsShown;
+      }
+      if (used <= room) return fit;
+    }
+    // Room for "… e mais N classes".
+    if (fit.rowsShown > 0) --fit.rowsShown;
     return fit;
   }
 
   void PaintLegend(const QRectF& box, const LegendFit& fit) {
-    const double row = Pixels(fit.rowHeight);
-    const double points = std::clamp(fit.rowHeight * 1.6, 6.0, 8.5);
-    const QFont font = Font(points);
-    const QFont bold = Font(points, true);
-    const QFontMetricsF metrics = Metrics(font);
-    // Columns: swatch, name, area, percent, bar.
-    const double swatch = Pixels(5);
-    const double areaWidth = Pixels(19);
-    const double percentWidth = Pixels(14);
-    const double barWidth = std::max(Pixels(8), box.width() * 0.18);
-    const double nameLeft = box.left() + swatch + Pixels(2);
-    const double barLeft = box.right() - barWidth;
-    const double percentRight = barLeft - Pixels(2);
-    const double areaRight = percentRight - percentWidth;
-    const double nameWidth = areaRight - areaWidth - nameLeft;
+    const double row = fit.row;
+    const QFont font = Font(fit.points);
+    const QFont bold = Font(fit.points, true);
+    const LegendColumns col = ColumnsAcross(box);
     double y = box.top();
 
     p_.setPen(Qt::black);
@@ -545,11 +584,12 @@ class SheetPainter {
     y += Pixels(kLegendHeading);
     p_.setFont(bold);
     const bool hectares = scan_.withHectares;
-    p_.drawText(QRectF(nameLeft, y, nameWidth, row), Qt::AlignLeft | Qt::AlignVCenter,
+    p_.drawText(QRectF(col.nameLeft, y, col.nameWidth, row), Qt::AlignLeft | Qt::AlignVCenter,
                 QStringLiteral("Classe"));
-    p_.drawText(QRectF(areaRight - areaWidth, y, areaWidth, row), Qt::AlignRight | Qt::AlignVCenter,
+    p_.drawText(QRectF(col.areaRight - col.areaWidth, y, col.areaWidth, row),
+                Qt::AlignRight | Qt::AlignVCenter,
                 hectares ? QStringLiteral("Área (ha)") : QStringLiteral("Pixels"));
-    p_.drawText(QRectF(percentRight - percentWidth, y, percentWidth, row),
+    p_.drawText(QRectF(col.percentRight - col.percentWidth, y, col.percentWidth, row),
                 Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("%"));
     y += row;
 
@@ -568,6 +608,7 @@ class SheetPainter {
       totalHectares += area.hectares.value_or(0);
       totalPixels += area.pixels;
       if (shown >= fit.rowsShown) continue;
+      const double height = fit.classRows[shown];
       ++shown;
       const auto c =
           std::find_if(facts_.classes.begin(), facts_.classes.end(),
@@ -575,49 +616,53 @@ class SheetPainter {
       const QColor colour =
           c == facts_.classes.end() ? QColor(Qt::white) : QColor(c->red, c->green, c->blue);
       const double inner = row * 0.72;
+      const double middle = y + height / 2;
       p_.setPen(Pen(0.15));
       p_.setBrush(colour);
-      p_.drawRect(QRectF(box.left(), y + (row - inner) / 2, swatch, inner));
+      p_.drawRect(QRectF(box.left(), middle - inner / 2, col.swatch, inner));
       p_.setBrush(Qt::NoBrush);
-      p_.setPen(Qt::black);
+      // The name on one line, or on two centred on the row.
+      const double nameHeight = Text(Q(area.name), font, 0, 0, col.nameWidth - Pixels(1), 2, false);
+      Text(Q(area.name), font, col.nameLeft, middle - nameHeight / 2, col.nameWidth - Pixels(1), 2,
+           true);
       p_.setFont(font);
-      p_.drawText(QRectF(nameLeft, y, nameWidth, row), Qt::AlignLeft | Qt::AlignVCenter,
-                  metrics.elidedText(Q(area.name), Qt::ElideRight, nameWidth - Pixels(1)));
       const std::string amount = hectares ? BrazilianNumber(area.hectares.value_or(0), 2)
                                           : BrazilianNumber(static_cast<double>(area.pixels), 0);
-      p_.drawText(QRectF(areaRight - areaWidth, y, areaWidth, row),
+      p_.drawText(QRectF(col.areaRight - col.areaWidth, middle - row / 2, col.areaWidth, row),
                   Qt::AlignRight | Qt::AlignVCenter, Q(amount));
-      p_.drawText(QRectF(percentRight - percentWidth, y, percentWidth, row),
-                  Qt::AlignRight | Qt::AlignVCenter,
-                  area.percent ? Q(BrazilianNumber(*area.percent, 2)) : QStringLiteral("–"));
+      p_.drawText(
+          QRectF(col.percentRight - col.percentWidth, middle - row / 2, col.percentWidth, row),
+          Qt::AlignRight | Qt::AlignVCenter,
+          area.percent ? Q(BrazilianNumber(*area.percent, 2)) : QStringLiteral("–"));
       if (area.percent && largest > 0 && *area.percent > 0) {
-        const double length = std::max(Pixels(0.2), barWidth * *area.percent / largest);
+        const double length = std::max(Pixels(0.2), col.barWidth * *area.percent / largest);
         p_.setPen(Pen(0.15));
         p_.setBrush(colour);
-        p_.drawRect(QRectF(barLeft, y + row * 0.2, length, row * 0.6));
+        p_.drawRect(QRectF(col.barLeft, middle - row * 0.3, length, row * 0.6));
         p_.setBrush(Qt::NoBrush);
       }
-      y += row;
+      y += height;
     }
     p_.setPen(Qt::black);
     p_.setFont(font);
     if (shown < facts_.classes.size()) {
-      p_.drawText(QRectF(nameLeft, y, box.right() - nameLeft, row),
+      p_.drawText(QRectF(col.nameLeft, y, box.right() - col.nameLeft, row),
                   Qt::AlignLeft | Qt::AlignVCenter,
                   Q("… e mais " + std::to_string(facts_.classes.size() - shown) +
                     " classes (tabela completa: tav-batch --stats)"));
       y += row;
     }
     p_.setPen(Pen(0.2));
-    p_.drawLine(QPointF(nameLeft, y + Pixels(0.3)), QPointF(percentRight, y + Pixels(0.3)));
+    p_.drawLine(QPointF(col.nameLeft, y + Pixels(0.3)), QPointF(col.percentRight, y + Pixels(0.3)));
     p_.setPen(Qt::black);
     p_.setFont(bold);
-    p_.drawText(QRectF(nameLeft, y, nameWidth, row), Qt::AlignLeft | Qt::AlignVCenter,
+    p_.drawText(QRectF(col.nameLeft, y, col.nameWidth, row), Qt::AlignLeft | Qt::AlignVCenter,
                 QStringLiteral("Total"));
-    p_.drawText(QRectF(areaRight - areaWidth, y, areaWidth, row), Qt::AlignRight | Qt::AlignVCenter,
+    p_.drawText(QRectF(col.areaRight - col.areaWidth, y, col.areaWidth, row),
+                Qt::AlignRight | Qt::AlignVCenter,
                 Q(hectares ? BrazilianNumber(totalHectares, 2)
                            : BrazilianNumber(static_cast<double>(totalPixels), 0)));
-    p_.drawText(QRectF(percentRight - percentWidth, y, percentWidth, row),
+    p_.drawText(QRectF(col.percentRight - col.percentWidth, y, col.percentWidth, row),
                 Qt::AlignRight | Qt::AlignVCenter,
                 totalPixels > 0 ? QStringLiteral("100,00") : QStringLiteral("–"));
     y += row;
@@ -626,7 +671,7 @@ class SheetPainter {
       const std::string amount =
           hectares ? BrazilianNumber(nodata->hectares.value_or(0), 2) + " ha"
                    : BrazilianNumber(static_cast<double>(nodata->pixels), 0) + " pixels";
-      p_.drawText(QRectF(nameLeft, y, box.right() - nameLeft, row),
+      p_.drawText(QRectF(col.nameLeft, y, box.right() - col.nameLeft, row),
                   Qt::AlignLeft | Qt::AlignVCenter, Q("Sem dados (em branco): " + amount));
     }
   }
@@ -663,7 +708,7 @@ class SheetPainter {
     const std::vector<SheetLayer> layers = SheetLayers(facts_.metadata);
     if (!layers.empty()) lines.push_back({"Camadas:", 1});
     for (const SheetLayer& layer : layers) {
-      lines.push_back({"• " + layer.role + ": " + layer.source +
+      lines.push_back({"• " + layer.role + ": " + ShownSource(layer.source, facts_.path) +
                            (layer.rules.empty() ? " (graus de 1 a 5)" : "; " + layer.rules),
                        2});
     }
@@ -717,21 +762,19 @@ class SheetPainter {
     double points = 7;
     int linesLess = 0;
     double factsHeight = Facts(factsBox, points, linesLess, false);
-    auto legendRoom = [&] {
-      return Millimetres(rest.height() - (sideBySide ? 0 : factsHeight + Pixels(4)));
+    auto legendBox = [&] {
+      const double height = rest.height() - (sideBySide ? 0 : factsHeight + Pixels(4));
+      return QRectF(rest.left(), rest.top(), rest.width(), std::max(0.0, height));
     };
-    auto legendFits = [&] {
-      return FitLegend(legendRoom()).rowsShown == facts_.classes.size() &&
-             (sideBySide || factsHeight <= factsBox.height());
-    };
+    LegendFit fit = FitLegend(legendBox());
     for (const auto& [smaller, fewer] : {std::pair{6.0, 0}, std::pair{5.5, 1}}) {
-      if (legendFits() && factsHeight <= factsBox.height()) break;
+      if (fit.rowsShown == facts_.classes.size() && factsHeight <= factsBox.height()) break;
       points = smaller;
       linesLess = fewer;
       factsHeight = Facts(factsBox, points, linesLess, false);
+      fit = FitLegend(legendBox());
     }
-    const LegendFit fit = FitLegend(std::max(0.0, legendRoom()));
-    PaintLegend(QRectF(rest.left(), rest.top(), rest.width(), Pixels(legendRoom())), fit);
+    PaintLegend(legendBox(), fit);
     const QRectF box =
         sideBySide ? factsBox
                    : QRectF(rest.left(), rest.bottom() - factsHeight, rest.width(), factsHeight);
