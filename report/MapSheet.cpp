@@ -514,22 +514,45 @@ class SheetPainter {
                 Qt::AlignLeft | Qt::AlignTop, scale);
   }
 
-  // The legend's columns across `box`: swatch, name, area, percent, bar.
+  // The amounts the legend shows: each class's area (or pixels), the total and the no-data area.
+  std::string AmountText(const AreaRow& area) const {
+    return scan_.withHectares ? BrazilianNumber(area.hectares.value_or(0), 2)
+                              : BrazilianNumber(static_cast<double>(area.pixels), 0);
+  }
+  std::string TotalText() const {
+    double hectares = 0;
+    std::uint64_t pixels = 0;
+    for (const AreaRow& area : scan_.areas) {
+      if (area.key == "nodata") continue;
+      hectares += area.hectares.value_or(0);
+      pixels += area.pixels;
+    }
+    return scan_.withHectares ? BrazilianNumber(hectares, 2)
+                              : BrazilianNumber(static_cast<double>(pixels), 0);
+  }
+
+  // The legend's columns across `box` in type of `points`: swatch, name, area,
+  // percent, bar; the area and percent columns as wide as their widest figure.
   struct LegendColumns {
     double swatch, nameLeft, nameWidth, areaRight, areaWidth, percentRight, percentWidth, barLeft,
         barWidth;
   };
-  static LegendColumns ColumnsAcross(const QRectF& box) {
+  LegendColumns ColumnsAcross(const QRectF& box, double points) const {
+    const QFontMetricsF bold = Metrics(Font(points, true));
+    double widestAmount = bold.horizontalAdvance(Q(TotalText()));
+    for (const AreaRow& area : scan_.areas)
+      widestAmount = std::max(widestAmount, bold.horizontalAdvance(Q(AmountText(area))));
     LegendColumns c{};
     c.swatch = Pixels(5);
-    c.areaWidth = Pixels(19);
-    c.percentWidth = Pixels(14);
+    c.areaWidth = std::max(Pixels(17), widestAmount + Pixels(2));
+    c.percentWidth =
+        std::max(Pixels(12), bold.horizontalAdvance(QStringLiteral("100,00")) + Pixels(3));
     c.barWidth = std::max(Pixels(8), box.width() * 0.16);
     c.nameLeft = box.left() + c.swatch + Pixels(2);
     c.barLeft = box.right() - c.barWidth;
     c.percentRight = c.barLeft - Pixels(2);
     c.areaRight = c.percentRight - c.percentWidth;
-    c.nameWidth = c.areaRight - c.areaWidth - c.nameLeft;
+    c.nameWidth = std::max(Pixels(10), c.areaRight - c.areaWidth - c.nameLeft);
     return c;
   }
 
@@ -544,12 +567,12 @@ class SheetPainter {
   // name too long for its column on two lines. Where even 3 mm rows do not fit,
   // the classes that do, and a line saying how many more there are.
   LegendFit FitLegend(const QRectF& box) {
-    const LegendColumns columns = ColumnsAcross(box);
     const double room = box.height() - Pixels(kLegendHeading);
     LegendFit fit;
     for (double row = 6.0; row >= 3.0 - 1e-9; row -= 0.25) {
       fit.row = Pixels(row);
       fit.points = std::clamp(row * 1.6, 6.0, 8.5);
+      const LegendColumns columns = ColumnsAcross(box, fit.points);
       const QFont font = Font(fit.points);
       const double line = Metrics(font).lineSpacing();
       fit.classRows.clear();
@@ -574,7 +597,7 @@ class SheetPainter {
     const double row = fit.row;
     const QFont font = Font(fit.points);
     const QFont bold = Font(fit.points, true);
-    const LegendColumns col = ColumnsAcross(box);
+    const LegendColumns col = ColumnsAcross(box, fit.points);
     double y = box.top();
 
     p_.setPen(Qt::black);
@@ -596,7 +619,6 @@ class SheetPainter {
     double largest = 0;
     for (const AreaRow& area : scan_.areas)
       if (area.key != "nodata" && area.percent) largest = std::max(largest, *area.percent);
-    double totalHectares = 0;
     std::uint64_t totalPixels = 0;
     std::size_t shown = 0;
     const AreaRow* nodata = nullptr;
@@ -605,7 +627,6 @@ class SheetPainter {
         nodata = &area;
         continue;
       }
-      totalHectares += area.hectares.value_or(0);
       totalPixels += area.pixels;
       if (shown >= fit.rowsShown) continue;
       const double height = fit.classRows[shown];
@@ -626,8 +647,7 @@ class SheetPainter {
       Text(Q(area.name), font, col.nameLeft, middle - nameHeight / 2, col.nameWidth - Pixels(1), 2,
            true);
       p_.setFont(font);
-      const std::string amount = hectares ? BrazilianNumber(area.hectares.value_or(0), 2)
-                                          : BrazilianNumber(static_cast<double>(area.pixels), 0);
+      const std::string amount = AmountText(area);
       p_.drawText(QRectF(col.areaRight - col.areaWidth, middle - row / 2, col.areaWidth, row),
                   Qt::AlignRight | Qt::AlignVCenter, Q(amount));
       p_.drawText(
@@ -659,9 +679,7 @@ class SheetPainter {
     p_.drawText(QRectF(col.nameLeft, y, col.nameWidth, row), Qt::AlignLeft | Qt::AlignVCenter,
                 QStringLiteral("Total"));
     p_.drawText(QRectF(col.areaRight - col.areaWidth, y, col.areaWidth, row),
-                Qt::AlignRight | Qt::AlignVCenter,
-                Q(hectares ? BrazilianNumber(totalHectares, 2)
-                           : BrazilianNumber(static_cast<double>(totalPixels), 0)));
+                Qt::AlignRight | Qt::AlignVCenter, Q(TotalText()));
     p_.drawText(QRectF(col.percentRight - col.percentWidth, y, col.percentWidth, row),
                 Qt::AlignRight | Qt::AlignVCenter,
                 totalPixels > 0 ? QStringLiteral("100,00") : QStringLiteral("–"));
