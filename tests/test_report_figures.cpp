@@ -9,6 +9,7 @@
 #include <ogr_spatialref.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -20,6 +21,7 @@
 #include "PdfDates.h"
 #include "SheetFigures.h"
 #include "SheetTexts.h"
+#include "StudyEngine.h"
 #include "TestSupport.h"
 
 namespace {
@@ -436,6 +438,53 @@ TEST_F(ClassMapFileTest, AreasCountEveryPixelOnce) {
       ASSERT_TRUE(row.percent);
       EXPECT_NEAR(*row.percent, none ? 0 : 100.0 / (kWidth * kHeight - 1), 1e-9);
     }
+  }
+}
+
+// A GeoTIFF copied without its .aux.xml keeps its colours and metadata but not its
+// category names: the classes and their names come from the metadata.
+TEST_F(ClassMapFileTest, WithoutItsAuxXmlTheClassesComeFromTheMetadata) {
+  const std::vector<MapClass> two = {{1, "Baixa; rara", 0, 255, 0}, {2, "Alta", 255, 0, 0}};
+  const struct {
+    const char* name;
+    std::vector<MapClass> classes;
+    std::vector<std::pair<std::string, std::string>> metadata;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"built-in",
+       FragilityMapClasses(),
+       {{"TAV_MODEL", "ross"}},
+       {"Muito Fraca", "Fraca", "Média", "Forte", "Muito Forte"}},
+      {"own, with its classes",
+       two,
+       {{"TAV_MODEL", "own"},
+        {"TAV_MODEL_CLASSES", "1 Baixa; rara [-inf, 1) #00ff00; 2 Alta [1, inf) #ff0000"}},
+       {"Baixa; rara", "Alta"}},
+      {"own, without", two, {{"TAV_MODEL", "own"}}, {"Classe 1", "Classe 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / "sem-aux.tif";
+    ClassMapLayout layout;
+    layout.width = 3;
+    layout.height = 2;
+    layout.classes = c.classes;
+    layout.metadata = c.metadata;
+    const std::vector<std::uint8_t> rows = {1, 2, 1, 2, 1, 0};
+    {
+      ClassMapWriter writer(path, layout);
+      writer.WriteRows(0, 2, rows.data());
+      writer.Commit();
+    }
+    ASSERT_TRUE(std::filesystem::remove(path + ".aux.xml"));
+    const ClassMapFile map(path);
+    std::vector<std::string> names;
+    for (const MapClass& m : map.Facts().classes) names.push_back(m.name);
+    EXPECT_EQ(names, c.expected);
+    EXPECT_EQ(map.Facts().classes.back().red, c.classes.back().red);
+    const ClassMapScan scan = map.Scan(3, 2);
+    EXPECT_FALSE(scan.withHectares) << "a map without a CRS has pixels only";
+    EXPECT_EQ(scan.areas.front().pixels, 3u) << "class 1 holds three pixels";
   }
 }
 
