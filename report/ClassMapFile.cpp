@@ -78,6 +78,22 @@ bool IsClassValue(const MapMetadata& metadata, bool fileHasNames, bool named,
   return entry.c4 != 0 && (entry.c1 != 0 || entry.c2 != 0 || entry.c3 != 0);
 }
 
+// The pixels of each value in one row. Four tallies taken in turn let the
+// processor count neighbouring pixels of one class without waiting on each other.
+void CountRow(const std::uint8_t* row, std::size_t width, std::array<std::uint64_t, 256>& counts) {
+  std::array<std::array<std::uint64_t, 256>, 4> part{};
+  std::size_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    ++part[0][row[x]];
+    ++part[1][row[x + 1]];
+    ++part[2][row[x + 2]];
+    ++part[3][row[x + 3]];
+  }
+  for (; x < width; ++x) ++part[0][row[x]];
+  for (std::size_t v = 0; v < counts.size(); ++v)
+    counts[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+}
+
 }  // namespace
 
 struct ClassMapFile::Dataset {
@@ -202,8 +218,7 @@ ClassMapScan ClassMapFile::Scan(std::int32_t pictureWidth, std::int32_t pictureH
     dataset_->band->FlushCache(false);
     for (std::int32_t r = 0; r < rows; ++r) {
       const std::uint8_t* row = strip.data() + static_cast<std::size_t>(r) * width;
-      counts.fill(0);
-      for (std::size_t x = 0; x < width; ++x) ++counts[row[x]];
+      CountRow(row, width, counts);
       tally.AddRow(*area, first + r, counts.data());
       for (; nextPictureRow < pictureHeight && rowOf(nextPictureRow) == first + r;
            ++nextPictureRow) {

@@ -322,9 +322,13 @@ class SheetPainter {
 
   void PaintTitle() {
     const QRectF title = ToPixels(layout_.title);
-    const QFont big = Font(16, true);
-    const QString name =
-        Metrics(big).elidedText(Q(StudyName(facts_)), Qt::ElideRight, title.width());
+    // The study's name in 16 points, down to 11 where it is long, cut short only beyond that.
+    const QString full = Q(StudyName(facts_));
+    QFont big = Font(16, true);
+    for (double points = 15; points >= 11 && Metrics(big).horizontalAdvance(full) > title.width();
+         --points)
+      big = Font(points, true);
+    const QString name = Metrics(big).elidedText(full, Qt::ElideRight, title.width());
     p_.setFont(big);
     p_.setPen(Qt::black);
     p_.drawText(QRectF(title.left(), title.top(), title.width(), Pixels(8)),

@@ -320,6 +320,12 @@ TEST_F(ExampleSheets, PaperSizesAndOrientations) {
                          Quote(Path("info.txt"))),
               0);
     EXPECT_THAT(ReadText(Path("info.txt")), ::testing::HasSubstr(c.pageSize));
+    // The title whole on the narrowest page too, in smaller type.
+    ASSERT_EQ(RunCommand("/usr/bin/pdftotext -enc UTF-8 " + Quote(Path("tamanho.pdf")) + " " +
+                         Quote(Path("tamanho.txt"))),
+              0);
+    EXPECT_THAT(Words(ReadText(Path("tamanho.txt"))),
+                ::testing::HasSubstr(" " + StudyName(Path("crepani_5.toml")) + " "));
   }
 }
 
