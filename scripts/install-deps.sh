@@ -13,6 +13,7 @@ packages=(
   libgdal-dev libtomlplusplus-dev libcli11-dev python3-gdal python3-numpy
   libmuparser-dev libeigen3-dev libxlsxwriter-dev
   dpkg-dev lintian desktop-file-utils man-db file x11-utils
+  poppler-utils
 )
 
 missing=()

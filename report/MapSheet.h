@@ -1,0 +1,49 @@
+#pragma once
+
+// The map sheet: one page (PDF, or PNG at 300 dpi) of a class map TAV wrote, with
+// the study's name as its title, the map in its class colours inside a frame with
+// coordinate ticks, a scale bar, a north arrow, the legend with each class's
+// area, and what made the map (CRS, pixel size, model, layers, version, the date
+// of the inputs). Everything on it comes from the map file: its metadata and
+// pixels. Texts are in Portuguese.
+//
+// The same map gives the same bytes: the PDF's dates are the inputs' latest
+// modification date (as the map's metadata records it), and nothing else on the
+// page depends on the time or place of the run.
+//
+// The page is painted with Qt (QPainter on a QPdfWriter or a QImage), so the
+// process needs a QGuiApplication (the window's QApplication will do; tav-report
+// makes one on the offscreen platform). The sheet is written under a temporary
+// name and replaces `output` only when it is complete. Errors are raised as
+// TavError naming the file; a cancelled sheet as MapSheetCancelled.
+
+#include <string>
+
+#include "ClassMapFile.h"
+
+enum class SheetPaper { A4, A3 };
+
+struct MapSheetRequest {
+  std::string classMap;  // a class map TAV wrote: tav-batch STUDY.toml --out MAP.tif
+  std::string output;    // SHEET.pdf or SHEET.png, by its extension
+  SheetPaper paper = SheetPaper::A4;
+  bool portrait = false;  // landscape by default
+  std::string boundary;   // optional: a vector file whose outline is drawn over the map
+};
+
+void RenderMapSheet(const MapSheetRequest& request, const MapSheetProgressFn& progress = {});
+
+// A rectangle on the page in millimetres from its top-left corner.
+struct SheetRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The page's size in millimetres (A4 landscape: 297 x 210).
+SheetRect SheetPage(SheetPaper paper, bool portrait);
+
+// Where the map's frame lies on the page, for a map `groundWidth` x `groundHeight`
+// in its CRS's units (or pixels). Its corners fall on whole pixels at 300 dpi.
+SheetRect MapFrameOnSheet(SheetPaper paper, bool portrait, double groundWidth, double groundHeight);
+
+// The resolution of a PNG sheet and of the map's picture on every sheet.
+inline constexpr int kSheetDotsPerInch = 300;
