@@ -1,6 +1,7 @@
 // tav-report: draws the map sheet of a class map TAV wrote, one page of PDF or PNG.
 //
-//   tav-report [--size A4|A3] [--portrait] [--boundary FILE] MAP.tif SHEET.pdf|SHEET.png
+//   tav-report [--size A4|A3] [--portrait] [--boundary FILE] [--map-name NAME]
+//              MAP.tif SHEET.pdf|SHEET.png
 //
 // Works without a display: Qt draws on its offscreen platform unless
 // QT_QPA_PLATFORM says otherwise. Messages go to stderr. Exit 0 on success, 1 on
@@ -20,7 +21,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tav-report [--size A4|A3] [--portrait] [--boundary FILE] MAP.tif SHEET.pdf|SHEET.png\n";
+    "usage: tav-report [--size A4|A3] [--portrait] [--boundary FILE] [--map-name NAME] MAP.tif "
+    "SHEET.pdf|SHEET.png\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::cerr << "tav-report: " << message << "\n" << kUsage;
@@ -46,6 +48,8 @@ int main(int argc, char** argv) {
   app.add_flag("--portrait", request.portrait, "A portrait page (landscape by default)");
   app.add_option("--boundary", request.boundary,
                  "A polygon or line file whose outline is drawn over the map");
+  app.add_option("--map-name", request.shownName,
+                 "The map's name on the sheet, where MAP is a copy of it not yet in its place");
   app.add_option("map", request.classMap, "The class map (tav-batch STUDY.toml --out MAP.tif)")
       ->required();
   app.add_option("sheet", request.output, "The sheet to write: .pdf, or .png at 300 dpi")
@@ -69,10 +73,6 @@ int main(int argc, char** argv) {
   if (request.classMap.empty()) UsageError("no class map given");
   if (request.output.empty()) UsageError("no sheet file given");
 
-  // Qt's PDF writer stamps its date with the local offset, and the sheet overwrites it
-  // with the inputs' date in the same width; under UTC every machine gives that field,
-  // and with it the whole file, the same bytes.
-  ::setenv("TZ", "UTC", 1);
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform == nullptr || *platform == '\0') ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   qInstallMessageHandler(QuietQtNotes);

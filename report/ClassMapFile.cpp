@@ -24,24 +24,6 @@ constexpr std::int32_t kLargestPicture = 20000;
                  path);
 }
 
-// GDAL's decoding threads for one scan, and the setting before it restored after.
-class DecodingThreads {
- public:
-  DecodingThreads() {
-    const char* before = CPLGetThreadLocalConfigOption("GDAL_NUM_THREADS", nullptr);
-    if (before) before_ = before;
-    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
-  }
-  ~DecodingThreads() {
-    CPLSetThreadLocalConfigOption("GDAL_NUM_THREADS", before_ ? before_->c_str() : nullptr);
-  }
-  DecodingThreads(const DecodingThreads&) = delete;
-  DecodingThreads& operator=(const DecodingThreads&) = delete;
-
- private:
-  std::optional<std::string> before_;
-};
-
 // The name of a class where the file keeps no category names (a GeoTIFF copied
 // without its .aux.xml): the built-in models' names, or those of TAV_MODEL_CLASSES
 // ("1 Muito Fraca [1, 1.5) #267300; …"), or "Classe N".
@@ -205,7 +187,8 @@ ClassMapScan ClassMapFile::Scan(std::int32_t pictureWidth, std::int32_t pictureH
   std::vector<std::uint8_t> strip(static_cast<std::size_t>(stripRows) * width);
   std::array<std::uint64_t, 256> counts{};
   std::int64_t nextPictureRow = 0;
-  DecodingThreads threads;
+  // The map's blocks are decoded on every core.
+  ThreadConfig threads("GDAL_NUM_THREADS", "ALL_CPUS");
   QuietGdal quiet;
   for (std::int32_t first = 0; first < height; first += stripRows) {
     const std::int32_t rows = std::min(stripRows, height - first);

@@ -906,7 +906,8 @@ void RenderMapSheet(const MapSheetRequest& request, const MapSheetProgressFn& pr
   SheetFontFamily();
 
   const ClassMapFile map(request.classMap);
-  const ClassMapFacts& facts = map.Facts();
+  ClassMapFacts facts = map.Facts();
+  if (!request.shownName.empty()) facts.path = request.shownName;
   const std::optional<Georeference> geo = GeoreferenceOf(facts);
   const double groundWidth = geo ? geo->right - geo->left : facts.width;
   const double groundHeight = geo ? geo->top - geo->bottom : facts.height;

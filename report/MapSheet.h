@@ -29,6 +29,10 @@ struct MapSheetRequest {
   SheetPaper paper = SheetPaper::A4;
   bool portrait = false;  // landscape by default
   std::string boundary;   // optional: a vector file whose outline is drawn over the map
+  // The map's name as the sheet gives it, where `classMap` is a copy not yet in its
+  // place (a run's temporary file): layer files are shown relative to its folder,
+  // and a map without a study name takes its stem. Empty: `classMap`.
+  std::string shownName;
 };
 
 void RenderMapSheet(const MapSheetRequest& request, const MapSheetProgressFn& progress = {});

@@ -66,10 +66,12 @@ std::string Words(const std::string& text) {
 }
 
 // tav-report with `arguments`, without any display; its exit status, and its stderr in `err`.
-int RunReport(const std::string& arguments, const std::string& errFile,
-              std::string* err = nullptr) {
-  const int status = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
-                                Quote(TAV_REPORT_PATH) + " " + arguments + " 2>" + Quote(errFile));
+// `environment`, when given, holds NAME=VALUE words for its environment.
+int RunReport(const std::string& arguments, const std::string& errFile, std::string* err = nullptr,
+              const std::string& environment = "") {
+  const int status =
+      RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + environment + " " +
+                 Quote(TAV_REPORT_PATH) + " " + arguments + " 2>" + Quote(errFile));
   if (err) *err = ReadText(errFile);
   return status;
 }
@@ -209,7 +211,7 @@ TEST_P(ExampleSheets, PdfSaysWhatTheMapHoldsAndShowsEveryClassColour) {
   const std::string map = Path(name + ".tif");
   const std::string pdf = Path(name + ".pdf");
   std::string err;
-  ASSERT_EQ(RunReport(Quote(map) + " " + Quote(pdf), Path("err.txt"), &err), 0) << err;
+  ASSERT_EQ(RunReport(Quote(map) + " " + Quote(pdf), Path("err.txt"), &err, "TZ=UTC"), 0) << err;
   EXPECT_EQ(err, "") << "a sheet drawn without trouble prints nothing";
 
   ASSERT_EQ(RunCommand("/usr/bin/pdfinfo " + Quote(pdf) + " >" + Quote(Path("info.txt"))), 0);
@@ -258,8 +260,11 @@ TEST_P(ExampleSheets, PdfSaysWhatTheMapHoldsAndShowsEveryClassColour) {
         << "colour " << int{colour[0]} << "," << int{colour[1]} << "," << int{colour[2]};
   }
 
-  // The same map gives the same bytes.
-  ASSERT_EQ(RunReport(Quote(map) + " " + Quote(Path(name + "-2.pdf")), Path("err.txt"), &err), 0)
+  // The same map gives the same bytes, in any time zone: the PDF's dates are the
+  // inputs' in UTC.
+  ASSERT_EQ(RunReport(Quote(map) + " " + Quote(Path(name + "-2.pdf")), Path("err.txt"), &err,
+                      "TZ=America/Sao_Paulo"),
+            0)
       << err;
   EXPECT_TRUE(ReadFileBytes(pdf) == ReadFileBytes(Path(name + "-2.pdf")))
       << "two sheets of the same map differ";

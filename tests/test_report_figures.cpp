@@ -9,6 +9,7 @@
 #include <ogr_spatialref.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -149,26 +150,73 @@ TEST(SheetFigures, NumbersAreWrittenTheBrazilianWay) {
   EXPECT_EQ(NumericScaleLabel(0), "");
 }
 
-// Qt writes the short form under UTC and the form with an offset elsewhere.
-TEST(PdfDates, AreOverwrittenInTheWidthTheyHave) {
+// A small PDF as Qt lays one out: objects, a cross-reference table and startxref.
+std::string MiniPdf(const std::vector<std::string>& objects) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t n = 0; n < objects.size(); ++n) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(n + 1) + " 0 obj\n" + objects[n] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    pdf += entry;
+  }
+  return pdf + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Info 1 0 R >>\nstartxref\n" + std::to_string(xref) + " \n%%EOF\n";
+}
+
+// Whether every entry of the PDF's cross-reference table, and startxref, points
+// where its object (or the table) starts.
+::testing::AssertionResult OffsetsHold(const std::string& pdf, std::size_t objects) {
+  const std::size_t keyword = pdf.rfind("startxref\n");
+  if (keyword == std::string::npos) return ::testing::AssertionFailure() << "no startxref";
+  const std::size_t xref = std::stoul(pdf.substr(keyword + 10));
+  if (pdf.compare(xref, 5, "xref\n") != 0)
+    return ::testing::AssertionFailure() << "startxref " << xref << " misses the table";
+  std::size_t entry = pdf.find("65535 f \n", xref) + 9;
+  for (std::size_t n = 1; n <= objects; ++n, entry += 20) {
+    const std::size_t offset = std::stoul(pdf.substr(entry, 10));
+    const std::string header = std::to_string(n) + " 0 obj\n";
+    if (pdf.compare(offset, header.size(), header) != 0)
+      return ::testing::AssertionFailure() << "object " << n << " is not at " << offset;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Qt writes the short form under UTC and the form with an offset elsewhere: every
+// time zone gives the short form, in UTC, and the objects after a field that
+// changed its width are found where the table says.
+TEST(PdfDates, AreWrittenInUtcAndTheOffsetsFollow) {
   const struct {
     const char* name;
-    std::string pdf;
+    std::string info;
     std::string expected;
   } cases[] = {
-      {"utc", "1 0 obj\n<<\n/CreationDate (D:20270102030405Z)\n>>\nendobj\n",
-       "1 0 obj\n<<\n/CreationDate (D:20261215090000Z)\n>>\nendobj\n"},
+      {"utc", "<< /CreationDate (D:20270102030405Z) >>", "<< /CreationDate (D:20261215090000Z) >>"},
       {"offset", "<< /CreationDate (D:20270102030405-03'00') >>",
-       "<< /CreationDate (D:20261215090000+00'00') >>"},
+       "<< /CreationDate (D:20261215090000Z) >>"},
       {"both dates", "<< /CreationDate (D:20270102030405Z) /ModDate (D:20270102030405+01'00') >>",
-       "<< /CreationDate (D:20261215090000Z) /ModDate (D:20261215090000+00'00') >>"},
+       "<< /CreationDate (D:20261215090000Z) /ModDate (D:20261215090000Z) >>"},
   };
+  const std::vector<std::string> after = {"<< /Type /Catalog /Pages 3 0 R >>",
+                                          "<< /Type /Pages /Kids [] /Count 0 >>"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string pdf = c.pdf;
+    std::vector<std::string> objects{c.info};
+    objects.insert(objects.end(), after.begin(), after.end());
+    std::string pdf = MiniPdf(objects);
+    ASSERT_TRUE(OffsetsHold(pdf, objects.size()));
     SetPdfDates(pdf, "2026-12-15T09:00:00Z");
-    EXPECT_EQ(pdf, c.expected);
-    EXPECT_EQ(pdf.size(), c.pdf.size());
+    EXPECT_THAT(pdf, ::testing::HasSubstr("1 0 obj\n" + c.expected + "\nendobj\n"));
+    EXPECT_TRUE(OffsetsHold(pdf, objects.size()));
+    // The same PDF with the expected dates written to begin with: the same bytes.
+    std::vector<std::string> settled{c.expected};
+    settled.insert(settled.end(), after.begin(), after.end());
+    EXPECT_EQ(pdf, MiniPdf(settled));
   }
   const struct {
     const char* name;
@@ -177,9 +225,10 @@ TEST(PdfDates, AreOverwrittenInTheWidthTheyHave) {
     const char* message;
   } refused[] = {
       {"no date", "<< /Producer (Qt) >>", "2026-12-15T09:00:00Z", "no /CreationDate"},
-      {"odd width", "<< /CreationDate (D:2027) >>", "2026-12-15T09:00:00Z", "a width"},
       {"local date", "<< /CreationDate (D:20270102030405Z) >>", "2026-12-15 09:00", "not a date"},
       {"unclosed", "<< /CreationDate (D:20270102030405Z", "2026-12-15T09:00:00Z", "no end"},
+      {"no table where objects move", "<< /CreationDate (D:20270102030405-03'00') >>",
+       "2026-12-15T09:00:00Z", "cross-reference table"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
