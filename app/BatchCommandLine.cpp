@@ -23,8 +23,8 @@ std::string Usage() {
   const std::string models = ModelList(&BuiltInModel::key, "|", "|");
   const char* input = g_program == BatchProgram::Study ? "STUDY.toml" : "STUDY.toml|BASIN_DIR";
   return "usage: " + name + " [--model " + models +
-         "] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] " + input + "\n       " + name +
-         " --check [--model " + models + "] [--out MAP] STUDY.toml\n       " + name +
+         "] [--out MAP] [--stats[=FILE]] [--no-overviews] [-q] [--mem MB] " + input + "\n       " +
+         name + " --check [--model " + models + "] [--out MAP] STUDY.toml\n       " + name +
          " --zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL] "
          "--zone-stats=TABLE [--csv-style=br] MAP.tif\n";
 }
@@ -82,6 +82,9 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
       app.add_option("--csv-style", csvStyle,
                      "CSV tables: plain (',' and a decimal point) or br (';' and a decimal comma)")
           ->check(CLI::IsMember({"plain", "br"}));
+  bool noOverviews = false;
+  auto* noOverviewsFlag = app.add_flag("--no-overviews", noOverviews,
+                                       "A study's GeoTIFF map without internal overviews");
   app.add_option("input", args.input,
                  studyOnly ? "A study file (.toml), or a map with --zones"
                            : "A study file (.toml) or a basin folder, or a map with --zones")
@@ -158,6 +161,8 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
       if (option->count() > 0) BatchUsageError(option->get_name() + " needs --zones FILE");
   }
   args.csvBr = csvStyleOption->count() > 0 && csvStyle == "br";
+  if (noOverviewsFlag->count() > 1) BatchUsageError("--no-overviews is given twice");
+  args.overviews = !noOverviews;
   if (args.input.empty()) BatchUsageError("no study file or basin folder given");
   return args;
 }

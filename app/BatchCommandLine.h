@@ -32,7 +32,8 @@ struct BatchArguments {
   enum class Stats { None, Stdout, File } stats = Stats::None;
   std::string statsFile;  // with Stats::File
   std::optional<ZoneArguments> zones;
-  bool csvBr = false;  // --csv-style=br: CSV tables with `;` and a decimal comma
+  bool csvBr = false;     // --csv-style=br: CSV tables with `;` and a decimal comma
+  bool overviews = true;  // --no-overviews: a study's GeoTIFF without them
   bool quiet = false;
   std::optional<std::size_t> memoryMiB;
   bool check = false;  // check the study and say what a run would do, without running it

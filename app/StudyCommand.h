@@ -20,7 +20,8 @@ struct StudyRunOptions {
   enum class Stats { None, Stdout, File } stats = Stats::None;
   std::string statsFile;  // .csv, .json or .xlsx, with Stats::File
   CsvStyle csvStyle = CsvStyle::csPlain;
-  bool quiet = false;  // no progress bar
+  bool overviews = true;  // a GeoTIFF map gets internal overviews
+  bool quiet = false;     // no progress bar
   std::size_t memoryBudgetMiB = 256;
 };
 

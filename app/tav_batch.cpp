@@ -227,6 +227,7 @@ int main(int argc, char** argv) {
         "--check is for a study file; a basin folder has nothing to check before its run");
   if (args.zones) BatchUsageError("--zones is for a study file or a map, not a basin folder");
   if (args.csvBr) BatchUsageError("--csv-style is for a study's tables, not a basin folder's");
+  if (!args.overviews) BatchUsageError("--no-overviews is for a study's GeoTIFF map, not a BMP");
 
   SetFileNoticeHandler(PrintNotice);
   int status = 1;

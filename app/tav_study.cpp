@@ -27,8 +27,10 @@ bool IsStudyFile(const std::string& path) { return LowerExtension(path) == ".tom
 
 // The zone table of a map TAV wrote, without running a model.
 int RunZonesOfMap(const BatchArguments& args) {
-  if (args.model || args.out || args.stats != BatchArguments::Stats::None)
-    BatchUsageError("--model, --out and --stats are for a study file; a map takes --zones alone");
+  if (args.model || args.out || args.stats != BatchArguments::Stats::None || !args.overviews)
+    BatchUsageError(
+        "--model, --out, --stats and --no-overviews are for a study file; a map takes --zones "
+        "alone");
   ZoneStatsOptions options;
   options.mapPath = args.input;
   options.zones = {args.zones->file, args.zones->field, args.zones->layer, args.zones->where};
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
   }
   options.statsFile = args.statsFile;
   options.csvStyle = args.csvBr ? CsvStyle::csBr : CsvStyle::csPlain;
+  options.overviews = args.overviews;
   options.quiet = args.quiet;
   if (args.memoryMiB) options.memoryBudgetMiB = *args.memoryMiB;
 

@@ -37,6 +37,7 @@ ClassMapLayout MapLayoutOf(const StudyPlan& plan, const std::vector<MapClass>& c
   layout.geoTransform = plan.grid.geoTransform;
   layout.crsWkt = plan.grid.crsWkt;
   layout.classes = classes;
+  layout.overviews = plan.overviews;
   auto& metadata = layout.metadata;
   metadata.emplace_back("TAV_MODEL", plan.ownModel ? "own" : ModelName(*plan.model.builtIn));
   if (plan.ownModel) {

@@ -76,7 +76,7 @@ WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerRea
   }
   in.budgetMiB = plan.memoryBudgetMiB;
   in.residentBytes = ResidentBytes();
-  in.writerRows = static_cast<std::size_t>(kClassMapTileSize);
+  in.writerRows = static_cast<std::size_t>(ClassMapWriterRows(plan.overviews));
   in.stripRows = plan.stripRows;
   in.windowColumns = plan.windowColumns;
   return PlanWindows(in);

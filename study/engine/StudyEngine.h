@@ -99,6 +99,7 @@ struct StudyRunRequest {
   // Rows per strip and columns per window; 0 sizes them by the layers' blocks and the budget.
   std::int32_t stripRows = 0;
   std::int32_t windowColumns = 0;
+  bool overviews = true;  // a GeoTIFF map gets internal overviews
 };
 
 // A run ready to go: its study, model, layers, map file and grid, and the raster
@@ -120,6 +121,7 @@ struct StudyPlan {
   std::size_t memoryBudgetMiB = 256;
   std::int32_t stripRows = 0;
   std::int32_t windowColumns = 0;
+  bool overviews = true;
 };
 
 // A problem that stops a run, as the user is told it.

@@ -102,6 +102,7 @@ void Plan(const StudyRunRequest& request, StudyPlan& plan, std::vector<std::stri
   plan.memoryBudgetMiB = request.memoryBudgetMiB;
   plan.stripRows = request.stripRows;
   plan.windowColumns = request.windowColumns;
+  plan.overviews = request.overviews;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "FileNames.h"
 #include "GdalSupport.h"
 #include "MapSidecars.h"
+#include "ModeOverviews.h"
 #include "QgisStyle.h"
 #include "TavError.h"
 
@@ -103,6 +104,16 @@ struct ClassMapWriter::Impl {
   std::vector<std::uint8_t> blockRow;  // rows [blockFirst, nextRow)
   std::int32_t blockFirst = 0;
   std::int32_t nextRow = 0;
+  // The overviews, made from the rows as they come: each level's rows are handed
+  // to GDAL a whole block row at a time, as the map's are.
+  struct OverviewRows {
+    GDALRasterBand* band = nullptr;
+    std::int32_t width = 0, height = 0, blockRows = 0;
+    std::int32_t first = 0, count = 0;  // rows [first, first + count) held
+    std::vector<std::uint8_t> rows;
+  };
+  std::vector<OverviewRows> overviewRows;
+  std::unique_ptr<ModeOverviews> overviews;
   bool committed = false;
   bool failed = false;
 
@@ -112,6 +123,8 @@ struct ClassMapWriter::Impl {
   void RemoveGdalFiles();
   void Append(const std::uint8_t* rows, std::int32_t rowCount);
   void FlushBlockRow();
+  void CreateOverviews();
+  void TakeOverviewRow(std::size_t level, std::int32_t row, const std::uint8_t* values);
   void CloseDataset(const std::string& path);
   void EncodePng();
   void Commit();
@@ -169,6 +182,8 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
     options.SetNameValue("TILED", "YES");
     options.SetNameValue("BLOCKXSIZE", std::to_string(kClassMapTileSize).c_str());
     options.SetNameValue("BLOCKYSIZE", std::to_string(kClassMapTileSize).c_str());
+    // Said at once, so that the overviews, made before any pixel, share the colour table.
+    options.SetNameValue("PHOTOMETRIC", "PALETTE");
   } else {
     options.SetNameValue("ZLEVEL", "1");
     options.SetNameValue("BLOCKYSIZE", std::to_string(kScratchRowsPerStrip).c_str());
@@ -219,6 +234,57 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
   band->GetBlockSize(&blockWidth, &blockHeight);
   blockRows = std::clamp(blockHeight, 1, layout.height);
   blockRow.resize(static_cast<std::size_t>(blockRows) * static_cast<std::size_t>(layout.width));
+  if (format == MapFormat::mfGeoTiff && layout.overviews) CreateOverviews();
+}
+
+// The overview levels, created empty in the file before any row, in tiles as large as the map's.
+void ClassMapWriter::Impl::CreateOverviews() {
+  std::vector<int> factors = OverviewFactors(layout.width, layout.height, kClassMapTileSize);
+  if (factors.empty()) return;
+  {
+    const ThreadConfig tiles("GDAL_TIFF_OVR_BLOCKSIZE", std::to_string(kClassMapTileSize).c_str());
+    if (dataset->BuildOverviews("NONE", static_cast<int>(factors.size()), factors.data(), 0,
+                                nullptr, nullptr, nullptr) != CE_None ||
+        band->GetOverviewCount() != static_cast<int>(factors.size()))
+      ThrowWriteError(target);
+  }
+  std::vector<OverviewSize> sizes;
+  for (int i = 0; i < band->GetOverviewCount(); ++i) {
+    OverviewRows level;
+    level.band = band->GetOverview(i);
+    if (level.band == nullptr) ThrowWriteError(target);
+    level.width = level.band->GetXSize();
+    level.height = level.band->GetYSize();
+    int blockWidth = 0, blockHeight = 0;
+    level.band->GetBlockSize(&blockWidth, &blockHeight);
+    level.blockRows = std::clamp(blockHeight, 1, level.height);
+    level.rows.resize(static_cast<std::size_t>(level.blockRows) *
+                      static_cast<std::size_t>(level.width));
+    sizes.push_back({level.width, level.height});
+    overviewRows.push_back(std::move(level));
+  }
+  overviews = std::make_unique<ModeOverviews>(
+      layout.width, layout.height, std::move(sizes),
+      [this](std::size_t level, std::int32_t row, const std::uint8_t* values) {
+        TakeOverviewRow(level, row, values);
+      });
+}
+
+void ClassMapWriter::Impl::TakeOverviewRow(std::size_t index, std::int32_t row,
+                                           const std::uint8_t* values) {
+  OverviewRows& level = overviewRows[index];
+  const auto width = static_cast<std::size_t>(level.width);
+  std::memcpy(level.rows.data() + static_cast<std::size_t>(level.count) * width, values, width);
+  ++level.count;
+  if (level.count < level.blockRows && row + 1 < level.height) return;
+  if (level.band->RasterIO(GF_Write, 0, level.first, level.width, level.count, level.rows.data(),
+                           level.width, level.count, GDT_Byte, 0, 0, nullptr) != CE_None ||
+      level.band->FlushCache(false) != CE_None) {
+    failed = true;
+    ThrowWriteError(target);
+  }
+  level.first += level.count;
+  level.count = 0;
 }
 
 void ClassMapWriter::Impl::Append(const std::uint8_t* rows, std::int32_t rowCount) {
@@ -243,6 +309,11 @@ void ClassMapWriter::Impl::FlushBlockRow() {
       band->FlushCache(false) != CE_None) {
     failed = true;
     ThrowWriteError(target);
+  }
+  if (overviews) {
+    for (std::int32_t r = 0; r < rows; ++r)
+      overviews->AddRow(blockRow.data() +
+                        static_cast<std::size_t>(r) * static_cast<std::size_t>(layout.width));
   }
   blockFirst = nextRow;
 }
