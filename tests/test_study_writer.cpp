@@ -68,6 +68,13 @@ void ExpectSameStudy(const Study& a, const Study& b) {
                                      b.grid->pixel}));
     EXPECT_EQ(a.grid->crs, b.grid->crs);
   }
+  ASSERT_EQ(a.zones.has_value(), b.zones.has_value());
+  if (a.zones) {
+    EXPECT_EQ((std::array<std::string, 5>{a.zones->file, a.zones->path, a.zones->attribute,
+                                          a.zones->layer, a.zones->where}),
+              (std::array<std::string, 5>{b.zones->file, b.zones->path, b.zones->attribute,
+                                          b.zones->layer, b.zones->where}));
+  }
 }
 
 TEST(StudyWriter, TextParsesBackToTheSameStudy) {
@@ -91,6 +98,10 @@ TEST(StudyWriter, TextParsesBackToTheSameStudy) {
       " { from = 2, to = inf, name = \"Alta\", color = \"#e60000\" }]\n"
       "[grid]\nextent = [300000, 7400000, 303000, 7403000]\npixel = 30\ncrs = \"EPSG:31983\"\n",
       "[model]\nweights = { clima = 1 }\n[layers]\nclima = \"c.tif\"\n",
+      // Zones, with and without their optional keys.
+      "model = \"tav\"\n[layers]\n[zones]\nfile = \"municipios.gpkg\"\nattribute = \"nome\"\n"
+      "layer = \"mun\"\nwhere = \"uf = 'PA' AND area > 1.5\"\n",
+      "model = \"tav\"\n[layers]\n[zones]\nfile = \"../sub-bacias.shp\"\n",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

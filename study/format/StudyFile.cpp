@@ -102,9 +102,17 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
         FailStudy(studyPath,
                   Where(value) + ": grid must be a table: [grid] with extent, pixel and crs");
       study.grid = ParseGrid(studyPath, *grid);
+    } else if (k == "zones") {
+      const auto* zones = value.as_table();
+      if (!zones) {
+        FailStudy(studyPath, Where(value) +
+                                 ": zones must be a table: [zones] with file, attribute, layer "
+                                 "and where");
+      }
+      study.zones = ParseZones(studyPath, *zones);
     } else {
       FailStudy(studyPath, Where(value) + ": unknown key " + Quoted(k) +
-                               "; a study takes name, model, [grid] and [layers]");
+                               "; a study takes name, model, [grid], [layers] and [zones]");
     }
   }
   if (!sawLayers)

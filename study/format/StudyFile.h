@@ -57,6 +57,21 @@ struct ExplicitGrid {
   int crsLine = 0;  // where, for messages
 };
 
+// The zones whose areas a run counts (municipalities, sub-basins), as the run's
+// --zones would give them:
+//   [zones]
+//   file = "municipios.gpkg"
+//   attribute = "nome"     # the field that names a zone; without it, each feature by its id
+//   layer = "municipios"   # the layer of the file; without it, the first
+//   where = "uf = 'PA'"    # an attribute filter (OGR SQL) choosing the zones
+struct StudyZones {
+  std::string file;  // as written in the study
+  std::string path;  // the file, resolved against the study file's folder
+  std::string attribute;
+  std::string layer;
+  std::string where;
+};
+
 struct Study {
   std::string path;                     // the study file
   std::string text;                     // its text, kept for the map's metadata
@@ -64,6 +79,7 @@ struct Study {
   std::optional<FragilityModel> model;  // `model = "..."`, or
   std::optional<OwnModel> ownModel;     // a [model] table
   std::optional<ExplicitGrid> grid;
+  std::optional<StudyZones> zones;
   // At most one per role; present roles only.
   std::array<std::optional<StudyLayer>, kLayerKindCount> layers;
 

@@ -20,7 +20,9 @@ std::string RoleList();
 // An integer or floating-point value; `ok` false for anything else.
 double NumberOf(const toml::node& node, bool& ok);
 
-// A layer under [layers], the [model] table and the [grid] table.
+// A layer under [layers], the [model] table, the [grid] table and the [zones] table.
 StudyLayer ParseLayer(const std::string& studyPath, LayerKind role, const toml::node& node);
 OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table);
 ExplicitGrid ParseGrid(const std::string& studyPath, const toml::table& table);
+// The [zones] table.
+StudyZones ParseZones(const std::string& studyPath, const toml::table& table);

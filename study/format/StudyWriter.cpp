@@ -99,6 +99,14 @@ std::string StudyFileText(const Study& study) {
                       {"crs", grid.crs}};
     root.insert("grid", std::move(table));
   }
+  if (study.zones) {
+    const StudyZones& zones = *study.zones;
+    toml::table table{{"file", zones.file}};
+    if (!zones.attribute.empty()) table.insert("attribute", zones.attribute);
+    if (!zones.layer.empty()) table.insert("layer", zones.layer);
+    if (!zones.where.empty()) table.insert("where", zones.where);
+    root.insert("zones", std::move(table));
+  }
   std::ostringstream text;
   text << toml::toml_formatter(root) << "\n";
   return text.str();

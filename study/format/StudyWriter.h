@@ -13,7 +13,7 @@
 // The study file's text for `study`: name, model (a name, or the [model] table
 // with its weights and classes), the layers it has, each as `role = "file"`, or
 // an inline table where the band is not 1, the source is a DEM or a polygon
-// theme, or the layer has rules, and the [grid] table. Parsing the text
+// theme, or the layer has rules, the [grid] table and the [zones] table. Parsing the text
 // (ParseStudy) gives the same study back.
 std::string StudyFileText(const Study& study);
 
