@@ -24,7 +24,11 @@ std::string Usage() {
   const char* input = g_program == BatchProgram::Study ? "STUDY.toml" : "STUDY.toml|BASIN_DIR";
   return "usage: " + name + " [--model " + models +
          "] [--out MAP] [--stats[=FILE]] [--no-overviews] [-q] [--mem MB] " + input + "\n       " +
-         name + " --check [--model " + models + "] [--out MAP] STUDY.toml\n       " + name +
+         name + " [...] [--zones FILE [--zone-field NAME] [--zone-layer L]" +
+         " [--zone-where SQL]] [--zone-stats=TABLE] [--csv-style=br]" +
+         " [--report SHEET [--report-size A4|A3] [--report-portrait]] STUDY.toml\n       " + name +
+         " --check [--model " + models + "] [--out MAP] [--zones FILE ...] STUDY.toml\n" +
+         "       " + name +
          " --zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL] "
          "--zone-stats=TABLE [--csv-style=br] MAP.tif\n";
 }
@@ -82,6 +86,14 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
       app.add_option("--csv-style", csvStyle,
                      "CSV tables: plain (',' and a decimal point) or br (';' and a decimal comma)")
           ->check(CLI::IsMember({"plain", "br"}));
+  ReportArguments report;
+  std::string reportSize;
+  auto* reportOption = app.add_option("--report", report.file,
+                                      "Draw the map sheet: SHEET.pdf, or SHEET.png at 300 dpi");
+  auto* reportSizeOption =
+      app.add_option("--report-size", reportSize, "The sheet's paper: A4 (the default) or A3");
+  auto* reportPortraitFlag =
+      app.add_flag("--report-portrait", report.portrait, "A portrait sheet (landscape by default)");
   bool noOverviews = false;
   auto* noOverviewsFlag = app.add_flag("--no-overviews", noOverviews,
                                        "A study's GeoTIFF map without internal overviews");
@@ -152,13 +164,28 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
     if (option->count() > 0 && option->as<std::string>().empty())
       BatchUsageError(option->get_name() + " needs a value");
   }
-  if (zonesOption->count() > 0) {
-    if (zoneStats->count() == 0) BatchUsageError("--zones needs --zone-stats=TABLE");
-    if (args.check) BatchUsageError("--check makes no zone table; leave out --zones");
-    args.zones = zones;
-  } else {
-    for (CLI::Option* option : {zoneField, zoneLayer, zoneWhere, zoneStats})
+  if (zonesOption->count() == 0) {
+    for (CLI::Option* option : {zoneField, zoneLayer, zoneWhere})
       if (option->count() > 0) BatchUsageError(option->get_name() + " needs --zones FILE");
+  }
+  if (args.check && zoneStats->count() > 0)
+    BatchUsageError("--check makes no zone table; leave out --zone-stats");
+  // --zones without a table is for --check, which checks them; --zone-stats alone
+  // counts the study's [zones].
+  if (zonesOption->count() > 0 && zoneStats->count() == 0 && !args.check)
+    BatchUsageError("--zones needs --zone-stats=TABLE");
+  if (zonesOption->count() > 0 || zoneStats->count() > 0) args.zones = zones;
+  if (reportOption->count() > 0) {
+    if (report.file.empty()) BatchUsageError("--report needs a file name");
+    if (args.check) BatchUsageError("--check draws no sheet; leave out --report");
+    for (char& c : reportSize) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (reportSizeOption->count() > 0 && reportSize != "A4" && reportSize != "A3")
+      BatchUsageError("--report-size must be A4 or A3, not \"" + reportSize + "\"");
+    if (reportPortraitFlag->count() > 1) BatchUsageError("--report-portrait is given twice");
+    report.a3 = reportSize == "A3";
+    args.report = report;
+  } else if (reportSizeOption->count() > 0 || reportPortraitFlag->count() > 0) {
+    BatchUsageError("--report-size and --report-portrait need --report SHEET");
   }
   args.csvBr = csvStyleOption->count() > 0 && csvStyle == "br";
   if (noOverviewsFlag->count() > 1) BatchUsageError("--no-overviews is given twice");

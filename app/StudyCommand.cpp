@@ -40,6 +40,18 @@ TableAbout StudyTableAbout(const StudyPlan& plan) {
   return about;
 }
 
+// What the workbook's second sheet says about a study's zone table.
+TableAbout ZoneTableAbout(const StudyPlan& plan) {
+  TableAbout about = StudyTableAbout(plan);
+  const ZoneSource& zones = *plan.zoneSource;
+  std::string what = zones.path;
+  if (!zones.layer.empty()) what += ", layer " + zones.layer;
+  what += zones.field.empty() ? ", each feature by its id" : ", field " + zones.field;
+  if (!zones.where.empty()) what += ", where " + zones.where;
+  about.lines.insert(about.lines.end() - 1, {"zones", what});
+  return about;
+}
+
 StudyRunRequest RequestOf(const StudyRunOptions& options) {
   StudyRunRequest request;
   request.studyPath = options.studyPath;
@@ -48,7 +60,30 @@ StudyRunRequest RequestOf(const StudyRunOptions& options) {
   if (options.stats == StudyRunOptions::Stats::File) request.areaTableFile = options.statsFile;
   request.memoryBudgetMiB = options.memoryBudgetMiB;
   request.overviews = options.overviews;
+  request.zones = options.zones;
+  request.zoneTableFile = options.zoneTableFile;
   return request;
+}
+
+// The sheet beside the map and its tables: a file of its own that the run reads
+// nothing from.
+void CheckSheet(const SheetOrder& order, const StudyPlan& plan,
+                const std::vector<std::string>& tables) {
+  CheckSheetOrder(order);
+  std::vector<std::string> inputs{plan.study->path};
+  for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
+  if (plan.zoneSource) inputs.push_back(plan.zoneSource->path);
+  RefuseOutputThatIsAnInput(order.sheet, inputs);
+  std::vector<std::string> others = tables;
+  others.insert(others.begin(), plan.target);
+  for (const std::string& other : others) {
+    if (order.sheet == other || SameFile(order.sheet, other)) {
+      throw TavError("The map sheet \"" + order.sheet + "\" and " +
+                         (other == plan.target ? std::string("the map") : "\"" + other + "\"") +
+                         " are the same file; choose another name",
+                     order.sheet);
+    }
+  }
 }
 
 std::string Number(double value) { return ReclassNumber(value); }
@@ -131,7 +166,29 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
       err << ProblemText(planned.problems.front()) << "\n";
       return 1;
     }
-    ClassMapFileOutput map(planned.plan->target);
+    StudyPlan& plan = *planned.plan;
+    if (plan.study->zones && !plan.zoneTableFile) {
+      err << "note: the study's [zones] are counted when --zone-stats=TABLE names their table\n";
+    }
+    // Every output goes to a temporary file first, made before the run so that a
+    // folder that takes none stops it at once; all replace the user's files at the
+    // end, the tables and the sheet first and the map last.
+    std::vector<std::string> tables;
+    std::unique_ptr<ReplacementFile> areaFile, zoneFile, sheetFile;
+    if (options.stats == StudyRunOptions::Stats::File) {
+      tables.push_back(options.statsFile);
+      areaFile = std::make_unique<ReplacementFile>(options.statsFile);
+    }
+    if (plan.zoneTableFile) {
+      tables.push_back(*plan.zoneTableFile);
+      zoneFile = std::make_unique<ReplacementFile>(*plan.zoneTableFile);
+    }
+    if (options.report) {
+      CheckSheet(*options.report, plan, tables);
+      sheetFile = std::make_unique<ReplacementFile>(options.report->sheet);
+    }
+
+    ClassMapFileOutput map(plan.target, MapCommit::ByCaller);
     StudyProgressFn progress;
     if (showProgress && !options.quiet) {
       progress = [&bar](std::int64_t done, std::int64_t total) {
@@ -139,16 +196,27 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
         return true;
       };
     }
-    const StudyRunReport report = RunStudy(*planned.plan, map, progress);
+    const StudyRunReport report = RunStudy(plan, map, progress);
     bar.EndLine();
     for (const auto& note : report.notes) err << "note: " << note << "\n";
+    if (report.zones) {
+      for (const auto& note : report.zones->notes) err << "note: " << note << "\n";
+    }
+
+    if (areaFile) {
+      WriteTableInto(*areaFile, AreaTableOf(report.areas), options.csvStyle, StudyTableAbout(plan));
+    }
+    if (zoneFile) {
+      WriteTableInto(*zoneFile, ZoneTableOf(*report.zones), options.csvStyle, ZoneTableAbout(plan));
+    }
+    if (sheetFile) DrawSheetInto(*options.report, map.FinishedPath(), plan.target, *sheetFile);
+    if (areaFile) areaFile->Commit();
+    if (zoneFile) zoneFile->Commit();
+    if (sheetFile) sheetFile->Commit();
+    map.Commit();
 
     out << LargestIndexText(report.largestIndex, UserDecimalSeparator()) << "\n";
     if (options.stats == StudyRunOptions::Stats::Stdout) WriteAreaTableText(out, report.areas);
-    if (options.stats == StudyRunOptions::Stats::File) {
-      WriteTableFile(options.statsFile, AreaTableOf(report.areas), options.csvStyle,
-                     StudyTableAbout(*planned.plan));
-    }
     out.flush();
     return 0;
   } catch (const std::exception& error) {
@@ -160,7 +228,9 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
 
 int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err) {
   try {
-    const StudyPlanResult planned = PlanStudyRun(RequestOf(options));
+    StudyRunRequest request = RequestOf(options);
+    request.checkZones = true;
+    const StudyPlanResult planned = PlanStudyRun(request);
     if (!planned.plan) {
       err << ProblemText(planned.problems.front()) << "\n";
       return 1;
@@ -173,6 +243,15 @@ int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::os
     for (const StudyLayer* layer : plan.layers) PrintLayer(text, *layer, plan.grid, notes);
     PrintGrid(text, plan.grid);
     PrintModel(text, plan);
+    if (plan.zones) {
+      const ZoneSource& zones = *plan.zoneSource;
+      text << "\nzones: " << zones.path;
+      if (!zones.layer.empty()) text << ", layer " << zones.layer;
+      text << (zones.field.empty() ? ", each feature by its id" : ", named by " + zones.field);
+      if (!zones.where.empty()) text << ", where " << zones.where;
+      text << " (" << plan.zones->ZoneCount() << " zones)";
+      for (const auto& note : plan.zones->Notes()) notes.push_back(note);
+    }
     text << "\nmap: " << plan.target << "\n";
     for (const auto& note : notes) err << "note: " << note << "\n";
     out << text.str() << "the study is ready to run\n";

@@ -11,7 +11,9 @@
 #include <string>
 
 #include "ModelRules.h"
+#include "SheetProgram.h"
 #include "TableFormats.h"
+#include "ZoneAreas.h"
 
 struct StudyRunOptions {
   std::string studyPath;
@@ -21,20 +23,27 @@ struct StudyRunOptions {
   std::string statsFile;  // .csv, .json or .xlsx, with Stats::File
   CsvStyle csvStyle = CsvStyle::csPlain;
   bool overviews = true;  // a GeoTIFF map gets internal overviews
-  bool quiet = false;     // no progress bar
+  // Areas per zone: the zones (none: the study's [zones]) and the table to write.
+  std::optional<ZoneSource> zones;
+  std::optional<std::string> zoneTableFile;
+  std::optional<SheetOrder> report;  // the map sheet, drawn by tav-report
+  bool quiet = false;                // no progress bar
   std::size_t memoryBudgetMiB = 256;
 };
 
 // Runs one study. `out` gets the largest index, then (with Stats::Stdout) the area
 // table; `err` gets notes, the progress bar (unless quiet, and only when
-// `showProgress`) and errors, each error on a line of its own. Returns the exit
-// code: 0 done, 1 an error (nothing of the map written).
+// `showProgress`) and errors, each error on a line of its own. The tables, the
+// sheet and the map are each written under a temporary name and put in place
+// together once all are written, the map last. Returns the exit code: 0 done, 1
+// an error (no file the user had replaced).
 int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err,
                     bool showProgress = false);
 
 // Checks a study without running it: the study file, every layer's file, band,
-// field and rules, and the grid, reading no pixel (a polygon theme's attributes
-// are read to check them against its rules). Prints on `out` what a run would do
-// (layers, grid, CRS, pixel size, model, classes, map) and returns 0, or prints
-// every defect found on `err` and returns 1.
+// field and rules, the grid, and the zones (--zones or [zones]), reading no pixel
+// (a polygon theme's attributes and the zones' outlines are read to check them).
+// Prints on `out` what a run would do (layers, grid, CRS, pixel size, model,
+// classes, zones, map) and returns 0, or prints every defect found on `err` and
+// returns 1.
 int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err);

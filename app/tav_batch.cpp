@@ -30,6 +30,7 @@
 #include "FileLayer.h"
 #include "ModelCatalog.h"
 #include "Models.h"
+#include "OwnFolder.h"
 #include "TerminalProgress.h"
 
 namespace {
@@ -53,20 +54,6 @@ void PrintError(const std::string& message, const std::string& path, const std::
   if (!reason.empty() && message.find(reason) == std::string::npos)
     std::cerr << " (" << reason << ")";
   std::cerr << "\n";
-}
-
-// The folder this program was started from.
-std::string OwnFolder() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return ".";
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      std::string path(buffer.data(), static_cast<std::size_t>(length));
-      return path.substr(0, path.rfind('/'));
-    }
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 // A study runs in the study program with the same arguments.
@@ -228,6 +215,7 @@ int main(int argc, char** argv) {
   if (args.zones) BatchUsageError("--zones is for a study file or a map, not a basin folder");
   if (args.csvBr) BatchUsageError("--csv-style is for a study's tables, not a basin folder's");
   if (!args.overviews) BatchUsageError("--no-overviews is for a study's GeoTIFF map, not a BMP");
+  if (args.report) BatchUsageError("--report is for a study's map, not a basin folder's");
 
   SetFileNoticeHandler(PrintNotice);
   int status = 1;

@@ -2,6 +2,7 @@
 //
 //   tav-report [--size A4|A3] [--portrait] [--boundary FILE] [--map-name NAME]
 //              MAP.tif SHEET.pdf|SHEET.png
+//   tav-report [...] --format pdf|png MAP.tif -      (the sheet on standard output)
 //
 // Works without a display: Qt draws on its offscreen platform unless
 // QT_QPA_PLATFORM says otherwise. Messages go to stderr. Exit 0 on success, 1 on
@@ -10,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <QGuiApplication>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -22,7 +24,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tav-report [--size A4|A3] [--portrait] [--boundary FILE] [--map-name NAME] MAP.tif "
-    "SHEET.pdf|SHEET.png\n";
+    "SHEET.pdf|SHEET.png\n"
+    "       tav-report [...] --format pdf|png MAP.tif -\n";
 
 [[noreturn]] void UsageError(const std::string& message) {
   std::cerr << "tav-report: " << message << "\n" << kUsage;
@@ -52,7 +55,11 @@ int main(int argc, char** argv) {
                  "The map's name on the sheet, where MAP is a copy of it not yet in its place");
   app.add_option("map", request.classMap, "The class map (tav-batch STUDY.toml --out MAP.tif)")
       ->required();
-  app.add_option("sheet", request.output, "The sheet to write: .pdf, or .png at 300 dpi")
+  std::string format;
+  auto* formatOption =
+      app.add_option("--format", format, "pdf or png: the sheet's format when SHEET is -");
+  app.add_option("sheet", request.output,
+                 "The sheet to write: .pdf, or .png at 300 dpi; - for standard output")
       ->required();
   for (CLI::Option* option : app.get_options())
     option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -72,6 +79,12 @@ int main(int argc, char** argv) {
   request.paper = paper == "A3" ? SheetPaper::A3 : SheetPaper::A4;
   if (request.classMap.empty()) UsageError("no class map given");
   if (request.output.empty()) UsageError("no sheet file given");
+  const bool toStdout = request.output == "-";
+  for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (toStdout && format != "pdf" && format != "png")
+    UsageError("a sheet on standard output (-) needs --format pdf or --format png");
+  if (!toStdout && formatOption->count() > 0)
+    UsageError("--format is for a sheet on standard output (-); a file's name gives its format");
 
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform == nullptr || *platform == '\0') ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -80,7 +93,19 @@ int main(int argc, char** argv) {
   char* qtArgv[] = {argv[0], nullptr};
   QGuiApplication application(qtArgc, qtArgv);
   try {
-    RenderMapSheet(request);
+    if (toStdout) {
+      const std::string bytes =
+          MapSheetBytes(request, format == "pdf" ? SheetFormat::Pdf : SheetFormat::Png);
+      std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      std::cout.flush();
+      if (!std::cout) {
+        std::cerr << "tav-report: cannot write the sheet to standard output ("
+                  << std::strerror(errno) << ")\n";
+        return 1;
+      }
+    } else {
+      RenderMapSheet(request);
+    }
   } catch (const TavError& error) {
     std::cerr << "tav-report: ";
     const std::string message = error.what();

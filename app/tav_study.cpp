@@ -4,6 +4,9 @@
 //
 //   tav-study [--model M] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml
 //   tav-study --check [--model M] [--out MAP] STUDY.toml
+//   tav-study ... [--zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL]]
+//             [--zone-stats=TABLE] [--csv-style=br] [--report SHEET [--report-size A3]
+//             [--report-portrait]] [--no-overviews] STUDY.toml
 //   tav-study --zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL]
 //             --zone-stats=TABLE [--csv-style=br] [-q] [--mem MB] MAP.tif
 //
@@ -27,10 +30,13 @@ bool IsStudyFile(const std::string& path) { return LowerExtension(path) == ".tom
 
 // The zone table of a map TAV wrote, without running a model.
 int RunZonesOfMap(const BatchArguments& args) {
-  if (args.model || args.out || args.stats != BatchArguments::Stats::None || !args.overviews)
+  if (args.model || args.out || args.stats != BatchArguments::Stats::None || !args.overviews ||
+      args.report || args.check)
     BatchUsageError(
-        "--model, --out, --stats and --no-overviews are for a study file; a map takes --zones "
-        "alone");
+        "--model, --out, --stats, --report, --no-overviews and --check are for a study file; a "
+        "map takes --zones alone");
+  if (args.zones->file.empty()) BatchUsageError("a map's zone table needs --zones FILE");
+  if (args.zones->tableFile.empty()) BatchUsageError("--zones needs --zone-stats=TABLE");
   ZoneStatsOptions options;
   options.mapPath = args.input;
   options.zones = {args.zones->file, args.zones->field, args.zones->layer, args.zones->where};
@@ -46,11 +52,6 @@ int RunZonesOfMap(const BatchArguments& args) {
 int main(int argc, char** argv) {
   const BatchArguments args = ParseBatchArguments(argc, argv, BatchProgram::Study);
   if (args.zones && !IsStudyFile(args.input)) return RunZonesOfMap(args);
-  if (args.zones) {
-    BatchUsageError(
-        "--zones with a study file is not made yet; run the study, then give its map: "
-        "--zones FILE --zone-stats=TABLE MAP.tif");
-  }
   StudyRunOptions options;
   options.studyPath = args.input;
   options.model = args.model;
@@ -69,6 +70,14 @@ int main(int argc, char** argv) {
   options.statsFile = args.statsFile;
   options.csvStyle = args.csvBr ? CsvStyle::csBr : CsvStyle::csPlain;
   options.overviews = args.overviews;
+  if (args.zones) {
+    if (!args.zones->file.empty())
+      options.zones =
+          ZoneSource{args.zones->file, args.zones->field, args.zones->layer, args.zones->where};
+    if (!args.zones->tableFile.empty()) options.zoneTableFile = args.zones->tableFile;
+  }
+  if (args.report)
+    options.report = SheetOrder{args.report->file, args.report->a3, args.report->portrait};
   options.quiet = args.quiet;
   if (args.memoryMiB) options.memoryBudgetMiB = *args.memoryMiB;
 

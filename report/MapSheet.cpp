@@ -49,16 +49,6 @@ constexpr double kLegendHeading = 7;
 constexpr double kMillimetresPerInch = 25.4;
 constexpr const char* kFontFolder = TAV_SHEET_FONT_DIR;
 
-enum class SheetFormat { Pdf, Png };
-
-SheetFormat FormatOf(const std::string& output) {
-  std::string ext = fs::path(output).extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == ".pdf") return SheetFormat::Pdf;
-  if (ext == ".png") return SheetFormat::Png;
-  throw TavError("The map sheet \"" + output + "\" must end in .pdf or .png", output);
-}
-
 double Pixels(double millimetres) { return millimetres * kSheetDotsPerInch / kMillimetresPerInch; }
 double Millimetres(double pixels) { return pixels * kMillimetresPerInch / kSheetDotsPerInch; }
 
@@ -896,13 +886,29 @@ SheetRect MapFrameOnSheet(SheetPaper paper, bool portrait, double groundWidth,
   return LayOutPage(paper, portrait, groundWidth, groundHeight).frame;
 }
 
+SheetFormat SheetFormatOf(const std::string& output) {
+  std::string ext = fs::path(output).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".pdf") return SheetFormat::Pdf;
+  if (ext == ".png") return SheetFormat::Png;
+  throw TavError("The map sheet \"" + output + "\" must end in .pdf or .png", output);
+}
+
 void RenderMapSheet(const MapSheetRequest& request, const MapSheetProgressFn& progress) {
-  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    throw TavError("The map sheet is drawn with Qt and needs a QGuiApplication");
-  const SheetFormat format = FormatOf(request.output);
+  const SheetFormat format = SheetFormatOf(request.output);
   std::vector<std::string> inputs = {request.classMap, request.classMap + ".aux.xml"};
   if (!request.boundary.empty()) inputs.push_back(request.boundary);
   RefuseOutputThatIsAnInput(request.output, inputs);
+  const std::string bytes = MapSheetBytes(request, format, progress);
+  ReplacementFile file(request.output);
+  file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  file.Commit();
+}
+
+std::string MapSheetBytes(const MapSheetRequest& request, SheetFormat format,
+                          const MapSheetProgressFn& progress) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    throw TavError("The map sheet is drawn with Qt and needs a QGuiApplication");
   SheetFontFamily();
 
   const ClassMapFile map(request.classMap);
@@ -918,10 +924,6 @@ void RenderMapSheet(const MapSheetRequest& request, const MapSheetProgressFn& pr
   const ClassMapScan scan =
       map.Scan(static_cast<std::int32_t>(std::lround(Pixels(layout.frame.width))),
                static_cast<std::int32_t>(std::lround(Pixels(layout.frame.height))), progress);
-  const std::string bytes = format == SheetFormat::Pdf
-                                ? PdfBytes(request, layout, facts, scan, boundary)
-                                : PngBytes(request, layout, facts, scan, boundary);
-  ReplacementFile file(request.output);
-  file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  file.Commit();
+  return format == SheetFormat::Pdf ? PdfBytes(request, layout, facts, scan, boundary)
+                                    : PngBytes(request, layout, facts, scan, boundary);
 }

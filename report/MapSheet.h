@@ -37,6 +37,14 @@ struct MapSheetRequest {
 
 void RenderMapSheet(const MapSheetRequest& request, const MapSheetProgressFn& progress = {});
 
+enum class SheetFormat { Pdf, Png };
+// The format a sheet's name asks for: ".pdf" or ".png", in any case; another is a TavError.
+SheetFormat SheetFormatOf(const std::string& output);
+// The sheet's bytes, drawn as RenderMapSheet draws them, written nowhere (`output`
+// names the sheet in messages only).
+std::string MapSheetBytes(const MapSheetRequest& request, SheetFormat format,
+                          const MapSheetProgressFn& progress = {});
+
 // A rectangle on the page in millimetres from its top-left corner.
 struct SheetRect {
   double x = 0, y = 0, width = 0, height = 0;

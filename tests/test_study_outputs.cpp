@@ -427,6 +427,42 @@ TEST(ClassMapWriterTest, OverviewsAreGdalsModeOfTheMap) {
   EXPECT_EQ(OpenMap(dir / "b/mapa.tif")->GetRasterBand(1)->GetOverviewCount(), 0);
 }
 
+// A finished map can be read, whole and with its classes, before it replaces the
+// user's files; abandoned then, it leaves them as they were and nothing beside them.
+TEST(ClassMapWriterTest, FinishedMapIsReadableBeforeItIsInPlace) {
+  for (const char* name : {"mapa.tif", "mapa.png"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const ClassMapLayout layout = UtmLayout();
+    WriteFileBytes(dir / name, Bytes{'o', 'l', 'd'});
+    const auto before = FolderContent(dir.path());
+    {
+      ClassMapWriter writer(dir / name, layout);
+      writer.WriteRows(0, 5, Rows(7, 0, 5).data());
+      writer.AddMetadata("TAV_LARGEST_INDEX", "624");
+      writer.Finish();
+      const Dataset finished = OpenMap(writer.FinishedPath());
+      ASSERT_TRUE(finished);
+      ExpectClassedMap(*finished, layout);
+      char** names = finished->GetRasterBand(1)->GetCategoryNames();
+      ASSERT_GE(CSLCount(names), 2);
+      EXPECT_STREQ(names[1], "Muito Fraca");
+      EXPECT_EQ(ReadFileBytes(dir / name), (Bytes{'o', 'l', 'd'}));
+    }
+    EXPECT_EQ(FolderContent(dir.path()), before);
+    {
+      ClassMapWriter writer(dir / name, layout);
+      writer.WriteRows(0, 5, Rows(7, 0, 5).data());
+      writer.AddMetadata("TAV_LARGEST_INDEX", "624");
+      writer.Finish();
+      writer.Commit();
+    }
+    const Dataset map = OpenMap(dir / name);
+    ASSERT_TRUE(map);
+    ExpectClassedMap(*map, layout);
+  }
+}
+
 // ---- PNG ----------------------------------------------------------------------
 
 TEST(ClassMapWriterTest, PngWithWorldFileStyleAndSidecar) {

@@ -26,6 +26,7 @@
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // An odd-sized map whose classes encode the position: (3x + 7y) mod 5, 0 no data.
@@ -906,8 +907,12 @@ TEST_F(ZoneCommandTest, UsageErrorsExit2) {
       "--zones zonas.gpkg --zone-stats=t.csv --csv-style=de mapa.tif",
       "--zones zonas.gpkg --zone-stats=t.csv --model tav mapa.tif",
       "--zones zonas.gpkg --zone-stats=t.csv --check mapa.tif",
-      "--zones zonas.gpkg --zone-stats=t.csv estudo.toml",
+      "--zones zonas.gpkg --zone-stats=t.csv --report folha.pdf mapa.tif",
+      "--zones zonas.gpkg --zone-stats=t.csv --no-overviews mapa.tif",
       "--zones zonas.gpkg --zone-stats=t.csv .",
+      "--zones zonas.gpkg estudo.toml",
+      "--check --zone-stats=t.csv estudo.toml",
+      "--zone-layer outra --check estudo.toml",
   };
   for (const char* args : cases) {
     SCOPED_TRACE(args);
@@ -916,6 +921,126 @@ TEST_F(ZoneCommandTest, UsageErrorsExit2) {
     EXPECT_FALSE(outcome.err.empty());
     EXPECT_FALSE(std::filesystem::exists(dir_ / "t.csv"));
   }
+}
+
+// ---- Zones in a study's own run ---------------------------------------------------
+
+// A study whose map holds the classes of ClassAt on the grid of kUtm: one layer of
+// grades 1 to 4 (0 no data) and a model of its own that gives grade g class g.
+class StudyZonesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ValueGrid grades(kHeight, std::vector<double>(kWidth));
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        grades[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = ClassAt(x, y);
+    WriteGeoTiff(dir_ / "clima.tif", Tiff(grades, GDT_Byte, 0.0));
+    WriteZones(dir_ / "zonas.gpkg", kUtm,
+               {{"zonas", 31983, kMapCrsZones}, {"outra", 4674, kOtherCrsZones}});
+  }
+  void WriteStudy(const std::string& zones) {
+    WriteText(dir_ / "estudo.toml",
+              "name = \"Zonas\"\n[model]\nweights = { clima = 1 }\n"
+              "[layers]\nclima = \"clima.tif\"\n" +
+                  zones);
+  }
+  TempDir dir_;
+};
+
+// The zones are counted in the run's own pass, as the map they give is counted
+// afterwards (itself checked against GDAL's rasteriser above): from the study's
+// [zones], in another CRS, and from --zones, which the study's give way to.
+TEST_F(StudyZonesTest, RunCountsTheZonesAsTheMapIsCountedAfterwards) {
+  WriteStudy("[zones]\nfile = \"zonas.gpkg\"\nattribute = \"nome\"\nlayer = \"outra\"\n");
+  Outcome outcome = RunBatch(dir_, "-q --zone-stats=run.csv --stats=areas.csv estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  outcome = RunBatch(dir_,
+                     "-q --zones zonas.gpkg --zone-field nome --zone-layer outra "
+                     "--zone-stats=map.csv estudo.tif");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(Text(dir_ / "run.csv"), Text(dir_ / "map.csv"));
+  EXPECT_THAT(Text(dir_ / "run.csv"), HasSubstr("\nG,4,Forte,133,"));
+  EXPECT_THAT(Text(dir_ / "areas.csv"), StartsWith("class,name,pixels,hectares,percent\n"));
+
+  outcome = RunBatch(dir_,
+                     "-q --zones zonas.gpkg --zone-field nome --zone-stats=run-br.csv "
+                     "--csv-style=br estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  outcome = RunBatch(
+      dir_,
+      "-q --zones zonas.gpkg --zone-field nome --zone-stats=map-br.csv --csv-style=br estudo.tif");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(Text(dir_ / "run-br.csv"), Text(dir_ / "map-br.csv"));
+  EXPECT_THAT(Text(dir_ / "run-br.csv"), HasSubstr("\nF;1;Muito Fraca;"));
+  EXPECT_THAT(Text(dir_ / "run-br.csv"), Not(HasSubstr("\nG;")));
+
+  // A workbook of the run's zones, whose second sheet names them.
+  outcome = RunBatch(dir_, "-q --zone-stats=run.xlsx estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  auto cells = ReadWorkbook(dir_, dir_ / "run.xlsx");
+  EXPECT_EQ(cells["sheet1!A2"].second, "A");
+  EXPECT_EQ(cells["sheet1!D2"].first, "n");
+  bool named = false;
+  for (const auto& [cell, value] : cells)
+    named = named || value.second.find("zonas.gpkg, layer outra, field nome") != std::string::npos;
+  EXPECT_TRUE(named);
+
+  // Without a table the study's zones are not counted, and a note says how.
+  outcome = RunBatch(dir_, "-q estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(outcome.err, HasSubstr("note: the study's [zones] are counted when --zone-stats"));
+}
+
+// The check reads the zones onto the grid; a zone file that cannot serve stops a
+// run before any pixel is read, and nothing of the run is written.
+TEST_F(StudyZonesTest, CheckReadsTheZonesAndBadZonesStopTheRunFirst) {
+  WriteStudy("[zones]\nfile = \"zonas.gpkg\"\nattribute = \"nome\"\n");
+  Outcome outcome = RunBatch(dir_, "--check estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("\nzones: zonas.gpkg, named by nome (6 zones)\n"));
+  outcome = RunBatch(dir_,
+                     "--check --zones zonas.gpkg --zone-layer outra --zone-where \"nome <> 'B'\" "
+                     "estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_THAT(outcome.out, HasSubstr("zones: zonas.gpkg, layer outra, each feature by its id, "
+                                     "where nome <> 'B' (2 zones)"));
+
+  WriteText(dir_ / "zonas.csv", "mine");
+  std::filesystem::create_symlink("zonas.gpkg", dir_ / "zonas-link.csv");
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"--check --zones zonas.gpkg --zone-field codigo estudo.toml",
+       "zonas.gpkg: layer \"zonas\" has no field \"codigo\""},
+      {"-q --zones zonas.gpkg --zone-field codigo --zone-stats=zonas.csv estudo.toml",
+       "has no field \"codigo\""},
+      {"-q --zones zonas.gpkg --zone-where \"nome = 'Z'\" --zone-stats=zonas.csv estudo.toml",
+       "the filter \"nome = 'Z'\" matches no feature"},
+      {"-q --zones clima.tif --zone-stats=zonas.csv estudo.toml",
+       "clima.tif: cannot be read as a vector"},
+      {"-q --zones zonas.gpkg --zone-stats=zonas-link.csv estudo.toml",
+       "is the input \"zonas.gpkg\"; choose another output file"},
+      {"-q --zones zonas.gpkg --stats=zonas.csv --zone-stats=zonas.csv estudo.toml",
+       "\"zonas.csv\" and \"zonas.csv\" are the same file"},
+      {"-q --zones zonas.gpkg --zone-stats=zonas.ods estudo.toml",
+       "zonas.ods: the zone table is written as .csv, .json or .xlsx"},
+      {"-q --zones zonas.gpkg --zone-stats=nada/zonas.csv estudo.toml", "nada/zonas.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    outcome = RunBatch(dir_, c.args);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr(c.message));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "estudo.tif")) << "a map was written";
+    EXPECT_EQ(Text(dir_ / "zonas.csv"), "mine");
+  }
+  // A study without zones of its own asked for their table.
+  WriteStudy("");
+  outcome = RunBatch(dir_, "-q --zone-stats=zonas.csv estudo.toml");
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_THAT(outcome.err, HasSubstr("no zones to count; give --zones FILE, or a [zones] table"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "estudo.tif"));
 }
 
 }  // namespace

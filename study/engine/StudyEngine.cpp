@@ -191,11 +191,18 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
       plan.ownModel ? OwnModelClassesOf(*plan.ownModel, plan.layers) : std::vector<OwnClass>{};
   report.classes = plan.ownModel ? OwnMapClasses(ownClasses)
                                  : MapClassesOf(ModelOf(*plan.model.builtIn).classes);
+  const ClassMapLayout layout = MapLayoutOf(plan, report.classes, ownClasses);
   {
     // The map's tiles are compressed by GDAL on both cores while the next windows
     // are read: compressing the map is the largest single part of a run.
     ThreadConfig threads("GDAL_NUM_THREADS", "2");
-    output.Begin(MapLayoutOf(plan, report.classes, ownClasses));
+    output.Begin(layout);
+  }
+  // The zones count the class rows as they are written; the plan's are used up.
+  std::optional<ZoneTally> zoneTally;
+  if (plan.zones) {
+    zoneTally.emplace(std::move(*plan.zones), layout);
+    plan.zones.reset();
   }
 
   const auto classifier =
@@ -210,9 +217,11 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
         for (std::int32_t r = 0; r < w.rowCount; ++r)
           report.tally.AddRow(cellArea, w.firstRow + r, strip.CountsOfRow(r));
         output.WriteRows(w.firstRow, w.rowCount, strip.Rows());
+        if (zoneTally) zoneTally->AddRows(w.firstRow, w.rowCount, strip.Rows());
         if (progress && !progress(w.firstRow + w.rowCount, height)) throw StudyCancelled();
       });
 
+  if (zoneTally) report.zones = zoneTally->Finish();
   report.largestIndex = classifier->LargestIndex();
   output.Finish({{"TAV_LARGEST_INDEX", LargestIndexText(report.largestIndex)}});
 
@@ -254,6 +263,21 @@ void ClassMapFileOutput::WriteRows(std::int32_t firstRow, std::int32_t rowCount,
 void ClassMapFileOutput::Finish(
     const std::vector<std::pair<std::string, std::string>>& lateMetadata) {
   for (const auto& [key, value] : lateMetadata) writer_->AddMetadata(key, value);
+  if (commit_ == MapCommit::ByCaller) {
+    writer_->Finish();
+    return;
+  }
+  writer_->Commit();
+  writer_.reset();
+}
+
+const std::string& ClassMapFileOutput::FinishedPath() const {
+  if (!writer_) throw TavError("The map \"" + target_ + "\" is not finished", target_);
+  return writer_->FinishedPath();
+}
+
+void ClassMapFileOutput::Commit() {
+  if (!writer_) throw TavError("The map \"" + target_ + "\" is not finished", target_);
   writer_->Commit();
   writer_.reset();
 }

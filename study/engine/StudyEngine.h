@@ -14,7 +14,8 @@
 //                          reads the layers window by window (WindowPlan), classes
 //                          each pixel by itself with the model's own rules (no
 //                          colour carried over, no grade reused from another pixel)
-//                          and hands the class rows to the output strip by strip.
+//                          and hands the class rows to the output strip by strip,
+//                          counting them per class and, with zones, per zone.
 //
 // A pixel with no data in any layer the model reads is no data (0) in the map. One
 // thread reads and decodes the next window while another classes the one before
@@ -38,6 +39,7 @@
 #include "GridCheck.h"
 #include "StudyFile.h"
 #include "TavError.h"
+#include "ZoneAreas.h"
 
 class StudyLayerReader;
 
@@ -54,17 +56,26 @@ class ClassRowsOutput {
   virtual void Finish(const std::vector<std::pair<std::string, std::string>>& lateMetadata) = 0;
 };
 
-// The ClassRowsOutput that writes the map file (GeoTIFF or PNG) and commits it at Finish().
+// The ClassRowsOutput that writes the map file (GeoTIFF or PNG) and commits it at
+// Finish(), or, with MapCommit::ByCaller, finishes it there and leaves it at
+// FinishedPath() until the caller's Commit() puts it in place with the run's other
+// outputs (the map last: until then nothing replaces a file the user had).
+enum class MapCommit { AtFinish, ByCaller };
 class ClassMapFileOutput final : public ClassRowsOutput {
  public:
-  explicit ClassMapFileOutput(std::string target) : target_(std::move(target)) {}
+  explicit ClassMapFileOutput(std::string target, MapCommit commit = MapCommit::AtFinish)
+      : target_(std::move(target)), commit_(commit) {}
   void Begin(const ClassMapLayout& layout) override;
   void WriteRows(std::int32_t firstRow, std::int32_t rowCount,
                  const std::uint8_t* classes) override;
   void Finish(const std::vector<std::pair<std::string, std::string>>& lateMetadata) override;
+  // With MapCommit::ByCaller, after Finish().
+  const std::string& FinishedPath() const;
+  void Commit();
 
  private:
   std::string target_;
+  MapCommit commit_;
   std::unique_ptr<ClassMapWriter> writer_;
 };
 
@@ -100,6 +111,12 @@ struct StudyRunRequest {
   std::int32_t stripRows = 0;
   std::int32_t windowColumns = 0;
   bool overviews = true;  // a GeoTIFF map gets internal overviews
+  // Areas per zone: the zones (--zones), else the study's [zones]; they are
+  // prepared by the plan and counted in the run's pass when a table is asked for
+  // (or, for --check, when checkZones says so).
+  std::optional<ZoneSource> zones;
+  std::optional<std::string> zoneTableFile;  // .csv, .json or .xlsx
+  bool checkZones = false;
 };
 
 // A run ready to go: its study, model, layers, map file and grid, and the raster
@@ -122,6 +139,9 @@ struct StudyPlan {
   std::int32_t stripRows = 0;
   std::int32_t windowColumns = 0;
   bool overviews = true;
+  std::optional<ZoneSource> zoneSource;      // the run's zones, where it has any
+  std::optional<PreparedZones> zones;        // laid onto the grid; the run counts them
+  std::optional<std::string> zoneTableFile;  // where their table goes
 };
 
 // A problem that stops a run, as the user is told it.
@@ -153,6 +173,7 @@ struct StudyRunReport {
   std::vector<MapClass> classes;       // the map's classes, with their colours
   bool withHectares = false;           // the study has a CRS and a geotransform
   LayerGrid grid;                      // the grid the layers share
+  std::optional<ZoneAreaTable> zones;  // areas per zone, when the plan had zones to count
   // For stderr: values that are not grades, per layer ("solo: 1204 pixels hold
   // values that are not grades 1–5"), a study without areas.
   std::vector<std::string> notes;

@@ -37,24 +37,51 @@ void ChooseModel(const StudyRunRequest& request, StudyPlan& plan) {
   }
 }
 
-// The map and the table beside it: neither may be a file the run reads, nor the
-// two the same file.
+// The map and the tables beside it: none may be a file the run reads, nor two of
+// them the same file.
 void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
   plan.target = request.out ? *request.out : DefaultStudyOutput(plan.study->path);
   std::vector<std::string> inputs{plan.study->path};
   for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
   RefuseOutputThatIsAnInput(plan.target, inputs);
-  if (!request.areaTableFile) return;
-  const std::string& table = *request.areaTableFile;
-  if (!IsTableFileName(table)) {
-    throw TavError(table + ": the area table is written as .csv, .json or .xlsx; name the file so",
-                   table);
+  if (plan.zoneSource) inputs.push_back(plan.zoneSource->path);
+  std::vector<std::string> written{plan.target};
+  auto checkTable = [&](const std::string& table, const char* what) {
+    if (!IsTableFileName(table)) {
+      throw TavError(
+          table + ": the " + what + " is written as .csv, .json or .xlsx; name the file so", table);
+    }
+    RefuseOutputThatIsAnInput(table, inputs);
+    for (const std::string& other : written) {
+      if (table == other || SameFile(table, other)) {
+        throw TavError("The table \"" + table + "\" and " +
+                           (other == plan.target ? std::string("the map") : "\"" + other + "\"") +
+                           " are the same file; choose another name",
+                       table);
+      }
+    }
+    written.push_back(table);
+  };
+  if (request.areaTableFile) checkTable(*request.areaTableFile, "area table");
+  if (request.zoneTableFile) checkTable(*request.zoneTableFile, "zone table");
+}
+
+// The zones of the run: --zones, else the study's [zones]. A zone table asks for them.
+void ChooseZones(const StudyRunRequest& request, StudyPlan& plan) {
+  const Study& study = *plan.study;
+  if (request.zones) {
+    plan.zoneSource = request.zones;
+  } else if (study.zones) {
+    plan.zoneSource = ZoneSource{study.zones->path, study.zones->attribute, study.zones->layer,
+                                 study.zones->where};
   }
-  RefuseOutputThatIsAnInput(table, inputs);
-  if (table == plan.target || SameFile(table, plan.target)) {
-    throw TavError("The table \"" + table + "\" and the map are the same file; choose another name",
-                   table);
+  if (request.zoneTableFile && !plan.zoneSource) {
+    throw TavError(study.path +
+                       ": no zones to count; give --zones FILE, or a [zones] table with file = "
+                       "\"...\" in the study",
+                   study.path);
   }
+  plan.zoneTableFile = request.zoneTableFile;
 }
 
 // The grid the study's layers share (the raster layers, the DEMs and an explicit
@@ -97,8 +124,13 @@ void Plan(const StudyRunRequest& request, StudyPlan& plan, std::vector<std::stri
   ChooseModel(request, plan);
   plan.layers = plan.ownModel ? LayersForOwnModel(study, *plan.ownModel, notes)
                               : LayersForModel(study, *plan.model.builtIn, notes);
+  ChooseZones(request, plan);
   CheckOutputs(request, plan);
   CheckGrid(plan, explicitGrid);
+  // The zones are read onto the grid before any pixel: a zone file that cannot
+  // serve stops the run here.
+  if (plan.zoneSource && (plan.zoneTableFile || request.checkZones))
+    plan.zones = PrepareZones(*plan.zoneSource, plan.grid);
   plan.memoryBudgetMiB = request.memoryBudgetMiB;
   plan.stripRows = request.stripRows;
   plan.windowColumns = request.windowColumns;

@@ -114,6 +114,7 @@ struct ClassMapWriter::Impl {
   };
   std::vector<OverviewRows> overviewRows;
   std::unique_ptr<ModeOverviews> overviews;
+  bool finished = false;
   bool committed = false;
   bool failed = false;
 
@@ -127,6 +128,7 @@ struct ClassMapWriter::Impl {
   void TakeOverviewRow(std::size_t level, std::int32_t row, const std::uint8_t* values);
   void CloseDataset(const std::string& path);
   void EncodePng();
+  void Finish();
   void Commit();
 };
 
@@ -353,17 +355,23 @@ void ClassMapWriter::Impl::EncodePng() {
   }
 }
 
-void ClassMapWriter::Impl::Commit() {
+void ClassMapWriter::Impl::Finish() {
   if (committed) throw TavError("The map \"" + target + "\" is already written", target);
   if (failed) throw TavError("The map \"" + target + "\" could not be written", target);
+  if (finished) return;
   if (nextRow != layout.height)
     throw TavError("The map \"" + target + "\" lacks rows from " + std::to_string(nextRow) + " on",
                    target);
-
-  failed = true;  // until every file is in place
+  failed = true;  // until the map is whole
   CloseDataset(target);
   if (format == MapFormat::mfPng) EncodePng();
+  failed = false;
+  finished = true;
+}
 
+void ClassMapWriter::Impl::Commit() {
+  Finish();
+  failed = true;  // until every file is in place
   if (gdalOutput) CopyFileInto(outputPath, *map);
 
   // GDAL writes the sidecar beside the file it wrote; it joins the map under its own name.
@@ -420,6 +428,14 @@ void ClassMapWriter::AddMetadata(const std::string& key, const std::string& valu
   if (!w.dataset) throw TavError("The map \"" + w.target + "\" is already closed", w.target);
   QuietGdal quiet;
   if (w.dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) ThrowWriteError(w.target);
+}
+
+void ClassMapWriter::Finish() { impl_->Finish(); }
+
+const std::string& ClassMapWriter::FinishedPath() const {
+  if (!impl_->finished)
+    throw TavError("The map \"" + impl_->target + "\" is not finished", impl_->target);
+  return impl_->outputPath;
 }
 
 void ClassMapWriter::Commit() { impl_->Commit(); }

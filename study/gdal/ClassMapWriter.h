@@ -53,6 +53,13 @@ class ClassMapWriter {
   // The largest index is known only at the end; it joins the metadata here.
   void AddMetadata(const std::string& key, const std::string& value);
 
+  // Finishes the map: after it, the map lies whole in GDAL's format at
+  // FinishedPath(), with GDAL's sidecar (`.aux.xml`) beside it, for whatever must
+  // read it before it replaces the user's file (a map sheet drawn from it). Commit()
+  // finishes it when this was not called.
+  void Finish();
+  const std::string& FinishedPath() const;
+
   // Finishes every file and renames each over its target.
   void Commit();
 
