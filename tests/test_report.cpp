@@ -491,6 +491,10 @@ TEST_F(ExampleSheets, RefusesBadInputAndKeepsTheSheetThatWasThere) {
       {"paper", "--size A5 " + map + " " + Quote(Path("velha.pdf")), Path("velha.pdf"), 2,
        "--size must be A4 or A3, not \"A5\""},
       {"no sheet", map, Path("velha.pdf"), 2, "usage: tav-report"},
+      {"format of a file", "--format png " + map + " " + Quote(Path("velha.pdf")),
+       Path("velha.pdf"), 2, "--format is for a sheet on standard output"},
+      {"standard output without format", map + " -", Path("velha.pdf"), 2,
+       "needs --format pdf or --format png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -512,6 +516,144 @@ TEST_F(ExampleSheets, RefusesBadInputAndKeepsTheSheetThatWasThere) {
     after.erase("err.txt");
     EXPECT_EQ(after, files) << "files were left beside the sheet";
   }
+}
+
+// ---- tav-study --report ----------------------------------------------------------
+
+// tav-study (or a program copied with it) run in the examples' folder: its exit
+// status, and its stderr in `err`.
+int RunStudy(const std::string& program, const std::string& arguments, const std::string& errFile,
+             std::string* err = nullptr) {
+  const int status =
+      RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + Quote(program) + " -q " +
+                 arguments + " >/dev/null 2>" + Quote(errFile));
+  if (err) *err = ReadText(errFile);
+  return status;
+}
+
+// The files of a folder and their bytes.
+std::map<std::string, Bytes> FolderContent(const std::string& folder) {
+  std::map<std::string, Bytes> content;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_regular_file())
+      content[entry.path().filename().string()] = ReadFileBytes(entry.path());
+  return content;
+}
+
+// A study run with --report gives the sheet tav-report draws of its map, byte for
+// byte, drawn before the map is in place; the same inputs give the same bytes again.
+TEST_F(ExampleSheets, StudyRunDrawsTheSheetOfItsMap) {
+  ASSERT_TRUE(made_);
+  const std::string study = Quote(Path("crepani_5.toml"));
+  fs::create_directory(Path("run"));
+  std::string err;
+  ASSERT_EQ(RunStudy(TAV_STUDY_PATH,
+                     "--out " + Quote(Path("mapa-estudo.tif")) + " --report " +
+                         Quote(Path("run/folha.pdf")) + " " + study,
+                     Path("err.txt"), &err),
+            0)
+      << err;
+  ASSERT_EQ(RunReport(Quote(Path("mapa-estudo.tif")) + " " + Quote(Path("run/direta.pdf")),
+                      Path("err.txt"), &err),
+            0)
+      << err;
+  EXPECT_TRUE(ReadFileBytes(Path("run/folha.pdf")) == ReadFileBytes(Path("run/direta.pdf")));
+  ASSERT_EQ(RunCommand("/usr/bin/pdftotext -enc UTF-8 " + Quote(Path("run/folha.pdf")) + " " +
+                       Quote(Path("run/folha.txt"))),
+            0);
+  const std::string text = Words(ReadText(Path("run/folha.txt")));
+  EXPECT_THAT(text, ::testing::HasSubstr(StudyName(Path("crepani_5.toml"))));
+  EXPECT_THAT(text, ::testing::HasSubstr(" dados/dem.tif")) << "layers relative to the map";
+  const Bytes first = ReadFileBytes(Path("run/folha.pdf"));
+  ASSERT_EQ(RunStudy(TAV_STUDY_PATH,
+                     "--out " + Quote(Path("mapa-estudo.tif")) + " --report " +
+                         Quote(Path("run/folha.pdf")) + " " + study,
+                     Path("err.txt"), &err),
+            0)
+      << err;
+  EXPECT_TRUE(ReadFileBytes(Path("run/folha.pdf")) == first) << "the same inputs, other bytes";
+
+  // A PNG on A3 paper, upright, beside a PNG map.
+  ASSERT_EQ(
+      RunStudy(TAV_STUDY_PATH,
+               "--out " + Quote(Path("run/mapa.png")) + " --report " +
+                   Quote(Path("run/folha.PNG")) + " --report-size a3 --report-portrait " + study,
+               Path("err.txt"), &err),
+      0)
+      << err;
+  const Rgb page = ReadRgb(Path("run/folha.PNG"));
+  EXPECT_EQ(page.width, 3508);
+  EXPECT_EQ(page.height, 4961);
+}
+
+// When the sheet cannot be drawn, or the program that draws it is not there, the
+// map, the tables and the sheet the user had stay as they were, and nothing is
+// left beside them.
+TEST_F(ExampleSheets, StudyRunThatCannotDrawItsSheetReplacesNothing) {
+  ASSERT_TRUE(made_);
+  TempDir bin;
+  fs::copy_file(TAV_STUDY_PATH, bin / "tav-study");
+  const std::string study = Quote(Path("ross_emergente.toml"));
+  fs::create_directory(Path("keep"));
+  for (const char* name : {"mapa.tif", "areas.csv", "zonas.csv", "folha.pdf"})
+    WriteFileBytes(Path(std::string("keep/") + name), Bytes{'m', 'e', 'u'});
+  const std::string arguments = "--out " + Quote(Path("keep/mapa.tif")) +
+                                " --stats=" + Quote(Path("keep/areas.csv")) + " --zones " +
+                                Quote(Path("dados/solos.gpkg")) +
+                                " --zone-stats=" + Quote(Path("keep/zonas.csv")) + " --report " +
+                                Quote(Path("keep/folha.pdf")) + " " + study;
+  const auto before = FolderContent(Path("keep"));
+
+  std::string err;
+  EXPECT_EQ(RunStudy(bin / "tav-study", arguments, Path("err.txt"), &err), 1);
+  EXPECT_THAT(err, ::testing::HasSubstr("The map sheet needs the program \"" +
+                                        (bin / "tav-report") + "\""));
+  EXPECT_EQ(FolderContent(Path("keep")), before);
+
+  // A tav-report that fails after the run.
+  std::ofstream(bin / "tav-report") << "#!/bin/sh\necho 'tav-report: no fonts' >&2\nexit 1\n";
+  fs::permissions(bin / "tav-report", fs::perms::owner_all);
+  EXPECT_EQ(RunStudy(bin / "tav-study", arguments, Path("err.txt"), &err), 1);
+  EXPECT_THAT(err, ::testing::HasSubstr("tav-report: no fonts"));
+  EXPECT_THAT(err, ::testing::HasSubstr("The map sheet \"" + Path("keep/folha.pdf") +
+                                        "\" could not be drawn"));
+  EXPECT_EQ(FolderContent(Path("keep")), before);
+
+  // The same run with the real program replaces all four.
+  fs::copy_file(TAV_REPORT_PATH, bin / "tav-report", fs::copy_options::overwrite_existing);
+  ASSERT_EQ(RunStudy(bin / "tav-study", arguments, Path("err.txt"), &err), 0) << err;
+  const auto after = FolderContent(Path("keep"));
+  for (const char* name : {"mapa.tif", "areas.csv", "zonas.csv", "folha.pdf"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(after.count(name), 1u);
+    EXPECT_GT(after.at(name).size(), 3u);
+  }
+}
+
+TEST_F(ExampleSheets, StudyReportUsageErrors) {
+  ASSERT_TRUE(made_);
+  const std::string study = Quote(Path("ross_potencial.toml"));
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"--report-size A3 " + study, "need --report SHEET"},
+      {"--report-portrait " + study, "need --report SHEET"},
+      {"--report f.pdf --report-size A5 " + study, "--report-size must be A4 or A3, not \"A5\""},
+      {"--check --report f.pdf " + study, "--check draws no sheet"},
+      {"--report= " + study, "--report"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::string err;
+    EXPECT_EQ(RunStudy(TAV_STUDY_PATH, c.arguments, Path("err.txt"), &err), 2);
+    EXPECT_THAT(err, ::testing::HasSubstr(c.message));
+  }
+  std::string err;
+  EXPECT_EQ(RunStudy(TAV_STUDY_PATH, "--report " + Quote(Path("f.svg")) + " " + study,
+                     Path("err.txt"), &err),
+            1);
+  EXPECT_THAT(err, ::testing::HasSubstr("the map sheet is written as .pdf or .png"));
 }
 
 }  // namespace

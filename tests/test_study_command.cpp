@@ -109,6 +109,7 @@ TEST_F(StudyCommand, UsageErrorsExit2BeforeAnyWork) {
       "--colour estudo/estudo.toml",
       "--check --stats estudo/estudo.toml",
       "--check --check estudo/estudo.toml",
+      "--no-overviews --no-overviews estudo/estudo.toml",
       "''",
   };
   for (const char* args : cases) {
