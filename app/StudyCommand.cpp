@@ -8,6 +8,7 @@
 #include "FileLayer.h"
 #include "FileNames.h"
 #include "GridCheck.h"
+#include "MapMetadata.h"
 #include "ModelRun.h"
 #include "OwnModel.h"
 #include "StudyEngine.h"
@@ -18,26 +19,9 @@
 
 namespace {
 
-// The built-in model's caption, or a model of one's own with its combination.
-std::string ModelText(const StudyPlan& plan) {
-  if (plan.ownModel)
-    return "of its own, " + std::string(CombinationName(plan.ownModel->combination));
-  return ModelOf(*plan.model.builtIn).caption;
-}
-
 // What the workbook's second sheet says about a study's area table.
 TableAbout StudyTableAbout(const StudyPlan& plan) {
-  std::vector<std::string> inputs{plan.study->path};
-  for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
-  TableAbout about;
-  about.inputsDate = NewestModification(inputs);
-  about.lines.emplace_back("study", plan.study->name);
-  about.lines.emplace_back("model", ModelText(plan));
-  about.lines.emplace_back("inputs modified",
-                           about.inputsDate ? IsoDate(*about.inputsDate) : std::string());
-  about.lines.emplace_back("study file", plan.study->path);
-  about.lines.emplace_back("program", std::string("TAV ") + kTavVersion);
-  return about;
+  return StudyTableAbout(*plan.study, plan.model);
 }
 
 // What the workbook's second sheet says about a study's zone table.

@@ -1,5 +1,6 @@
 #include "un_TAV.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -37,7 +38,9 @@
 #include "FileLayer.h"
 #include "HexColour.h"
 #include "LayerSet.h"
+#include "MapMetadata.h"
 #include "MapPreview.h"
+#include "MapSheet.h"
 #include "MapViewer.h"
 #include "ModelCatalog.h"
 #include "Models.h"
@@ -106,9 +109,16 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QCoreApplication::applicationName(), text);
 }
 
-QString RunExportDialog(QWidget* parent, const QString& caption, const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+QString RunExportDialog(QWidget* parent, const QString& caption, const QString& filter,
+                        QString* chosenFilter) {
+  return QFileDialog::getSaveFileName(parent, caption, QString(), filter, chosenFilter);
 }
+
+// The table's forms, as "Exportar tabela" offers them.
+const QString kPlainCsvFilter = QStringLiteral("CSV (*.csv)");
+const QString kBrazilianCsvFilter =
+    QString::fromUtf8("CSV para planilha em português: ponto e vírgula, vírgula decimal (*.csv)");
+const QString kWorkbookFilter = QStringLiteral("Excel (*.xlsx)");
 
 constexpr int kRecentStudies = 6;
 const QString kRecentKey = QStringLiteral("estudosRecentes");
@@ -291,6 +301,8 @@ void TForm1::BuildMenu() {
   ExportarTabela1->setObjectName(QStringLiteral("ExportarTabela1"));
   ExportarImagem1 = Arquivos1->addAction(Text("Exportar imagem PNG…"));
   ExportarImagem1->setObjectName(QStringLiteral("ExportarImagem1"));
+  ExportarRelatorio1 = Arquivos1->addAction(Text("Exportar relatório…"));
+  ExportarRelatorio1->setObjectName(QStringLiteral("ExportarRelatorio1"));
   Arquivos1->setFont(font());
   Recentes1->setFont(font());
 
@@ -999,6 +1011,8 @@ void TForm1::ConnectCommands() {
           [this] { ExportarTabela1Click(ExportarTabela1); });
   connect(ExportarImagem1, &QAction::triggered, this,
           [this] { ExportarImagem1Click(ExportarImagem1); });
+  connect(ExportarRelatorio1, &QAction::triggered, this,
+          [this] { ExportarRelatorio1Click(ExportarRelatorio1); });
   connect(BtnCancelar, &QPushButton::clicked, this, [this] { BtnCancelarClick(BtnCancelar); });
   connect(BitBtn2, &QPushButton::clicked, this, [this] { BitBtn2Click(BitBtn2); });
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(BitBtn1); });
@@ -1244,6 +1258,7 @@ void TForm1::UpdateExports() {
                         mapSource_ == sourceName_;
   ExportarMapa1->setEnabled(!running_ && studyMap);
   ExportarTabela1->setEnabled(!running_ && studyMap);
+  ExportarRelatorio1->setEnabled(!running_ && studyMap);
   ExportarImagem1->setEnabled(!running_ && (studyMap || !shownModel_.isEmpty()));
   AbrirEstudo1->setEnabled(!running_);
 }
@@ -1251,33 +1266,61 @@ void TForm1::UpdateExports() {
 void TForm1::ExportarMapa1Click(QObject*) {
   if (running_ || !studyModel_ || !study_) return;
   const QString chosen =
-      exportDialog_(this, Text("Exportar mapa GeoTIFF"), Text("GeoTIFF (*.tif *.tiff)"));
+      exportDialog_(this, Text("Exportar mapa GeoTIFF"), Text("GeoTIFF (*.tif *.tiff)"), nullptr);
   if (chosen.isEmpty()) return;
   // The same run writes the chosen file with its sidecars, exactly as the batch tool would.
   StartStudyRun(*studyModel_, QFile::encodeName(chosen).toStdString(), false);
 }
 
+// The area table as a CSV (plain, or as a spreadsheet in Portuguese reads it) or
+// an Excel workbook, the same bytes as tav-batch --stats=FILE [--csv-style=br].
 void TForm1::ExportarTabela1Click(QObject*) {
-  if (running_ || !studyReport_) return;
-  const QString chosen = exportDialog_(this, Text("Exportar tabela de áreas"), Text("CSV (*.csv)"));
+  if (running_ || !studyReport_ || !study_ || !studyModel_) return;
+  QString chosenFilter;
+  const QString chosen = exportDialog_(
+      this, Text("Exportar tabela de áreas"),
+      kPlainCsvFilter + ";;" + kBrazilianCsvFilter + ";;" + kWorkbookFilter, &chosenFilter);
   if (chosen.isEmpty()) return;
   Guarded([&] {
     const std::string path = QFile::encodeName(chosen).toStdString();
     RefuseOutputThatIsAnInput(path, StudyFiles());
-    std::ostringstream text;
-    WriteAreaTableCsv(text, studyReport_->areas);
-    const std::string bytes = text.str();
-    ReplacementFile file(path);
-    file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    file.Commit();
+    WriteTableFile(path, AreaTableOf(studyReport_->areas),
+                   chosenFilter == kBrazilianCsvFilter ? CsvStyle::csBr : CsvStyle::csPlain,
+                   StudyTableAbout(*study_, *studyModel_));
     statusNote_ = Text("tabela exportada: ") + chosen;
+  });
+  ShowStatus();
+}
+
+// The map sheet of the study map shown, A4 landscape, as tav-report draws it.
+void TForm1::ExportarRelatorio1Click(QObject*) {
+  if (running_ || studyMapPath_.empty()) return;
+  const QString chosen = exportDialog_(this, Text("Exportar relatório"),
+                                       Text("PDF (*.pdf);;PNG, 300 dpi (*.png)"), nullptr);
+  if (chosen.isEmpty()) return;
+  Guarded([&] {
+    const std::string path = QFile::encodeName(chosen).toStdString();
+    RefuseOutputThatIsAnInput(path, StudyFiles());
+    MapSheetRequest request;
+    request.classMap = studyMapPath_;
+    request.output = path;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+      RenderMapSheet(request);
+    } catch (...) {
+      QApplication::restoreOverrideCursor();
+      throw;
+    }
+    QApplication::restoreOverrideCursor();
+    statusNote_ = Text("relatório exportado: ") + chosen;
   });
   ShowStatus();
 }
 
 void TForm1::ExportarImagem1Click(QObject*) {
   if (running_) return;
-  const QString chosen = exportDialog_(this, Text("Exportar imagem PNG"), Text("PNG (*.png)"));
+  const QString chosen =
+      exportDialog_(this, Text("Exportar imagem PNG"), Text("PNG (*.png)"), nullptr);
   if (chosen.isEmpty()) return;
   if (!studyMapPath_.empty() && studyModel_ && study_) {
     // A study's PNG holds the map's classes and a world file, as the batch tool writes it.

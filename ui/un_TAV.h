@@ -68,10 +68,11 @@ class TForm1 final : public QMainWindow {
   // cancels. Tests put their own in place of the file dialog.
   using OpenDialog = std::function<QString(QWidget* parent)>;
   void SetOpenDialog(OpenDialog dialog) { openDialog_ = std::move(dialog); }
-  // Asks where an export goes: a caption and a file filter in, a path out (empty
-  // when the user cancels). Tests put their own in place of the file dialog.
-  using ExportDialog =
-      std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
+  // Asks where an export goes: a caption and file filters (";;" between them) in,
+  // a path out (empty when the user cancels), and in `chosenFilter`, when given,
+  // the filter the user chose. Tests put their own in place of the file dialog.
+  using ExportDialog = std::function<QString(QWidget* parent, const QString& caption,
+                                             const QString& filter, QString* chosenFilter)>;
   void SetExportDialog(ExportDialog dialog) { exportDialog_ = std::move(dialog); }
   // True while a study run works on its own thread.
   bool StudyRunning() const { return running_; }
@@ -114,6 +115,7 @@ class TForm1 final : public QMainWindow {
   void ExportarMapa1Click(QObject* Sender);
   void ExportarTabela1Click(QObject* Sender);
   void ExportarImagem1Click(QObject* Sender);
+  void ExportarRelatorio1Click(QObject* Sender);
   void BtnMaisClasseClick(QObject* Sender);
   void BtnMenosClasseClick(QObject* Sender);
 
@@ -130,6 +132,7 @@ class TForm1 final : public QMainWindow {
   QAction* ExportarMapa1;
   QAction* ExportarTabela1;
   QAction* ExportarImagem1;
+  QAction* ExportarRelatorio1;  // the map sheet, PDF or PNG
 
   QWidget* ClientArea;
   QLabel* Panel1;
