@@ -106,7 +106,7 @@ if [ -f "$work/tav-study.5.txt" ]; then
   missing=""
   for key in name model "[layers]" file band reclass values dem scale vector attribute layer \
     "[grid]" extent pixel crs "[model]" combination offset weights classes from to colour \
-    --check; do
+    "[zones]" where --check; do
     grep -qF -- "$key" "$work/tav-study.5.txt" || missing="$missing $key"
   done
   if [ -z "$missing" ]; then
