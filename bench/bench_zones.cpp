@@ -8,6 +8,11 @@
 //   ZoneStats/mem<N>      tav-batch --zones ... --zone-stats=T.csv --mem N MAP.tif,
 //                         which hands the map to tav-study: the zones prepared,
 //                         the map read once and counted, the table written
+//   StudyRun/...          a study whose one layer is that map (a model of its own
+//                         that gives grade g class g) run by tav-batch: "zones"
+//                         counts the zones in the run's own pass, "plain" does
+//                         not, "no-overviews" writes its map without overviews;
+//                         so the zones' and the overviews' share of a run shows
 //
 // Each case runs in a child process (the plain read with a block cache of 1 MiB, its
 // fastest); the counters give its wall time and peak
@@ -54,6 +59,16 @@ std::string& Folder() {
 }
 std::string MapPath() { return Folder() + "/mapa.tif"; }
 std::string ZonesPath() { return Folder() + "/zonas.gpkg"; }
+std::string StudyPath() { return Folder() + "/estudo.toml"; }
+
+// A study of one layer, the map, whose model gives each grade its own class.
+void WriteStudy() {
+  std::FILE* study = std::fopen(StudyPath().c_str(), "w");
+  if (study == nullptr) return;
+  std::fputs("name = \"Zonas\"\n[model]\nweights = { clima = 1 }\n[layers]\nclima = \"mapa.tif\"\n",
+             study);
+  std::fclose(study);
+}
 
 // A hash of a few integers, as a number in [0, 1).
 double Noise(std::uint64_t a, std::uint64_t b, std::uint64_t c = 0) {
@@ -311,6 +326,20 @@ void ZoneStatsCase(benchmark::State& state, int memoryMiB) {
   }
 }
 
+void StudyRunCase(benchmark::State& state, const std::string& how) {
+  for (auto _ : state) {
+    std::vector<std::string> args = {TAV_BATCH_PATH, "-q", "--out", Folder() + "/run.tif"};
+    if (how == "zones") {
+      args.insert(args.end(), {"--zones", ZonesPath(), "--zone-field", "nome",
+                               "--zone-stats=" + Folder() + "/run-zonas.csv"});
+    } else if (how == "no-overviews") {
+      args.push_back("--no-overviews");
+    }
+    args.push_back(StudyPath());
+    Report(state, "StudyRun/" + how, RunCommand(args));
+  }
+}
+
 // The cells tile the map: every pixel lies in exactly one of them.
 void PrintCoverage() {
   std::FILE* table = std::fopen((Folder() + "/zonas.csv").c_str(), "r");
@@ -350,6 +379,13 @@ void Register() {
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }
+    for (const char* how : {"plain", "zones", "no-overviews"}) {
+      benchmark::RegisterBenchmark((std::string("StudyRun/") + how).c_str(), StudyRunCase,
+                                   std::string(how))
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
 }
 
@@ -371,6 +407,7 @@ int main(int argc, char** argv) {
     GDALAllRegister();
     WriteMap();
     WriteZones();
+    WriteStudy();
     return 0;
   });
   int status = made.status;
@@ -388,6 +425,13 @@ int main(int argc, char** argv) {
                   r.peakMiB);
     }
     PrintCoverage();
+    const auto run = Results().find("StudyRun/plain");
+    for (const char* how : {"zones", "no-overviews"}) {
+      const auto other = Results().find(std::string("StudyRun/") + how);
+      if (run == Results().end() || other == Results().end()) continue;
+      std::printf("  study run %s / study run with overviews, without zones = %.2f\n", how,
+                  other->second.seconds / run->second.seconds);
+    }
     const auto plain = Results().find("PlainRead");
     for (int memory : {256, 64}) {
       const auto zones = Results().find("ZoneStats/mem" + std::to_string(memory));
