@@ -1,5 +1,9 @@
 #include "ModeOverviews.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -15,6 +19,32 @@ std::pair<std::int32_t, std::int32_t> WindowOf(std::int32_t i, std::int32_t src,
   auto hi = static_cast<std::int32_t>(std::ceil((i + 1) * ratio - 1e-8));
   if (hi == lo) ++hi;
   return {std::clamp(lo, 0, src - 1), std::min(hi, src)};
+}
+
+// The class most frequent among `count` values in reading order, the first to
+// reach that count where classes tie; 0 (no data) is no class, and the answer
+// only where no value is a class.
+std::uint8_t ModeOf(const std::uint8_t* values, int count) {
+  std::uint8_t kinds[16];
+  int counts[16];
+  int kindCount = 0;
+  int most = 0;
+  std::uint8_t best = 0;
+  for (int i = 0; i < count; ++i) {
+    const std::uint8_t v = values[i];
+    if (v == 0) continue;
+    int k = 0;
+    while (k < kindCount && kinds[k] != v) ++k;
+    if (k == kindCount) {
+      kinds[kindCount] = v;
+      counts[kindCount++] = 0;
+    }
+    if (++counts[k] > most) {
+      most = counts[k];
+      best = v;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -93,32 +123,51 @@ void ModeOverviews::Feed(std::size_t index, const std::uint8_t* row) {
     const std::int32_t lineCount = bottom - top;
     for (std::int32_t r = 0; r < lineCount; ++r)
       lines[r] = level.rows.data() + static_cast<std::size_t>((top + r) % level.slots) * srcWidth;
-    for (std::int32_t x = 0; x < level.width; ++x) {
+    // One pixel of this level from its window in the level below.
+    const auto pixel = [&](std::int32_t x) {
       const auto [left, right] = level.columns[static_cast<std::size_t>(x)];
-      // The classes of the window in reading order, and how often each came.
-      std::uint8_t values[16];
-      int counts[16];
-      int kinds = 0;
-      int most = 0;
-      std::uint8_t best = 0;
-      for (std::int32_t r = 0; r < lineCount; ++r) {
-        for (std::int32_t c = left; c < right; ++c) {
-          const std::uint8_t v = lines[r][c];
-          if (v == 0) continue;
-          int k = 0;
-          while (k < kinds && values[k] != v) ++k;
-          if (k == kinds) {
-            values[kinds] = v;
-            counts[kinds++] = 0;
-          }
-          if (++counts[k] > most) {
-            most = counts[k];
-            best = v;
-          }
+      if (lineCount == 2 && right - left == 2) {
+        // Two by two, where the sizes halve: most often one class, or no data, alone.
+        const std::uint8_t window[4] = {lines[0][left], lines[0][left + 1], lines[1][left],
+                                        lines[1][left + 1]};
+        const bool alone =
+            window[0] == window[1] && window[0] == window[2] && window[0] == window[3];
+        return alone ? window[0] : ModeOf(window, 4);
+      }
+      // The window in reading order: at most 4 x 4 pixels.
+      std::uint8_t window[16];
+      int count = 0;
+      for (std::int32_t r = 0; r < lineCount; ++r)
+        for (std::int32_t c = left; c < right; ++c) window[count++] = lines[r][c];
+      return ModeOf(window, count);
+    };
+    std::uint8_t* out = level.out.data();
+    std::int32_t x = 0;
+#if defined(__SSE2__)
+    if (lineCount == 2 && level.srcWidth == 2 * level.width) {
+      // Eight windows of 2 x 2 at once where each holds one value alone.
+      const __m128i low = _mm_set1_epi16(0x00FF);
+      for (; x + 8 <= level.width; x += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[0] + 2 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[1] + 2 * x));
+        const int columns = _mm_movemask_epi8(_mm_cmpeq_epi8(a, b));
+        const int pairs = _mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_srli_si128(a, 1)));
+        const int alone = columns & (columns >> 1) & pairs & 0x5555;
+        if (alone == 0x5555) {
+          const __m128i evens = _mm_and_si128(a, low);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(evens, evens));
+          continue;
+        }
+        for (std::int32_t k = 0; k < 8; ++k) {
+          const std::uint8_t* p0 = lines[0] + 2 * (x + k);
+          const std::uint8_t* p1 = lines[1] + 2 * (x + k);
+          const std::uint8_t window[4] = {p0[0], p0[1], p1[0], p1[1]};
+          out[x + k] = (alone >> (2 * k)) & 1 ? window[0] : ModeOf(window, 4);
         }
       }
-      level.out[static_cast<std::size_t>(x)] = best;
     }
+#endif
+    for (; x < level.width; ++x) out[x] = pixel(x);
     const std::int32_t done = level.next++;
     sink_(index, done, level.out.data());
     if (index + 1 < levels_.size()) Feed(index + 1, level.out.data());
