@@ -2,7 +2,8 @@
 // (or, for its zone table, a map) to the study program, without a window.
 //
 //   tav-batch --model tav|ross|crepani [--out OUT.bmp] [--stats[=FILE]] [-q] BASIN_DIR
-//   tav-batch [--model M] [--out MAP.tif] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml
+//   tav-batch [--model M] [--out MAP.tif] [--stats[=FILE]] [--zones FILE ...]
+//             [--zone-stats=TABLE] [--report SHEET] [--no-overviews] [-q] [--mem MB] STUDY.toml
 //   tav-batch --zones FILE [--zone-field NAME] ... --zone-stats=TABLE MAP.tif
 //
 // stdout carries the run maximum (and the class table with --stats); messages
