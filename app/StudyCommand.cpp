@@ -1,6 +1,8 @@
 #include "StudyCommand.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "GridCheck.h"
 #include "MapMetadata.h"
 #include "ModelRun.h"
+#include "OutputSet.h"
 #include "OwnModel.h"
 #include "StudyEngine.h"
 #include "StudyLayers.h"
@@ -54,14 +57,11 @@ StudyRunRequest RequestOf(const StudyRunOptions& options) {
 void CheckSheet(const SheetOrder& order, const StudyPlan& plan,
                 const std::vector<std::string>& tables) {
   CheckSheetOrder(order);
-  std::vector<std::string> inputs{plan.study->path};
-  for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
-  if (plan.zoneSource) inputs.push_back(plan.zoneSource->path);
-  RefuseOutputThatIsAnInput(order.sheet, inputs);
+  CheckOutputFile(order.sheet, plan.inputFiles);
   std::vector<std::string> others = tables;
   others.insert(others.begin(), plan.target);
   for (const std::string& other : others) {
-    if (order.sheet == other || SameFile(order.sheet, other)) {
+    if (SameOutputFile(order.sheet, other)) {
       throw TavError("The map sheet \"" + order.sheet + "\" and " +
                          (other == plan.target ? std::string("the map") : "\"" + other + "\"") +
                          " are the same file; choose another name",
@@ -154,25 +154,27 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
     if (plan.study->zones && !plan.zoneTableFile) {
       err << "note: the study's [zones] are counted when --zone-stats=TABLE names their table\n";
     }
-    // Every output goes to a temporary file first, made before the run so that a
-    // folder that takes none stops it at once; all replace the user's files at the
-    // end, the tables and the sheet first and the map last.
+    // The map, its sidecars, the tables and the sheet replace the files they had
+    // together, the map last, once everything is written and printed: a run that
+    // fails anywhere replaces nothing.
+    OutputSet outputs(plan.inputFiles);
     std::vector<std::string> tables;
-    std::unique_ptr<ReplacementFile> areaFile, zoneFile, sheetFile;
+    ReplacementFile* areaFile = nullptr;
+    ReplacementFile* zoneFile = nullptr;
+    ReplacementFile* sheetFile = nullptr;
     if (options.stats == StudyRunOptions::Stats::File) {
       tables.push_back(options.statsFile);
-      areaFile = std::make_unique<ReplacementFile>(options.statsFile);
+      areaFile = &outputs.Add(options.statsFile);
     }
     if (plan.zoneTableFile) {
       tables.push_back(*plan.zoneTableFile);
-      zoneFile = std::make_unique<ReplacementFile>(*plan.zoneTableFile);
+      zoneFile = &outputs.Add(*plan.zoneTableFile);
     }
     if (options.report) {
       CheckSheet(*options.report, plan, tables);
-      sheetFile = std::make_unique<ReplacementFile>(options.report->sheet);
+      sheetFile = &outputs.Add(options.report->sheet);
     }
-
-    ClassMapFileOutput map(plan.target, MapCommit::ByCaller);
+    ClassMapFileOutput map(outputs, plan.target);
     StudyProgressFn progress;
     if (showProgress && !options.quiet) {
       progress = [&bar](std::int64_t done, std::int64_t total) {
@@ -194,14 +196,17 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
       WriteTableInto(*zoneFile, ZoneTableOf(*report.zones), options.csvStyle, ZoneTableAbout(plan));
     }
     if (sheetFile) DrawSheetInto(*options.report, map.FinishedPath(), plan.target, *sheetFile);
-    if (areaFile) areaFile->Commit();
-    if (zoneFile) zoneFile->Commit();
-    if (sheetFile) sheetFile->Commit();
-    map.Commit();
+    map.Close();
 
     out << LargestIndexText(report.largestIndex, UserDecimalSeparator()) << "\n";
     if (options.stats == StudyRunOptions::Stats::Stdout) WriteAreaTableText(out, report.areas);
+    // What was printed must have arrived: a full disk or a closed pipe fails the run.
     out.flush();
+    if (!out) {
+      err << "cannot write the results to standard output (" << std::strerror(errno) << ")\n";
+      return 1;
+    }
+    outputs.Commit();
     return 0;
   } catch (const std::exception& error) {
     bar.EndLine();

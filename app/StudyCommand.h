@@ -33,10 +33,11 @@ struct StudyRunOptions {
 
 // Runs one study. `out` gets the largest index, then (with Stats::Stdout) the area
 // table; `err` gets notes, the progress bar (unless quiet, and only when
-// `showProgress`) and errors, each error on a line of its own. The tables, the
-// sheet and the map are each written under a temporary name and put in place
-// together once all are written, the map last. Returns the exit code: 0 done, 1
-// an error (no file the user had replaced).
+// `showProgress`) and errors, each error on a line of its own. The map, its
+// sidecars, the tables and the sheet are each written under a temporary name and
+// replace the files they had together, the map last, only once all is written and
+// `out` has taken what was printed. Returns the exit code: 0 done, 1 an error (no
+// file replaced).
 int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err,
                     bool showProgress = false);
 

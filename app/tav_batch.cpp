@@ -31,7 +31,9 @@
 #include "FileLayer.h"
 #include "ModelCatalog.h"
 #include "Models.h"
+#include "OutputSet.h"
 #include "OwnFolder.h"
+#include "TemporaryFiles.h"
 #include "TerminalProgress.h"
 
 namespace {
@@ -144,12 +146,6 @@ std::string StatsTable(const PaintCounts& counts, TableForm form) {
   return text.str();
 }
 
-void WriteTextFile(const std::string& path, const std::string& text) {
-  ReplacementFile file(path);
-  file.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  file.Commit();
-}
-
 int RunBasinFolder(const BatchArguments& args) {
   if (!args.model) BatchUsageError("--model is required for a basin folder");
   std::string base = args.input;
@@ -162,7 +158,7 @@ int RunBasinFolder(const BatchArguments& args) {
   RefuseOutputThatIsAnInput(out, inputs);
   if (args.stats == BatchArguments::Stats::File) {
     RefuseOutputThatIsAnInput(args.statsFile, inputs);
-    if (SameFile(args.statsFile, out) || args.statsFile == out) {
+    if (SameOutputFile(args.statsFile, out)) {
       throw TavError("The table \"" + args.statsFile +
                      "\" and the map are the same file; choose another name");
     }
@@ -171,6 +167,16 @@ int RunBasinFolder(const BatchArguments& args) {
   RefuseMapNotNamedBmp(out);
   const TableForm statsForm =
       args.stats == BatchArguments::Stats::File ? TableFormOf(args.statsFile) : TableForm::Tabs;
+
+  // The map and the table replace the files they had together, once everything
+  // is written and printed: a run that fails anywhere replaces nothing. Both are
+  // made here, before any layer is read.
+  std::vector<InputFile> inputFiles;
+  for (const std::string& input : inputs) inputFiles.push_back({input, input});
+  OutputSet outputs(inputFiles);
+  ReplacementFile& map = outputs.Add(out, CommitOrder::Last);
+  ReplacementFile* table =
+      args.stats == BatchArguments::Stats::File ? &outputs.Add(args.statsFile) : nullptr;
 
   LayerSet layers;
   layers.CreateSlots();
@@ -183,20 +189,23 @@ int RunBasinFolder(const BatchArguments& args) {
       showProgress ? static_cast<ProgressOutlet&>(g_terminal) : static_cast<ProgressOutlet&>(quiet);
   const RunOutlets outlets{progress, quiet, quiet, quiet};
   // Nothing shows the map: it goes to its file band by band and is not kept.
-  const RunResult result = RunModel(*args.model, layers, outlets, out, {}, MapKeeping::FileOnly);
+  const RunResult result =
+      RunModel(*args.model, layers, outlets, out, {}, MapKeeping::FileOnly, &map);
   g_terminal.EndLine();
 
   std::printf("%s\n", result.runMaximumText.c_str());
-  switch (args.stats) {
-    case BatchArguments::Stats::None:
-      break;
-    case BatchArguments::Stats::Stdout:
-      std::fputs(StatsTable(result.counts, TableForm::Tabs).c_str(), stdout);
-      break;
-    case BatchArguments::Stats::File:
-      WriteTextFile(args.statsFile, StatsTable(result.counts, statsForm));
-      break;
+  if (args.stats == BatchArguments::Stats::Stdout)
+    std::fputs(StatsTable(result.counts, TableForm::Tabs).c_str(), stdout);
+  if (table) {
+    const std::string text = StatsTable(result.counts, statsForm);
+    table->Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   }
+  // What was printed must have arrived: a full disk or a closed pipe is an error.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    PrintError("cannot write the results to standard output", "", std::strerror(errno));
+    return 1;
+  }
+  outputs.Commit();
   return 0;
 }
 
@@ -209,7 +218,11 @@ int main(int argc, char** argv) {
     PrintError(CannotOpenMessage(args.input, errno), "", "");
     return 1;
   }
-  if (!S_ISDIR(input.st_mode)) HandToStudyProgram(argv);
+  // A name ending in .toml is a study file, even where it names a folder: the study
+  // program says what is wrong with it.
+  std::string name = args.input;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  if (!S_ISDIR(input.st_mode) || LowerExtension(name) == ".toml") HandToStudyProgram(argv);
   if (args.check)
     BatchUsageError(
         "--check is for a study file; a basin folder has nothing to check before its run");
@@ -218,6 +231,8 @@ int main(int argc, char** argv) {
   if (!args.overviews) BatchUsageError("--no-overviews is for a study's GeoTIFF map, not a BMP");
   if (args.report) BatchUsageError("--report is for a study's map, not a basin folder's");
 
+  // Before any temporary file exists: SIGINT and SIGTERM remove them, SIGXFSZ is a write error.
+  InstallRunSignalHandling();
   SetFileNoticeHandler(PrintNotice);
   int status = 1;
   try {
@@ -230,11 +245,6 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const std::exception& error) {
     PrintError(error.what(), "", "");
-    return 1;
-  }
-  // What was printed must have arrived: a full disk or a closed pipe is an error.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    PrintError("cannot write the results to standard output", "", std::strerror(errno));
     return 1;
   }
   return status;

@@ -18,10 +18,13 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include "BatchCommandLine.h"
+#include "FileLayer.h"
 #include "FileNames.h"
 #include "StudyCommand.h"
+#include "TemporaryFiles.h"
 #include "ZoneCommand.h"
 
 namespace {
@@ -51,6 +54,9 @@ int RunZonesOfMap(const BatchArguments& args) {
 
 int main(int argc, char** argv) {
   const BatchArguments args = ParseBatchArguments(argc, argv, BatchProgram::Study);
+  // Before any temporary file exists: SIGINT and SIGTERM remove them, SIGXFSZ is a write error.
+  InstallRunSignalHandling();
+  SetFileNoticeHandler([](const std::string& text) { std::cerr << "note: " << text << "\n"; });
   if (args.zones && !IsStudyFile(args.input)) return RunZonesOfMap(args);
   StudyRunOptions options;
   options.studyPath = args.input;
@@ -86,7 +92,7 @@ int main(int argc, char** argv) {
                  : RunStudyCommand(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
   // What was printed must have arrived: a full disk or a closed pipe is an error.
   std::cout.flush();
-  if (!std::cout) {
+  if (status == 0 && !std::cout) {
     std::cerr << "cannot write the results to standard output (" << std::strerror(errno) << ")\n";
     return 1;
   }

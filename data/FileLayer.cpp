@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "TavError.h"
+#include "TemporaryFiles.h"
 
 namespace {
 
@@ -142,73 +145,6 @@ void UnregisterMapping(const void* begin) {
   }
 }
 
-// ---- Temporary files and SIGINT/SIGTERM --------------------------------------
-// The paths of unfinished temporary files, for the signal handler to remove.
-
-constexpr int kTemporarySlots = 32;
-std::array<std::atomic<const char*>, kTemporarySlots> g_temporaries{};
-std::atomic<bool> g_exitHandlersInstalled{false};
-
-void OnTerminatingSignal(int signal) {
-  for (std::atomic<const char*>& slot : g_temporaries) {
-    if (const char* path = slot.load()) ::unlink(path);
-  }
-  ::_exit(128 + signal);
-}
-
-void InstallExitHandlers() {
-  if (g_exitHandlersInstalled.exchange(true)) return;
-  // A file-size limit then makes write() fail with EFBIG instead of killing the process.
-  ::signal(SIGXFSZ, SIG_IGN);
-  for (int signal : {SIGINT, SIGTERM}) {
-    struct sigaction previous {};
-    ::sigaction(signal, nullptr, &previous);
-    // A signal the process was told to ignore (a background job) stays ignored;
-    // one that somebody else handles stays theirs.
-    if (previous.sa_handler != SIG_DFL) continue;
-    struct sigaction action {};
-    action.sa_handler = OnTerminatingSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-  }
-}
-
-int RegisterTemporary(const char* path) {
-  for (int i = 0; i < kTemporarySlots; ++i) {
-    const char* expected = nullptr;
-    if (g_temporaries[static_cast<std::size_t>(i)].compare_exchange_strong(expected, path))
-      return i;
-  }
-  return -1;
-}
-
-void UnregisterTemporary(int slot) {
-  if (slot >= 0) g_temporaries[static_cast<std::size_t>(slot)].store(nullptr);
-}
-
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Follows symbolic links to the name that is finally written; a dangling
-// link gives the name it points to, so the file is created there.
-std::string ResolveLinks(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    std::string target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 255)) + 1, '\0');
-    const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-    if (length < 0) return current;
-    target.resize(static_cast<std::size_t>(length));
-    current = (!target.empty() && target[0] == '/') ? target : FolderOf(current) + "/" + target;
-  }
-  return current;  // a loop of links: the open below reports it
-}
-
 mode_t CreationMode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -218,6 +154,22 @@ mode_t CreationMode() {
 void SyncFolder(const std::string& folder) {
   const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) ::fsync(dir.get());
+}
+
+// "1.5 MB": a size in a message.
+std::string SizeText(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1000 * 1000)
+    std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+// What the file at `path` is, for a message: the input itself, or a file of it.
+std::string InputText(const InputFile& input) {
+  if (input.input.empty() || input.path == input.input) return "the input \"" + input.path + "\"";
+  return "\"" + input.path + "\", a file of the input \"" + input.input + "\"";
 }
 
 }  // namespace
@@ -328,11 +280,84 @@ void RefuseOutputThatIsAnInput(const std::string& output, const std::vector<std:
   }
 }
 
+std::string FinalPathOf(const std::string& target) {
+  std::string current = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string link(static_cast<std::size_t>(std::max<off_t>(info.st_size, 255)) + 1, '\0');
+    const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+    if (length < 0) return current;
+    link.resize(static_cast<std::size_t>(length));
+    current = (!link.empty() && link[0] == '/') ? link : FolderOf(current) + "/" + link;
+  }
+  CannotCreate(target, ELOOP);
+}
+
+void CheckOutputFile(const std::string& target, const std::vector<InputFile>& inputs,
+                     const std::string& besideOf) {
+  const std::string final = FinalPathOf(target);
+  struct stat existing {};
+  if (::stat(final.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) CannotCreate(target, EISDIR);
+    if (!S_ISREG(existing.st_mode)) {
+      throw TavError("Cannot create file \"" + target + "\". " + kNotARegularFile, target,
+                     kNotARegularFile);
+    }
+    if (::access(final.c_str(), W_OK) != 0) CannotCreate(target, errno);
+  } else {
+    if (errno != ENOENT) CannotCreate(target, errno);
+    struct stat folder {};
+    if (::stat(FolderOf(final).c_str(), &folder) != 0) CannotCreate(target, errno);
+    if (!S_ISDIR(folder.st_mode)) CannotCreate(target, ENOTDIR);
+    if (::access(FolderOf(final).c_str(), W_OK | X_OK) != 0) CannotCreate(target, errno);
+    return;  // a file that does not exist is no input
+  }
+  for (const InputFile& input : inputs) {
+    if (!SameFile(final, input.path)) continue;
+    if (besideOf.empty()) {
+      throw TavError(
+          "The output \"" + target + "\" is " + InputText(input) + "; choose another output file",
+          target);
+    }
+    throw TavError("The output \"" + target + "\", written beside \"" + besideOf + "\", is " +
+                       InputText(input) + "; choose another name for \"" + besideOf + "\"",
+                   target);
+  }
+}
+
+bool SameOutputFile(const std::string& a, const std::string& b) {
+  const std::string first = FinalPathOf(a);
+  const std::string second = FinalPathOf(b);
+  if (first == second) return true;
+  auto name = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+  if (name(first) != name(second)) return false;
+  struct stat one {};
+  struct stat other {};
+  return ::stat(FolderOf(first).c_str(), &one) == 0 &&
+         ::stat(FolderOf(second).c_str(), &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool DeviceFull(const std::string& folder) {
+  struct statvfs device {};
+  if (::statvfs(folder.c_str(), &device) != 0) return false;
+  const auto blocks = ::geteuid() == 0 ? device.f_bfree : device.f_bavail;
+  return static_cast<std::uint64_t>(blocks) * device.f_frsize < (std::uint64_t{1} << 20);
+}
+
 // ---- ReplacementFile ---------------------------------------------------------
 
 ReplacementFile::ReplacementFile(const std::string& target) : target_(target) {
-  InstallExitHandlers();
-  const std::string final = ResolveLinks(target);
+  InstallRunSignalHandling();
+  const std::string final = FinalPathOf(target);
   struct stat existing {};
   replacing_ = ::stat(final.c_str(), &existing) == 0;
   if (replacing_) {
@@ -343,26 +368,25 @@ ReplacementFile::ReplacementFile(const std::string& target) : target_(target) {
     }
     // An existing file we may not write stays untouched, as it would if we opened it for writing.
     if (::access(final.c_str(), W_OK) != 0) CannotCreate(target, errno);
+  } else if (errno != ENOENT) {
+    CannotCreate(target, errno);
   }
+  finalPath_ = final;
 
-  // A short name of its own, so that a target of any legal length has a temporary beside it.
-  std::string temporary = FolderOf(final) + "/.tav-XXXXXX";
-  fd_ = ::mkstemp(temporary.data());
-  if (fd_ < 0) {
-    const int error = errno;
-    const bool folderRefuses = error == EACCES || error == EPERM || error == EROFS;
-    if (!(replacing_ && folderRefuses && error != EROFS)) CannotCreate(target, error);
-    // The folder takes no new files but the file itself may be written: write it in place.
-    fd_ = ::open(final.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) CannotCreate(target, errno);
+  int error = 0;
+  temporary_ = TemporaryFile::Beside(FolderOf(final), error);
+  if (!temporary_) {
+    const bool folderRefuses = error == EACCES || error == EPERM;
+    if (!(replacing_ && folderRefuses)) CannotCreate(target, error);
+    // The folder takes no new files but the file itself may be written: the content
+    // waits in the private folder and is written into the file when all is done.
+    temporary_ = std::make_unique<TemporaryFile>("");
     inPlace_ = true;
-    writePath_ = final;
-    if (g_notice) g_notice("\"" + target + "\" is written in place: its folder takes no new files");
-    return;
+    TellFileNotice("\"" + target + "\" is written in place: its folder takes no new files");
   }
-  ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-  writePath_ = temporary;
-  registration_ = RegisterTemporary(writePath_.c_str());
+  writePath_ = temporary_->Path();
+  fd_ = temporary_->Descriptor();
+  if (inPlace_) return;
   if (replacing_) {
     // Owner and group first: a change of owner clears the set-id bits of the mode.
     if (::fchown(fd_, existing.st_uid, existing.st_gid) != 0) {
@@ -372,13 +396,13 @@ ReplacementFile::ReplacementFile(const std::string& target) : target_(target) {
   } else {
     ::fchmod(fd_, CreationMode());
   }
-  finalPath_ = final;
 }
 
-ReplacementFile::~ReplacementFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!committed_ && !inPlace_ && !writePath_.empty()) ::unlink(writePath_.c_str());
-  UnregisterTemporary(registration_);
+ReplacementFile::~ReplacementFile() = default;
+
+void ReplacementFile::FailWrite(int error) {
+  lastReason_ = SystemReason(error);
+  throw TavError(kStreamWriteError, target_, lastReason_);
 }
 
 void ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
@@ -387,48 +411,122 @@ void ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
 }
 
 void ReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (committed_) throw TavError("\"" + target_ + "\" is already written", target_);
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t put = ::pwrite(fd_, p, std::min(left, kWritePiece), static_cast<off_t>(offset));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      lastReason_ = SystemReason(put < 0 ? errno : ENOSPC);
-      throw TavError(kStreamWriteError, target_, lastReason_);
-    }
+    if (put <= 0) FailWrite(put < 0 ? errno : ENOSPC);
     p += put;
     left -= static_cast<std::size_t>(put);
     offset += static_cast<std::uint64_t>(put);
-    end_ = std::max(end_, offset);
     written_ += static_cast<std::uint64_t>(put);
     if (g_writeHook) g_writeHook(written_);
   }
 }
 
-void ReplacementFile::Commit() {
-  auto fail = [&](int error) {
+void ReplacementFile::Restart() {
+  if (::ftruncate(fd_, 0) != 0) FailWrite(errno);
+  position_ = 0;
+}
+
+std::uint64_t ReplacementFile::FinishContent() {
+  if (committed_) throw TavError("\"" + target_ + "\" is already written", target_);
+  // By name: a writer that writes the file by its name may have made it anew.
+  const ::Descriptor content(::open(writePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (content.get() < 0) FailWrite(errno);
+  if (::fsync(content.get()) != 0 && errno != EINVAL) FailWrite(errno);
+  struct stat info {};
+  if (::fstat(content.get(), &info) != 0) FailWrite(errno);
+  size_ = static_cast<std::uint64_t>(info.st_size);
+  return size_;
+}
+
+std::uint64_t ReplacementFile::RoomNeededInPlace() const {
+  struct stat info {};
+  if (::stat(finalPath_.c_str(), &info) != 0) return size_;
+  const auto held = static_cast<std::uint64_t>(info.st_blocks) * 512;
+  return size_ > held ? size_ - held : 0;
+}
+
+void ReplacementFile::CheckRoomInPlace(std::uint64_t needed) const {
+  struct statvfs device {};
+  if (needed == 0 || ::statvfs(FolderOf(finalPath_).c_str(), &device) != 0) return;
+  const std::uint64_t free = static_cast<std::uint64_t>(device.f_bavail) * device.f_frsize;
+  if (needed <= free) return;
+  throw TavError("\"" + target_ + "\" is unchanged: its folder takes no new files, and writing " +
+                     "it in place needs " + SizeText(needed) + " more than the " + SizeText(free) +
+                     " free on its device; free some space, or let the folder take new files",
+                 target_);
+}
+
+void ReplacementFile::WriteIntoTarget() {
+  auto damaged = [&](int error) {
     lastReason_ = SystemReason(error);
-    throw TavError(kStreamWriteError, target_, lastReason_);
+    const std::string reason =
+        error == ENOSPC ? std::string("no space left on the device") : lastReason_;
+    throw TavError("\"" + target_ + "\" could not be written in place (" + reason +
+                       "): the old \"" + target_ +
+                       "\" is damaged; free some space, or let its folder take new files, and run "
+                       "again",
+                   target_);
   };
-  if (inPlace_) {
-    // Whatever the file held beyond the new content goes.
-    if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0) fail(errno);
+  const ::Descriptor in(::open(writePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0) FailWrite(errno);
+  const ::Descriptor out(::open(finalPath_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (out.get() < 0) CannotCreate(target_, errno);
+  std::vector<std::uint8_t> piece(std::min<std::uint64_t>(size_, kWritePiece));
+  for (std::uint64_t offset = 0; offset < size_;) {
+    const ssize_t got =
+        ::pread(in.get(), piece.data(), std::min<std::uint64_t>(piece.size(), size_ - offset),
+                static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) damaged(got < 0 ? errno : EIO);
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put =
+          ::pwrite(out.get(), piece.data() + done, static_cast<std::size_t>(got - done),
+                   static_cast<off_t>(offset) + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) damaged(put < 0 ? errno : ENOSPC);
+      done += put;
+    }
+    offset += static_cast<std::uint64_t>(got);
   }
-  if (::fsync(fd_) != 0 && errno != EINVAL) fail(errno);
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) fail(errno);
-  if (!inPlace_) {
+  // Whatever the file held beyond the new content goes.
+  if (::ftruncate(out.get(), static_cast<off_t>(size_)) != 0) damaged(errno);
+  if (::fsync(out.get()) != 0 && errno != EINVAL) damaged(errno);
+  committed_ = true;
+}
+
+void ReplacementFile::Renamed() {
+  committed_ = true;
+  temporary_->Release();
+  fd_ = -1;
+}
+
+void ReplacementFile::Commit() {
+  FinishContent();
+  if (inPlace_) {
+    CheckRoomInPlace(RoomNeededInPlace());
+    const SignalsDeferred deferred;
+    WriteIntoTarget();
+    return;
+  }
+  {
+    const SignalsDeferred deferred;
     if (::rename(writePath_.c_str(), finalPath_.c_str()) != 0) {
       const int error = errno;
       lastReason_ = SystemReason(error);
       CannotCreate(target_, error);
     }
-    committed_ = true;
-    UnregisterTemporary(std::exchange(registration_, -1));
-    SyncFolder(FolderOf(finalPath_));
+    Renamed();
   }
-  committed_ = true;
+  SyncFolder(FolderOf(finalPath_));
 }
 
 void SetFileNoticeHandler(void (*handler)(const std::string& text)) { g_notice = handler; }
+void TellFileNotice(const std::string& text) {
+  if (g_notice) g_notice(text);
+}
 void SetWriteHookForTests(void (*hook)(std::uint64_t bytesWritten)) { g_writeHook = hook; }

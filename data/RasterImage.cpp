@@ -142,8 +142,14 @@ void RasterImage::SaveBmp(const std::string& path) const {
     throw TavError(CannotCreateMessage(path, EFBIG), path, SystemReason(EFBIG));
   // The new content replaces the file only once it is complete.
   ReplacementFile file(path);
-  EncodeBmp(*this, [&file](std::span<const std::uint8_t> bytes) { file.Write(bytes); });
+  WriteBmp(file);
   file.Commit();
+}
+
+void RasterImage::WriteBmp(ReplacementFile& file) const {
+  if (EncodedBmpSize(*this) > kLargestBmpFile)
+    throw TavError(CannotCreateMessage(file.Target(), EFBIG), file.Target(), SystemReason(EFBIG));
+  EncodeBmp(*this, [&file](std::span<const std::uint8_t> bytes) { file.Write(bytes); });
 }
 
 void RasterImage::Resize(std::int32_t width, std::int32_t height) {

@@ -92,6 +92,8 @@ struct PictureInfo {
 // file layer. Errors are raised as TavError. LoadBmp leaves the raster exactly
 // as it was when it fails; SaveBmp never leaves a partly written file behind and
 // never destroys the file that was there before a failed write.
+class ReplacementFile;
+
 class RasterImage {
  public:
   RasterImage() = default;
@@ -127,6 +129,8 @@ class RasterImage {
   // short batch run, which must call CheckMappedFilesIntact() before trusting what it read.
   void LoadBmp(const std::string& path, FileAccess access = FileAccess::Read);
   void SaveBmp(const std::string& path) const;
+  // The same BMP bytes into a file the caller puts in place.
+  void WriteBmp(ReplacementFile& file) const;
 
   // New size anchored at the top-left corner; new pixels are white.
   void SetWidth(std::int32_t width);

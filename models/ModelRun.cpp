@@ -432,9 +432,16 @@ bool ModelRun::StartMapFile(bool fromBands) {
   if (!fromBands && (resultMap_.Borrowed() || resultMap_.Order() != RowOrder::BottomUp))
     return false;
   try {
-    auto file = std::make_unique<ReplacementFile>(*outputPath_);
-    file->Write(EncodeBmpHeaders(resultMap_));
-    mapFile_ = std::move(file);
+    if (givenMapFile_) {
+      givenMapFile_->Restart();
+      givenMapFile_->Write(EncodeBmpHeaders(resultMap_));
+      mapFile_ = givenMapFile_;
+    } else {
+      auto file = std::make_unique<ReplacementFile>(*outputPath_);
+      file->Write(EncodeBmpHeaders(resultMap_));
+      ownMapFile_ = std::move(file);
+      mapFile_ = ownMapFile_.get();
+    }
     return true;
   } catch (const std::exception&) {
     return false;  // left to PublishRun
@@ -457,7 +464,8 @@ void ModelRun::WriteRowsToMapFile(std::int32_t first, std::int32_t end,
     // Where the map is kept PublishRun writes it whole; where not, the error is
     // raised when the map would have been written.
     if (paintingBands_) mapFileError_ = std::current_exception();
-    mapFile_.reset();
+    mapFile_ = nullptr;
+    ownMapFile_.reset();
   }
 }
 
@@ -494,8 +502,11 @@ void ModelRun::PublishRun() {
       WriteRowsToMapFile(rowsToRewriteFirst_, rowsToRewriteEnd_);
     }
     if (mapFile_) {
-      const std::unique_ptr<ReplacementFile> file = std::move(mapFile_);
-      file->Commit();
+      mapFile_ = nullptr;
+      if (const std::unique_ptr<ReplacementFile> file = std::move(ownMapFile_)) file->Commit();
+    } else if (givenMapFile_) {
+      givenMapFile_->Restart();
+      resultMap_.WriteBmp(*givenMapFile_);
     } else {
       resultMap_.SaveBmp(*path);
     }

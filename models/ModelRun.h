@@ -209,6 +209,9 @@ class ModelRun {
   // path, the run writes each band of the map to a temporary file beside it as
   // soon as the band's rows are final, and PublishRun only puts the file in place.
   void SetOutputPath(std::string path) { outputPath_ = std::move(path); }
+  // The map goes into `file` (for the output path) instead, and PublishRun leaves
+  // putting it in place to the caller, who commits it with the run's other outputs.
+  void SetMapFile(ReplacementFile& file) { givenMapFile_ = &file; }
   void SetPassSplit(PassSplit split) { split_ = split; }
   // FileOnly takes effect where the map goes to an output path set here; the
   // outlets are then given the ResultMap as it was before the run.
@@ -274,7 +277,9 @@ class ModelRun {
   PaintPick pick_ = ppNone;
   PaintCounts paintCounts_{};
   MapKeeping keeping_ = MapKeeping::Kept;
-  std::unique_ptr<ReplacementFile> mapFile_;
+  std::unique_ptr<ReplacementFile> ownMapFile_;
+  ReplacementFile* givenMapFile_ = nullptr;
+  ReplacementFile* mapFile_ = nullptr;  // the file the rows go to while the pass runs
   // Rows changed after they were written to the map file (the map kept).
   std::int32_t rowsToRewriteFirst_ = INT32_MAX;
   std::int32_t rowsToRewriteEnd_ = 0;

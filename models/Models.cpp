@@ -4,9 +4,10 @@
 
 RunResult RunModel(FragilityModel model, LayerSet& layers, const RunOutlets& outlets,
                    const std::optional<std::string>& outputPath, PassSplit split,
-                   MapKeeping keeping) {
+                   MapKeeping keeping, ReplacementFile* mapFile) {
   ModelRun run(model, layers, outlets);
   if (outputPath) run.SetOutputPath(*outputPath);
+  if (mapFile) run.SetMapFile(*mapFile);
   run.SetPassSplit(split);
   run.SetMapKeeping(keeping);
   run.BeginRun();

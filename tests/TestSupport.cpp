@@ -1,7 +1,14 @@
 #include "TestSupport.h"
 
+#include <linux/capability.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -32,6 +39,55 @@ ScopedCurrentDirectory::ScopedCurrentDirectory(const std::string& dir)
 ScopedCurrentDirectory::~ScopedCurrentDirectory() {
   std::error_code ignored;
   std::filesystem::current_path(saved_, ignored);
+}
+
+namespace {
+
+bool WriteProcFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+bool EnterOwnMounts(std::string& why) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      why = std::string("no mount namespace: ") + std::strerror(errno);
+      return false;
+    }
+  } else {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      why = std::string("no user namespace: ") + std::strerror(errno);
+      return false;
+    }
+    if (!WriteProcFile("/proc/self/setgroups", "deny") ||
+        !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      why = "the user namespace takes no map of the user";
+      return false;
+    }
+  }
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why = std::string("the mounts cannot be made private: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool MountSmallDisk(const std::string& folder, std::size_t bytes, bool readOnly) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  return ::mount("tmpfs", folder.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, options.c_str()) == 0;
+}
+
+bool DropCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  return ::syscall(SYS_capset, &header, data) == 0;
 }
 
 Bytes ReadFileBytes(const std::string& path) {

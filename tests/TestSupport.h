@@ -38,6 +38,17 @@ class ScopedCurrentDirectory {
   std::string saved_;
 };
 
+// Gives the calling process (a forked test child) mounts of its own, so that it
+// may mount a small file system: a new mount namespace, and a user namespace where
+// the process is not root. False, with the reason in `why`, where the system allows
+// neither (a test then skips).
+bool EnterOwnMounts(std::string& why);
+// Mounts an empty tmpfs of `bytes` at `folder` (after EnterOwnMounts); `readOnly`
+// makes it refuse every write.
+bool MountSmallDisk(const std::string& folder, std::size_t bytes, bool readOnly = false);
+// Drops every capability of the calling process: permissions then bind it, even as root.
+bool DropCapabilities();
+
 Bytes ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const Bytes& bytes);
 

@@ -619,10 +619,15 @@ TEST_F(ExampleSheets, StudyRunThatCannotDrawItsSheetReplacesNothing) {
                                         "\" could not be drawn"));
   EXPECT_EQ(FolderContent(Path("keep")), before);
 
-  // The same run with the real program replaces all four.
+  // The same run with the real program replaces all four, and leaves nothing of its
+  // own beside them but the map's sidecars.
   fs::copy_file(TAV_REPORT_PATH, bin / "tav-report", fs::copy_options::overwrite_existing);
   ASSERT_EQ(RunStudy(bin / "tav-study", arguments, Path("err.txt"), &err), 0) << err;
   const auto after = FolderContent(Path("keep"));
+  std::set<std::string> names;
+  for (const auto& [name, bytes] : after) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"mapa.tif", "mapa.tif.aux.xml", "mapa.qml", "areas.csv",
+                                          "zonas.csv", "folha.pdf"}));
   for (const char* name : {"mapa.tif", "areas.csv", "zonas.csv", "folha.pdf"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(after.count(name), 1u);

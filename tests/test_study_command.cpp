@@ -7,11 +7,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "ModelRun.h"
 #include "StudyTestSupport.h"
 #include "TestSupport.h"
 #include "Version.h"
+#include "ogrsf_frmts.h"
 
 namespace {
 
@@ -30,13 +32,18 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
+// Runs `program` with `args` in `dir`; standard output goes to `stdoutTo` (by default
+// a file that the outcome holds).
 Outcome RunStudyProgram(const TempDir& dir, const std::string& args,
-                        const std::string& program = TAV_STUDY_PATH) {
+                        const std::string& program = TAV_STUDY_PATH,
+                        const std::string& stdoutTo = {}) {
   const std::string command = "cd " + Quote(dir.path()) + " && " + Quote(program) + " " + args +
-                              " >" + Quote(dir / "stdout") + " 2>" + Quote(dir / "stderr") +
-                              " </dev/null";
+                              " >" + Quote(stdoutTo.empty() ? dir / "stdout" : stdoutTo) + " 2>" +
+                              Quote(dir / "stderr") + " </dev/null";
+  std::filesystem::remove(dir / "stdout");
   const int status = std::system(command.c_str());
-  const Bytes out = ReadFileBytes(dir / "stdout");
+  const Bytes out =
+      std::filesystem::exists(dir / "stdout") ? ReadFileBytes(dir / "stdout") : Bytes{};
   const Bytes err = ReadFileBytes(dir / "stderr");
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
           std::string(err.begin(), err.end())};
@@ -219,6 +226,16 @@ TEST_F(StudyCommand, TavBatchHandsAStudyToTheStudyProgram) {
   EXPECT_EQ(
       RunStudyProgram(dir_, "--model ross --model tav estudo/estudo.toml", TAV_BATCH_PATH).status,
       2);
+  // A name ending in .toml is a study's, even where it names a folder: no basin folder.
+  std::filesystem::create_directory(dir_ / "pasta.toml");
+  for (const char* args : {"pasta.toml", "--model tav pasta.toml/", "--check pasta.toml"}) {
+    SCOPED_TRACE(args);
+    const Outcome folder = RunStudyProgram(dir_, args, TAV_BATCH_PATH);
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_THAT(folder.err, HasSubstr("Cannot open file \"pasta.toml"));
+    EXPECT_THAT(folder.err, HasSubstr("Not a regular file"));
+    EXPECT_THAT(folder.err, Not(HasSubstr("basin")));
+  }
 }
 
 TEST_F(StudyCommand, CheckThroughTavBatchPrintsTheRunAndWritesNothing) {
@@ -282,6 +299,36 @@ TEST_F(StudyCommand, StatsAsBrazilianCsvAndAsWorkbook) {
   ASSERT_GT(xlsx.size(), 4u);
   EXPECT_EQ(std::string(xlsx.begin(), xlsx.begin() + 4), std::string("PK\x03\x04"));
   EXPECT_EQ(RunStudyProgram(dir_, "-q --stats=areas.ods estudo/estudo.toml").status, 1);
+}
+
+// Without --out, a built-in model other than the study's own writes STUDY_MODEL.tif
+// beside the study and never touches the study's own map; --out holds as given.
+TEST_F(StudyCommand, AnotherModelWritesAMapNamedAfterIt) {
+  WriteText(dir_ / "estudo/estudo.tif", "the study's own map");
+  const struct {
+    const char* args;
+    const char* written;
+  } cases[] = {
+      {"-q --model ross estudo/estudo.toml", "estudo/estudo_ross.tif"},
+      {"-q --model crepani estudo/estudo.toml", "estudo/estudo_crepani.tif"},
+      {"-q --model ross --out mine.tif estudo/estudo.toml", "mine.tif"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome outcome = RunStudyProgram(dir_, c.args, TAV_BATCH_PATH);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(std::filesystem::exists(dir_ / c.written));
+    const Bytes own = ReadFileBytes(dir_ / "estudo/estudo.tif");
+    EXPECT_EQ(std::string(own.begin(), own.end()), "the study's own map");
+  }
+  // The study's own model, named or not, writes the study's map.
+  ASSERT_EQ(RunStudyProgram(dir_, "-q --model tav estudo/estudo.toml", TAV_BATCH_PATH).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "estudo/estudo_tav.tif"));
+  EXPECT_NE(ReadFileBytes(dir_ / "estudo/estudo.tif").size(),
+            std::string("the study's own map").size());
+  const Outcome check =
+      RunStudyProgram(dir_, "--check --model ross estudo/estudo.toml", TAV_BATCH_PATH);
+  EXPECT_THAT(check.out, HasSubstr("map: estudo/estudo_ross.tif"));
 }
 
 TEST_F(StudyCommand, ErrorsExit1NameTheFileAndLeaveThePreviousMap) {
@@ -348,6 +395,215 @@ TEST_F(StudyCommand, ErrorsExit1NameTheFileAndLeaveThePreviousMap) {
     for (const char* message : c.messages) EXPECT_THAT(outcome.err, HasSubstr(message));
     const Bytes kept = ReadFileBytes(dir_ / "estudo/estudo.tif");
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "the map the user had");
+  }
+}
+
+// The names and bytes of the files in a folder.
+std::map<std::string, Bytes> FolderContent(const std::string& folder) {
+  std::map<std::string, Bytes> content;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    content[entry.path().filename().string()] =
+        entry.is_regular_file() ? ReadFileBytes(entry.path().string()) : Bytes{};
+  return content;
+}
+
+std::vector<std::string> NamesIn(const std::map<std::string, Bytes>& content) {
+  std::vector<std::string> names;
+  for (const auto& entry : content) names.push_back(entry.first);
+  return names;
+}
+
+// A run that fails anywhere before its last result is printed replaces nothing: the
+// map, its sidecars and its table of an earlier run stay as they were, in a study
+// and in a basin folder. The earlier run used TAV, the failing ones ROSS, so any
+// file of theirs would differ.
+TEST_F(StudyCommand, AFailedRunReplacesNothing) {
+  WriteUniformBasin(dir_ / "basin", GradeGrid(4, std::vector<int>(6, 2)), MakeColour(0, 0, 255));
+  std::filesystem::create_directory(dir_ / "out");
+  ASSERT_EQ(
+      RunStudyProgram(dir_, "-q --model tav --out out/m.tif --stats=out/t.csv estudo/estudo.toml")
+          .status,
+      0);
+  ASSERT_EQ(
+      RunStudyProgram(dir_, "--model tav --out out/m.bmp --stats=out/t.txt basin", TAV_BATCH_PATH)
+          .status,
+      0);
+  const auto before = FolderContent(dir_ / "out");
+  ASSERT_EQ(NamesIn(before), (std::vector<std::string>{"m.bmp", "m.qml", "m.tif", "m.tif.aux.xml",
+                                                       "t.csv", "t.txt"}));
+
+  // The error ends the messages, its reason given once.
+  struct Case {
+    const char* what;
+    const char* program;
+    std::string args;
+    std::string stdoutTo;
+    std::string error;
+  };
+  const std::string full =
+      "cannot write the results to standard output (No space left on device)\n";
+  const Case cases[] = {
+      {"study, table in a missing folder", TAV_STUDY_PATH,
+       "--model ross --out out/m.tif --stats=nope/t.csv estudo/estudo.toml", "",
+       "\nCannot create file \"nope/t.csv\". No such file or directory\n"},
+      {"study, standard output full", TAV_STUDY_PATH,
+       "--model ross --out out/m.tif --stats=out/t.csv estudo/estudo.toml", "/dev/full",
+       "\n" + full},
+      {"study through tav-batch, standard output full", TAV_BATCH_PATH,
+       "--model ross --out out/m.tif --stats estudo/estudo.toml", "/dev/full", "\n" + full},
+      {"basin, table in a missing folder", TAV_BATCH_PATH,
+       "--model ross --out out/m.bmp --stats=nope/t.txt basin", "",
+       "tav-batch: Cannot create file \"nope/t.txt\". No such file or directory\n"},
+      {"basin, standard output full", TAV_BATCH_PATH,
+       "--model ross --out out/m.bmp --stats=out/t.txt basin", "/dev/full", "tav-batch: " + full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [name, bytes] : before) WriteFileBytes(dir_ / ("out/" + name), bytes);
+    const Outcome outcome = RunStudyProgram(dir_, c.args, c.program, c.stdoutTo);
+    EXPECT_EQ(outcome.status, 1) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_TRUE(outcome.err.ends_with(c.error)) << outcome.err;
+    const auto after = FolderContent(dir_ / "out");
+    EXPECT_EQ(NamesIn(after), NamesIn(before));
+    for (const auto& [name, bytes] : before)
+      EXPECT_TRUE(after.count(name) && after.at(name) == bytes) << name << " was replaced";
+  }
+}
+
+// What a folder holds: each name with its bytes, or with where it links to.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+  std::map<std::string, std::string> content;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      content[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      const Bytes bytes = ReadFileBytes(entry.path().string());
+      content[name] = std::string(bytes.begin(), bytes.end());
+    } else {
+      content[name] = "(not a file)";
+    }
+  }
+  return content;
+}
+
+// A polygon theme as a shapefile: one square over the 5 x 3 grid, attribute "classe".
+void WriteShapefile(const std::string& path) {
+  GDALAllRegister();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("ESRI Shapefile");
+  ASSERT_NE(driver, nullptr);
+  GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  ASSERT_TRUE(dataset);
+  OGRSpatialReference srs;
+  srs.importFromEPSG(31983);
+  OGRLayer* layer = dataset->CreateLayer("solos", &srs, wkbPolygon, nullptr);
+  ASSERT_NE(layer, nullptr);
+  OGRFieldDefn field("classe", OFTString);
+  ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
+  OGRLinearRing ring;
+  ring.addPoint(600000, 7200000);
+  ring.addPoint(600150, 7200000);
+  ring.addPoint(600150, 7199910);
+  ring.addPoint(600000, 7199910);
+  ring.closeRings();
+  OGRPolygon polygon;
+  polygon.addRing(&ring);
+  OGRFeature feature(layer->GetLayerDefn());
+  feature.SetField("classe", "A");
+  feature.SetGeometry(&polygon);
+  ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+}
+
+// No file a run writes (the map, the files beside it, the table) may be a file the
+// study reads or its layers read, whether its model reads the layer or not: a VRT's
+// source, a DEM, a shapefile's parts, an input's .aux.xml or QGIS style. Links are
+// followed, a loop of links is refused; each is refused before the run and every
+// file stays as it was.
+TEST_F(StudyCommand, NoOutputIsAFileTheStudyReads) {
+  const std::string e = "estudo/";
+  // ROSS reads the slope (of a DEM here), soil, vegetation and climate (a VRT); the
+  // geology (polygons), human occupation and permanent preservation layers it does not.
+  ValueGrid heights = Uniform(5, 3, 100);
+  for (std::size_t x = 0; x < 5; ++x)
+    for (std::size_t y = 0; y < 3; ++y) heights[y][x] = 100 + 2.0 * static_cast<double>(x);
+  WriteGeoTiff(dir_ / (e + "dem.tif"), Tiff(heights, GDT_Float32));
+  std::filesystem::rename(dir_ / (e + "clima.tif"), dir_ / (e + "clima_src.tif"));
+  WriteText(dir_ / (e + "clima.vrt"),
+            "<VRTDataset rasterXSize=\"5\" rasterYSize=\"3\">\n"
+            "  <SRS>EPSG:31983</SRS>\n"
+            "  <GeoTransform>600000, 30, 0, 7200000, 0, -30</GeoTransform>\n"
+            "  <VRTRasterBand dataType=\"Byte\" band=\"1\">\n"
+            "    <SimpleSource><SourceFilename relativeToVRT=\"1\">clima_src.tif</SourceFilename>"
+            "<SourceBand>1</SourceBand></SimpleSource>\n"
+            "  </VRTRasterBand>\n"
+            "</VRTDataset>\n");
+  WriteShapefile(dir_ / (e + "solos.shp"));
+  WriteText(dir_ / (e + "solos.qml"), "<qgis>the style of solos.shp</qgis>");
+  WriteText(dir_ / (e + "solo.tif.aux.xml"), "<PAMDataset></PAMDataset>");
+  WriteText(dir_ / (e + "outros.toml"),
+            "name = \"Outros\"\nmodel = \"ross\"\n[layers]\n"
+            "declividade = { dem = \"dem.tif\", reclass = [[0, 5, 1], [5, inf, 3]] }\n"
+            "solo = \"solo.tif\"\ncobertura_vegetal = \"cobertura_vegetal.tif\"\n"
+            "clima = \"clima.vrt\"\n"
+            "rocha = { vector = \"solos.shp\", attribute = \"classe\", values = { A = 1 } }\n"
+            "antropica = \"antropica.tif\"\napp = \"app.tif\"\n");
+  ASSERT_EQ(RunStudyProgram(dir_, "-q --check estudo/outros.toml").status, 0)
+      << RunStudyProgram(dir_, "-q --check estudo/outros.toml").err;
+  namespace fs = std::filesystem;
+  fs::create_symlink("solo.tif", dir_ / (e + "m.qml"));
+  fs::create_symlink("outros.toml", dir_ / (e + "n.tif.aux.xml"));
+  fs::create_symlink("solo.tif.aux.xml", dir_ / (e + "p.tif.aux.xml"));
+  fs::create_symlink("solos.dbf", dir_ / (e + "q.tif"));
+  fs::create_symlink("outros.toml", dir_ / (e + "t.csv"));
+  fs::create_symlink("loop2.tif", dir_ / (e + "loop.tif"));
+  fs::create_symlink("loop.tif", dir_ / (e + "loop2.tif"));
+  const auto before = Snapshot(dir_ / "estudo");
+
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a layer the model does not read", "--out estudo/app.tif",
+       "The output \"estudo/app.tif\" is the input \"estudo/app.tif\""},
+      {"the source of a VRT layer", "--out estudo/clima_src.tif",
+       "The output \"estudo/clima_src.tif\" is \"estudo/clima_src.tif\", a file of the input "
+       "\"estudo/clima.vrt\""},
+      {"a DEM", "--out estudo/dem.tif", "The output \"estudo/dem.tif\" is the input"},
+      {"a shapefile's part, through a link", "--out estudo/q.tif",
+       "is \"estudo/solos.dbf\", a file of the input \"estudo/solos.shp\""},
+      {"the QGIS style of a polygon theme", "--out estudo/solos.tif",
+       "The output \"estudo/solos.qml\", written beside \"estudo/solos.tif\", is "
+       "\"estudo/solos.qml\", a file of the input \"estudo/solos.shp\""},
+      {"a style linked to a layer", "--out estudo/m.tif",
+       "The output \"estudo/m.qml\", written beside \"estudo/m.tif\", is the input "
+       "\"estudo/solo.tif\""},
+      {"a sidecar linked to the study file", "--out estudo/n.tif",
+       "The output \"estudo/n.tif.aux.xml\", written beside \"estudo/n.tif\", is the input "
+       "\"estudo/outros.toml\""},
+      {"a sidecar linked to an input's .aux.xml", "--out estudo/p.tif",
+       "is \"estudo/solo.tif.aux.xml\", a file of the input \"estudo/solo.tif\""},
+      {"a table linked to the study file", "--out estudo/r.tif --stats=estudo/t.csv",
+       "The output \"estudo/t.csv\" is the input \"estudo/outros.toml\""},
+      {"a loop of links", "--out estudo/loop.tif",
+       "Cannot create file \"estudo/loop.tif\". Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool check : {true, false}) {
+      if (check && c.args.find("--stats") != std::string::npos) continue;  // --check makes no table
+      const Outcome outcome =
+          RunStudyProgram(dir_, (check ? "--check " : "") + c.args + " estudo/outros.toml");
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_THAT(outcome.err, HasSubstr(c.message));
+      const auto after = Snapshot(dir_ / "estudo");
+      for (const auto& [name, content] : after)
+        EXPECT_TRUE(before.count(name) && before.at(name) == content) << name << " changed";
+      EXPECT_EQ(after.size(), before.size());
+    }
   }
 }
 

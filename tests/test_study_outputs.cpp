@@ -21,6 +21,7 @@
 
 #include "Areas.h"
 #include "ClassMapWriter.h"
+#include "FileLayer.h"
 #include "ModelRun.h"
 #include "TavError.h"
 #include "TestSupport.h"
@@ -653,6 +654,73 @@ INSTANTIATE_TEST_SUITE_P(
                     "abandoned"}),
     [](const testing::TestParamInfo<FailedWrite>& param) { return std::string(param.param.name); });
 
+// Two runs that write the same map at once leave the map and the sidecars of one of
+// them, never the map of one beside the sidecars of the other. Both writers are
+// ready before either commits, and then commit at the same moment; the round is
+// repeated, as a race shows only now and then.
+TEST(ClassMapWriterTest, TwoWritersAtOnceLeaveTheFilesOfOne) {
+  TempDir dir;
+  const std::string names[2] = {"Alfa", "Bravo"};
+  auto layoutOf = [&](int w) {
+    ClassMapLayout layout = UtmLayout();
+    for (MapClass& c : layout.classes) c.name = names[w] + " " + c.name;
+    return layout;
+  };
+  auto classOf = [](int w) {
+    return [w](std::int32_t x, std::int32_t y) { return ClassAt(x + w, y); };
+  };
+  auto writerOf = [&](const std::string& path) {
+    const std::string text = ReadText(path);
+    const bool a = text.find(names[0]) != std::string::npos;
+    const bool b = text.find(names[1]) != std::string::npos;
+    return a == b ? -1 : a ? 0 : 1;
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (int w = 0; w < 2; ++w) {
+      children[w] = ::fork();
+      ASSERT_GE(children[w], 0);
+      if (children[w] == 0) {
+        ::close(go[1]);
+        int status = 0;
+        try {
+          const ClassMapLayout layout = layoutOf(w);
+          ClassMapWriter writer(dir / "mapa.tif", layout);
+          writer.WriteRows(0, 5, Rows(7, 0, 5, classOf(w)).data());
+          char start = 0;
+          if (::read(go[0], &start, 1) != 0) status = 3;
+          writer.Commit();
+        } catch (const TavError&) {
+          status = 2;
+        }
+        ::_exit(status);
+      }
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // both writers start their commit
+    for (pid_t child : children) {
+      int status = -1;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const Dataset map = OpenMap(dir / "mapa.tif");
+    ASSERT_TRUE(map);
+    const std::vector<std::uint8_t> pixels = PixelsOf(*map);
+    const int mapWriter = pixels == Rows(7, 0, 5, classOf(0))   ? 0
+                          : pixels == Rows(7, 0, 5, classOf(1)) ? 1
+                                                                : -1;
+    ASSERT_NE(mapWriter, -1);
+    EXPECT_EQ(writerOf(dir / "mapa.tif.aux.xml"), mapWriter) << "the sidecar of the other run";
+    EXPECT_EQ(writerOf(dir / "mapa.qml"), mapWriter) << "the style of the other run";
+    EXPECT_EQ(FolderListing(dir.path()),
+              (std::set<std::string>{"mapa.qml", "mapa.tif", "mapa.tif.aux.xml"}));
+  }
+}
+
 // A file-size limit makes GDAL's writes fail midway, in a child process.
 TEST(ClassMapWriterTest, WriteFailingMidwayKeepsTheEarlierMap) {
   TempDir dir;
@@ -728,6 +796,51 @@ TEST(ClassMapWriterTest, FolderThatTakesNoNewFilesGetsTheMapInPlace) {
   ASSERT_TRUE(map);
   ExpectClassedMap(*map, UtmLayout());
   ExpectQgisStyle(dir / "mapa.qml", FiveClasses());
+}
+
+// In such a folder a sidecar of the earlier map that the new map does not need
+// cannot go: the map is still written, the sidecar is left, and the user is told.
+TEST(ClassMapWriterTest, FolderThatTakesNoChangesKeepsAnEarlierSidecarAndSaysSo) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  WriteMap(dir / "mapa.png", UtmLayout(), {{0, 5}});
+  ASSERT_TRUE(fs::exists(dir / "mapa.pgw"));
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    fs::permissions(entry.path(), fs::perms(0666));
+  const Bytes world = ReadFileBytes(dir / "mapa.pgw");
+  fs::permissions(dir.path(), fs::perms(0555));
+  const auto namesBefore = FolderListing(dir.path());
+
+  ClassMapLayout plain = UtmLayout();
+  plain.geoTransform.reset();
+  plain.crsWkt.clear();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    static std::vector<std::string> notices;
+    SetFileNoticeHandler([](const std::string& text) { notices.push_back(text); });
+    try {
+      WriteMap(dir / "mapa.png", plain, {{0, 5}});
+    } catch (const TavError& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      _exit(2);
+    }
+    const std::string told = "\"" + dir / "mapa.pgw" +
+                             "\" is left as it was: its folder takes no changes, and it "
+                             "describes the earlier map; remove it by hand";
+    _exit(std::count(notices.begin(), notices.end(), told) == 1 ? 0 : 4);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::permissions(dir.path(), fs::perms(0755));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "2: a TavError, 3: no unprivileged user, 4: not told";
+  EXPECT_EQ(FolderListing(dir.path()), namesBefore);
+  EXPECT_EQ(ReadFileBytes(dir / "mapa.pgw"), world);
+  const Dataset map = OpenMap(dir / "mapa.png");
+  ASSERT_TRUE(map);
+  EXPECT_EQ(map->GetRasterXSize(), plain.width);
 }
 
 // ---- Areas --------------------------------------------------------------------

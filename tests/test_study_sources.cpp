@@ -16,6 +16,7 @@
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
 #include "StudyTestSupport.h"
+#include "TemporaryFiles.h"
 #include "TestSupport.h"
 
 namespace {
@@ -317,10 +318,14 @@ TEST_F(StudyOfSources, RunsEndToEndAndLeavesNoTemporaryFile) {
       ReadValues(dir_ / "map.tif"),
       (ValueGrid{{0, 0, 0, 0, 0, 0}, {0, 1, 2, 2, 2, 0}, {0, 1, 2, 2, 2, 0}, {0, 0, 0, 0, 0, 0}}));
   EXPECT_EQ(out.str(), "234\n");
-  // The slope and the rasterised polygons went to this process's temporary files, now gone.
+  // The slope and the rasterised polygons went to temporary files in this process's
+  // private folder, now gone; the folder itself goes when the process ends.
+  const std::string folder = PrivateTemporaryFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder;
   const std::string ours = "tav-" + std::to_string(::getpid()) + "-";
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    if (entry.path() == folder) continue;
     EXPECT_NE(entry.path().filename().string().rfind(ours, 0), 0u) << entry.path();
   }
 }

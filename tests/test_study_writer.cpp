@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,104 @@ TEST(StudyWriter, TextParsesBackToTheSameStudy) {
     // Written twice, the same text.
     EXPECT_EQ(StudyFileText(back), written);
   }
+}
+
+// The text reads as a person would write it: the top comment block kept as it was,
+// one rule a line, codes in numeric order, the shortest numbers that read back
+// exactly, the layers in the roles' order (declividade first).
+TEST(StudyWriter, TextReadsLikeAHandWrittenFile) {
+  const std::string written =
+      "# Estudo de teste\n"
+      "#   (tabelas de methods.md)\n"
+      "\n"
+      "name = 'Pardo'   # this comment goes\n"
+      "[model]\n"
+      "weights = { solo = 1, declividade = 1 }\n"
+      "classes = [{ from = 1.0, to = 5.01, name = \"Todas\", colour = \"#E60000\" }]\n"
+      "[layers]\n"
+      "solo = { file = \"uso.tif\", values = { 12 = 2, 15 = 3, 21 = 1, 3 = 1, 39 = 4, 4 = 2, "
+      "41 = 5, \"2.5\" = 1 } }\n"
+      "declividade = { dem = \"dem.tif\", reclass = [[6, 12, 2], [0, 6, 1.1], [12, inf, 3]] }\n";
+  const std::string expected =
+      "# Estudo de teste\n"
+      "#   (tabelas de methods.md)\n"
+      "\n"
+      "name = \"Pardo\"\n"
+      "\n"
+      "[model]\n"
+      "combination = \"weighted sum\"\n"
+      "weights = { declividade = 1, solo = 1 }\n"
+      "classes = [\n"
+      "  { from = 1, to = 5.01, name = \"Todas\", colour = \"#e60000\" },\n"
+      "]\n"
+      "\n"
+      "[layers.declividade]\n"
+      "dem = \"dem.tif\"\n"
+      "reclass = [\n"
+      "  [0, 6, 1.1],\n"
+      "  [6, 12, 2],\n"
+      "  [12, inf, 3],\n"
+      "]\n"
+      "\n"
+      "[layers.solo]\n"
+      "file = \"uso.tif\"\n"
+      "\n"
+      "[layers.solo.values]\n"
+      "\"2.5\" = 1\n"
+      "3 = 1\n"
+      "4 = 2\n"
+      "12 = 2\n"
+      "15 = 3\n"
+      "21 = 1\n"
+      "39 = 4\n"
+      "41 = 5\n";
+  const Study study = ParseStudy(written, "/estudos/e.toml");
+  EXPECT_EQ(StudyFileText(study), expected);
+  // Without codes every layer stays under [layers], its ranges still a line each.
+  const Study ranges = ParseStudy(
+      "name = \"r\"\nmodel = \"ross\"\n[layers]\nclima = \"c.tif\"\n"
+      "declividade = { file = \"d.tif\", band = 2, reclass = [[0.1, 0.30000000000000004, 1]] }\n",
+      "/estudos/r.toml");
+  EXPECT_EQ(StudyFileText(ranges),
+            "name = \"r\"\nmodel = \"ross\"\n\n[layers]\n"
+            "declividade = { file = \"d.tif\", band = 2, reclass = [\n"
+            "  [0.1, 0.30000000000000004, 1],\n] }\n"
+            "clima = \"c.tif\"\n");
+}
+
+TEST(StudyWriter, NumbersTextsAndKeys) {
+  const struct {
+    double value;
+    const char* text;
+  } numbers[] = {{5.01, "5.01"},
+                 {6, "6"},
+                 {-0.5, "-0.5"},
+                 {1e-5, "1e-05"},
+                 {111120, "111120"},
+                 {1e21, "1e+21"},
+                 {HUGE_VAL, "inf"},
+                 {-HUGE_VAL, "-inf"},
+                 {0.1 + 0.2, "0.30000000000000004"}};
+  for (const auto& n : numbers) {
+    EXPECT_EQ(TomlNumber(n.value), n.text);
+    // Each finite one reads back as the same number.
+    if (std::isinf(n.value)) continue;
+    const Study study =
+        ParseStudy(std::string("[layers]\nclima = { file = \"c.tif\", reclass = [[-inf, inf, ") +
+                       n.text + "]] }\n",
+                   "/e.toml");
+    EXPECT_EQ(study.Layer(lkClima)->rules->Ranges()[0].grade, n.value) << n.text;
+  }
+  EXPECT_EQ(TomlString("a \"b\" \\ c\td\x01"), "\"a \\\"b\\\" \\\\ c\\td\\u0001\"");
+  EXPECT_EQ(TomlString("Mata atlântica"), "\"Mata atlântica\"");
+  EXPECT_EQ(TomlKey("LVA"), "LVA");
+  EXPECT_EQ(TomlKey("-3"), "-3");
+  EXPECT_EQ(TomlKey("2.5"), "\"2.5\"");
+  EXPECT_EQ(TomlKey("Latossolo Vermelho"), "\"Latossolo Vermelho\"");
+  EXPECT_EQ(TomlKey(""), "\"\"");
+  EXPECT_EQ(StudyHeader("# a\n\n  # b\nname = 1\n# c\n"), "# a\n\n  # b\n");
+  EXPECT_EQ(StudyHeader("name = 1\n"), "");
+  EXPECT_EQ(StudyHeader("# only"), "# only\n");
 }
 
 TEST(StudyWriter, SaveKeepsThePreviousFileBesideIt) {

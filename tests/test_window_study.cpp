@@ -31,128 +31,17 @@
 #include "LayerSet.h"
 #include "MapViewer.h"
 #include "ModelRun.h"
+#include "ResultPage.h"
 #include "SampleBasin.h"
 #include "SavePictureDialog.h"
 #include "StudyFile.h"
 #include "StudyWriter.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 #include "un_TAV.h"
 
-namespace {
-
 namespace fs = std::filesystem;
-
-const char* const kRoles[] = {"declividade", "solo", "cobertura_vegetal", "clima", "rocha",
-                              "antropica",   "app"};
-
-// A one-band Byte GeoTIFF on a 30 m grid in SIRGAS 2000 / UTM 23S, tiled 256 x 256,
-// 255 as no-data; `grade(x, y, role)` gives each pixel. Without `grade` the file is
-// sparse: every tile reads as 0, which is no grade.
-bool WriteLayer(const std::string& path, int width, int height, int role,
-                const std::function<int(int, int, int)>& grade) {
-  GDALAllRegister();
-  CPLStringList options;
-  options.AddString("TILED=YES");
-  options.AddString("COMPRESS=DEFLATE");
-  if (!grade) options.AddString("SPARSE_OK=TRUE");
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  GDALDatasetUniquePtr dataset(
-      driver->Create(path.c_str(), width, height, 1, GDT_Byte, options.List()));
-  if (!dataset) return false;
-  double gt[6] = {600000, 30, 0, 7200000, 0, -30};
-  dataset->SetGeoTransform(gt);
-  OGRSpatialReference srs;
-  srs.importFromEPSG(31983);
-  dataset->SetSpatialRef(&srs);
-  GDALRasterBand* band = dataset->GetRasterBand(1);
-  band->SetNoDataValue(255);
-  if (!grade) return true;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(width));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x)
-      row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(grade(x, y, role));
-    if (band->RasterIO(GF_Write, 0, y, width, 1, row.data(), width, 1, GDT_Byte, 0, 0, nullptr) !=
-        CE_None) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Grades that vary across the map, with a strip of no-data on the left.
-int VaryingGrade(int x, int y, int role) {
-  if (x < 7) return 255;
-  return 1 + (x * 7 + y * 3 + role * 5 + (x / 9) * (y / 5)) % 5;
-}
-
-// A study of the seven roles in `folder`, named estudo.toml.
-std::string WriteStudy(const std::string& folder, int width, int height,
-                       const std::function<int(int, int, int)>& grade,
-                       const std::string& name = "Estudo de teste") {
-  std::string text = "name = \"" + name + "\"\nmodel = \"tav\"\n[layers]\n";
-  for (int role = 0; role < 7; ++role) {
-    const std::string file = std::string(kRoles[role]) + ".tif";
-    if (!WriteLayer(folder + "/" + file, width, height, role, grade)) return {};
-    text += std::string(kRoles[role]) + " = \"" + file + "\"\n";
-  }
-  const std::string path = folder + "/estudo.toml";
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
-
-// Beside a study of WriteStudy: regras.toml, with rules on two layers and a
-// [model] of its own that weighs them.
-std::string WriteOwnModelStudy(const std::string& folder) {
-  const std::string study = folder + "/regras.toml";
-  std::ofstream(study, std::ios::binary)
-      << "name = \"Com regras\"\n"
-         "[layers]\n"
-         "declividade = { file = \"declividade.tif\", reclass = [[0, 3, 1], [3, inf, 2.5]] }\n"
-         "solo = { file = \"solo.tif\", band = 1, values = { 2 = 1, 1 = 3, 5 = 4 } }\n"
-         "clima = \"clima.tif\"\n"
-         "[model]\n"
-         "weights = { declividade = 3, solo = 1.5 }\n"
-         "classes = [\n"
-         "  { from = -inf, to = 4, name = \"Baixa\", colour = \"#38a800\" },\n"
-         "  { from = 4, to = 7.25, name = \"Média\", colour = \"#ffff00\" },\n"
-         "  { from = 7.25, to = inf, name = \"Alta\", colour = \"#e60000\" },\n"
-         "]\n";
-  return study;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// CSV fields split on commas; the names of the built-in classes hold none.
-QStringList CsvFields(const QString& line) { return line.split(QLatin1Char(',')); }
-
-int ClassColouredPixels(const QImage& image) {
-  int count = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb c = image.pixel(x, y);
-      const Colour colour =
-          MakeColour(static_cast<std::uint8_t>(qRed(c)), static_cast<std::uint8_t>(qGreen(c)),
-                     static_cast<std::uint8_t>(qBlue(c)));
-      for (int k = 1; k <= 5; ++k) count += colour == FragilityPalette[static_cast<std::size_t>(k)];
-    }
-  }
-  return count;
-}
-
-QStringList FilesIn(const std::string& folder) {
-  QStringList names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names << QString::fromStdString(entry.path().filename().string());
-  names.sort();
-  return names;
-}
-
-}  // namespace
+using namespace window_test;
 
 class WindowStudyTest : public QObject {
   Q_OBJECT
@@ -182,11 +71,6 @@ class WindowStudyTest : public QObject {
   void exportsWaitForAStudyMap();
   void recentStudies();
   void wheelDragAndFitMoveTheView();
-  void parametersPageEditRunAndSave();
-  void parametersPageRefusesABadBand();
-  void parametersPageShowsRulesWeightsAndClasses();
-  void ownModelRunsFromThePage();
-  void classesAreAddedAndRemoved();
 
  private:
   void ClickOn(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
@@ -704,6 +588,11 @@ void WindowStudyTest::wheelDragAndFitMoveTheView() {
   const MapView& view = viewer->View();
   QCOMPARE(form_->BtnAjustar->parentWidget(), form_->Panel1);
   QCOMPARE(form_->BtnAjustar->text(), QStringLiteral("Ajustar"));
+  // The first map is shown whole: the 300 x 200 map fills the 793 pixels of the view's width.
+  const float fitted = view.ZoomFactor();
+  QVERIFY2(std::abs(300 * static_cast<double>(fitted) * MapView::kScreenPixelsPerMapUnit -
+                    viewer->width()) < 1,
+           qPrintable(QString::number(fitted)));
 
   // One notch of the wheel at a point off the centre.
   const QPointF at(420, 300);
@@ -712,7 +601,7 @@ void WindowStudyTest::wheelDragAndFitMoveTheView() {
   QWheelEvent wheel(at, viewer->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(viewer, &wheel);
-  QCOMPARE(view.ZoomFactor(), static_cast<float>(MapViewer::kWheelStep));
+  QCOMPARE(view.ZoomFactor(), static_cast<float>(fitted * MapViewer::kWheelStep));
   const auto after = view.TextureAt(at.x(), at.y(), viewer->width(), viewer->height());
   QVERIFY(after.has_value());
   QVERIFY(std::abs(after->column - before->column) < 1e-3 &&
@@ -732,13 +621,14 @@ void WindowStudyTest::wheelDragAndFitMoveTheView() {
   mouse(QEvent::MouseButtonRelease, QPointF(260, 325), Qt::LeftButton, Qt::NoButton);
   QCOMPARE(view.PanX(), panX - 40);
   QCOMPARE(view.PanY(), panY + 25);
-  // Moving without a button only reports the coordinates: X and Y of the georeference.
+  // Moving without a button only reports the coordinates: X and Y of the georeference, to
+  // a tenth of a metre in a projected CRS.
   mouse(QEvent::MouseMove, QPointF(330, 300), Qt::NoButton, Qt::NoButton);
   QCOMPARE(view.PanX(), panX - 40);
   const auto point = view.TextureAt(330, 300, viewer->width(), viewer->height());
   QVERIFY(point.has_value());
-  const QString expectedX = QString::number(600000 + point->column * 30, 'f', 2);
-  const QString expectedY = QString::number(7200000 - point->row * 30, 'f', 2);
+  const QString expectedX = QString::number(600000 + point->column * 30, 'f', 1);
+  const QString expectedY = QString::number(7200000 - point->row * 30, 'f', 1);
   QVERIFY2(Status().contains(QStringLiteral("X ") + expectedX + QStringLiteral("  Y ") + expectedY),
            qPrintable(Status()));
 
@@ -760,390 +650,6 @@ void WindowStudyTest::wheelDragAndFitMoveTheView() {
   QVERIFY2(std::abs(shown - viewer->width()) < 1, qPrintable(QString::number(shown)));
   QVERIFY(view.TextureAt(2, viewer->height() / 2.0, viewer->width(), viewer->height()).has_value());
   QVERIFY(errors_.isEmpty());
-}
-
-// The page shows the study, takes edits, runs them and writes them back, keeping
-// the file as it was beside it.
-void WindowStudyTest::parametersPageEditRunAndSave() {
-  QVERIFY(!form_->PainelEstudo->isEnabled());
-  const std::string folder = *dir_ / "estudo";
-  fs::create_directories(folder);
-  const std::string study = WriteStudy(folder, 120, 80, VaryingGrade);
-  // A comment and a band written out, which the page must keep as values.
-  std::string original = "# meu comentário\n" + ReadText(study);
-  const std::string soloLine = "solo = \"solo.tif\"";
-  original.replace(original.find(soloLine), soloLine.size(),
-                   "solo = { file = \"solo.tif\", band = 1 }");
-  std::ofstream(study, std::ios::binary | std::ios::trunc) << original;
-  fs::copy_file(folder + "/clima.tif", folder + "/outro_clima.tif");
-  Open(study);
-  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-
-  QVERIFY(form_->PainelEstudo->isEnabled());
-  QCOMPARE(form_->EdNome->text(), QStringLiteral("Estudo de teste"));
-  QCOMPARE(form_->CbModelo->currentText(), QStringLiteral("TAV"));
-  QTableWidget* table = form_->TabelaCamadas;
-  QCOMPARE(table->rowCount(), kLayerKindCount);
-  for (int k = 0; k < kLayerKindCount; ++k) {
-    const std::string role = StudyRoleName(static_cast<LayerKind>(k));
-    QCOMPARE(table->item(k, 0)->text().toStdString(), role);
-    QCOMPARE(table->item(k, 1)->text().toStdString(), role + ".tif");
-    QCOMPARE(table->item(k, 2)->text(), QStringLiteral("1"));
-  }
-  QVERIFY(form_->LbComentarios->text().contains(QStringLiteral("estudo.toml~")));
-
-  // Edits: another model, another file for the climate, a new name.
-  form_->CbModelo->setCurrentIndex(form_->CbModelo->findText(QStringLiteral("ROSS")));
-  table->item(lkClima, 1)->setText(QStringLiteral("outro_clima.tif"));
-  form_->EdNome->setText(QStringLiteral("Estudo editado"));
-  ClickOn(form_->BtnExecutar);
-  QVERIFY(QTest::qWaitFor([this] { return !form_->StudyRunning(); }, 60000));
-  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-  QCOMPARE(Status(), QString::fromUtf8("Estudo editado — mapa do modelo ROSS"));
-  QCOMPARE(form_->LoadedStudy()->Layer(lkClima)->path, folder + "/outro_clima.tif");
-  QCOMPARE(ReadText(study), original);  // running does not save
-  const Bytes runMap = ReadFileBytes(folder + "/estudo.tif");
-
-  ClickOn(form_->BtnSalvarEstudo);
-  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-  QCOMPARE(ReadText(study + "~"), original);
-  const Study saved = LoadStudyFile(study);
-  QCOMPARE(saved.name, std::string("Estudo editado"));
-  QVERIFY(saved.model == fmRoss);
-  QCOMPARE(saved.Layer(lkClima)->file, std::string("outro_clima.tif"));
-  QCOMPARE(saved.Layer(lkSolo)->file, std::string("solo.tif"));
-  QVERIFY(ReadText(study).find("meu comentário") == std::string::npos);
-
-  // The saved study gives the batch tool the very map the page's run gave.
-  TempDir out;
-  const std::string command = std::string(TAV_BATCH_PATH) + " -q --out '" + out / "estudo.tif" +
-                              "' '" + study + "' >/dev/null 2>&1";
-  QCOMPARE(std::system(command.c_str()), 0);
-  QCOMPARE(ReadFileBytes(out / "estudo.tif"), runMap);
-
-  // Saving again keeps the previous save as the copy.
-  const std::string firstSave = ReadText(study);
-  ClickOn(form_->BtnSalvarEstudo);
-  QCOMPARE(ReadText(study + "~"), firstSave);
-  QCOMPARE(ReadText(study), firstSave);
-}
-
-void WindowStudyTest::parametersPageRefusesABadBand() {
-  const std::string folder = *dir_ / "estudo";
-  fs::create_directories(folder);
-  const std::string study = WriteStudy(folder, 30, 20, VaryingGrade);
-  Open(study);
-  QTableWidget* table = form_->TabelaCamadas;
-  const struct {
-    const char* typed;
-    const char* kept;
-  } cases[] = {{"x", "1"},     {"0", "1"}, {"-2", "1"}, {"1.5", "1"},
-               {"70000", "1"}, {"", "1"},  {"2", "2"},  {"abc", "2"}};
-  for (const auto& c : cases) {
-    table->item(lkSolo, 2)->setText(QString::fromLatin1(c.typed));
-    QCOMPARE(table->item(lkSolo, 2)->text(), QString::fromLatin1(c.kept));
-    const bool refused = QString::fromLatin1(c.typed) != QString::fromLatin1(c.kept);
-    QCOMPARE(form_->LbMotivo->text().isEmpty(), !refused);
-    if (refused) {
-      QVERIFY2(form_->LbMotivo->text().startsWith(QStringLiteral("solo, banda")),
-               qPrintable(form_->LbMotivo->text()));
-      QVERIFY(form_->LbMotivo->text().contains(QStringLiteral("1 a 65535")));
-    }
-  }
-  // A file that is not there is refused too.
-  table->item(lkSolo, 1)->setText(QStringLiteral("nao_existe.tif"));
-  QCOMPARE(table->item(lkSolo, 1)->text(), QStringLiteral("solo.tif"));
-  QVERIFY2(form_->LbMotivo->text().contains(QString::fromStdString(folder + "/nao_existe.tif")),
-           qPrintable(form_->LbMotivo->text()));
-  // No file leaves the layer out; a layer the model needs is then refused when the
-  // study is run, naming the role.
-  table->item(lkSolo, 1)->setText(QString());
-  QVERIFY(form_->LbMotivo->text().isEmpty());
-  QCOMPARE(table->item(lkSolo, 2)->text(), QString());
-  ClickOn(form_->BtnExecutar);
-  QVERIFY(!form_->StudyRunning());
-  QCOMPARE(errors_.size(), 1);
-  QVERIFY2(errors_.first().contains(QStringLiteral("solo")), qPrintable(errors_.first()));
-  QVERIFY(!fs::exists(folder + "/estudo.tif"));
-}
-
-// Each layer's rules, the [model] table's weights and its classes, as the study
-// file gives them.
-void WindowStudyTest::parametersPageShowsRulesWeightsAndClasses() {
-  const std::string folder = *dir_ / "estudo";
-  fs::create_directories(folder);
-  const std::string plain = WriteStudy(folder, 30, 20, VaryingGrade);
-  QVERIFY(!plain.empty());
-  const std::string study = WriteOwnModelStudy(folder);
-  Open(study);
-  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-  QCOMPARE(form_->EdNome->text(), QStringLiteral("Com regras"));
-  QCOMPARE(form_->CbModelo->currentText(), QStringLiteral("Próprio do estudo ([model])"));
-
-  QTableWidget* layers = form_->TabelaCamadas;
-  QCOMPARE(layers->horizontalHeaderItem(3)->text(), QStringLiteral("Peso"));
-  QCOMPARE(layers->horizontalHeaderItem(4)->text(), QStringLiteral("Regras"));
-  const struct {
-    LayerKind role;
-    const char* weight;
-    const char* rules;
-  } rows[] = {
-      {lkDeclividade, "3", "[0, 3) -> 1; [3, inf) -> 2.5"},
-      {lkSolo, "1.5", "1 -> 3; 2 -> 1; 5 -> 4"},
-      {lkClima, "", ""},
-      {lkRocha, "", ""},
-  };
-  for (const auto& row : rows) {
-    const char* role = StudyRoleName(row.role);
-    QVERIFY2(layers->item(row.role, 3)->text() == QString::fromUtf8(row.weight), role);
-    QVERIFY2(layers->item(row.role, 4)->text() == QString::fromUtf8(row.rules),
-             qPrintable(layers->item(row.role, 4)->text()));
-    QVERIFY(layers->item(row.role, 4)->flags() & Qt::ItemIsEditable);
-  }
-
-  QTableWidget* classes = form_->TabelaClasses;
-  QCOMPARE(classes->rowCount(), 3);
-  const char* const expected[3][4] = {{"-inf", "4", "Baixa", "#38a800"},
-                                      {"4", "7.25", "Média", "#ffff00"},
-                                      {"7.25", "inf", "Alta", "#e60000"}};
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 4; ++c)
-      QCOMPARE(classes->item(r, c)->text(), QString::fromUtf8(expected[r][c]));
-  }
-  QCOMPARE(classes->item(1, 3)->background().color(), QColor(255, 255, 0));
-
-  // Saving from the page keeps the rules, the weights and the classes.
-  const Study loaded = LoadStudyFile(study);
-  ClickOn(form_->BtnSalvarEstudo);
-  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-  QVERIFY(fs::exists(study + "~"));
-  const Study saved = LoadStudyFile(study);
-  for (LayerKind role : {lkDeclividade, lkSolo}) {
-    QVERIFY(saved.Layer(role) && saved.Layer(role)->rules);
-    QCOMPARE(saved.Layer(role)->rules->Describe(), loaded.Layer(role)->rules->Describe());
-  }
-  QVERIFY(!saved.Layer(lkClima)->rules);
-  QVERIFY(saved.ownModel && !saved.model);
-  QVERIFY(saved.ownModel->weights == loaded.ownModel->weights);
-  QVERIFY(OwnModelMetadata(*saved.ownModel, saved.ownModel->classes) ==
-          OwnModelMetadata(*loaded.ownModel, loaded.ownModel->classes));
-
-  // Weights, rules and classes are edited at the field; what makes no sense is
-  // refused there, the old value kept and the reason shown. Rules taken are shown
-  // as the study file writes them.
-  const struct {
-    QTableWidget* table;
-    int row, column;
-    const char* typed;
-    const char* kept;
-    const char* why;
-  } edits[] = {
-      {layers, lkDeclividade, 3, "x", "3", "declividade, peso"},
-      {layers, lkClima, 3, "2", "2", nullptr},  // a layer given a weight joins the model
-      {layers, lkClima, 3, "", "", nullptr},    // and leaves it without one
-      {layers, lkDeclividade, 3, "", "", nullptr},
-      {layers, lkSolo, 3, "", "1.5", "solo, peso"},  // the model weighs at least one layer
-      {layers, lkDeclividade, 3, "3", "3", nullptr},
-      {layers, lkSolo, 3, "0.75", "0.75", nullptr},
-      {layers, lkDeclividade, 4, "[2,inf) -> 3.5; [0, 2)→ 1", "[0, 2) -> 1; [2, inf) -> 3.5",
-       nullptr},
-      {layers, lkDeclividade, 4, "[2, 0) -> 1", "[0, 2) -> 1; [2, inf) -> 3.5",
-       "declividade, regras"},
-      {layers, lkDeclividade, 4, "[0, 2) 1", "[0, 2) -> 1; [2, inf) -> 3.5", "declividade, regras"},
-      {layers, lkClima, 4, "3 -> 5; 1 -> 2; 2 -> 1", "1 -> 2; 2 -> 1; 3 -> 5", nullptr},
-      {layers, lkClima, 4, "LVA -> 1", "1 -> 2; 2 -> 1; 3 -> 5",
-       "clima, regras"},                                         // a raster holds numbers
-      {layers, lkRocha, 4, "[0, 9) -> 1", "", "rocha, regras"},  // no file, no rules
-      {classes, 1, 0, "3", "4", "classe 2, de"},                 // below the end of class 1
-      {classes, 1, 0, "abc", "4", "classe 2, de"},
-      {classes, 0, 1, "-inf", "4", "classe 1, até"},  // not above its own start
-      {classes, 1, 1, "9", "7.25", "classe 2, até"},  // past the start of class 3
-      {classes, 2, 0, "8", "8", nullptr},
-      {classes, 1, 1, "8", "8", nullptr},
-      {classes, 2, 3, "vermelho", "#e60000", "classe 3, cor"},
-      {classes, 2, 3, "#c00000", "#c00000", nullptr},
-      {classes, 2, 2, "Muito alta", "Muito alta", nullptr},
-  };
-  for (const auto& e : edits) {
-    e.table->item(e.row, e.column)->setText(QString::fromUtf8(e.typed));
-    QVERIFY2(e.table->item(e.row, e.column)->text() == QString::fromUtf8(e.kept), e.typed);
-    const QString reason = form_->LbMotivo->text();
-    if (e.why)
-      QVERIFY2(reason.startsWith(QString::fromUtf8(e.why)) &&
-                   reason.contains(QStringLiteral("recusado")),
-               qPrintable(reason));
-    else
-      QVERIFY2(reason.isEmpty(), qPrintable(reason));
-  }
-  ClickOn(form_->BtnSalvarEstudo);
-  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-  const Study edited = LoadStudyFile(study);
-  QVERIFY(edited.ownModel);
-  QVERIFY((edited.ownModel->weights ==
-           std::vector<std::pair<LayerKind, double>>{{lkDeclividade, 3}, {lkSolo, 0.75}}));
-  QCOMPARE(edited.ownModel->classes.size(), std::size_t{3});
-  QCOMPARE(edited.ownModel->classes[1].to, 8.0);
-  QCOMPARE(edited.ownModel->classes[2].from, 8.0);
-  QCOMPARE(edited.ownModel->classes[2].name, std::string("Muito alta"));
-  QCOMPARE(int{edited.ownModel->classes[2].red}, 0xc0);
-  QCOMPARE(edited.Layer(lkDeclividade)->rules->Describe(),
-           std::string("[0, 2) -> 1; [2, inf) -> 3.5"));
-  QCOMPARE(edited.Layer(lkClima)->rules->Describe(), std::string("1 -> 2; 2 -> 1; 3 -> 5"));
-  QCOMPARE(edited.Layer(lkSolo)->rules->Describe(), loaded.Layer(lkSolo)->rules->Describe());
-  // Rules emptied: the values are grades as they stand.
-  layers->item(lkClima, 4)->setText(QString());
-  QVERIFY(form_->LbMotivo->text().isEmpty());
-  ClickOn(form_->BtnSalvarEstudo);
-  QVERIFY(!LoadStudyFile(study).Layer(lkClima)->rules);
-
-  // A study without rules or [model] leaves both empty.
-  Open(plain);
-  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-  for (int k = 0; k < kLayerKindCount; ++k) {
-    QCOMPARE(layers->item(k, 3)->text(), QString());
-    QCOMPARE(layers->item(k, 4)->text(), QString());
-  }
-  QCOMPARE(classes->rowCount(), 0);
-  QVERIFY(form_->CbModelo->findText(QStringLiteral("Próprio do estudo ([model])")) < 0);
-  // The built-in models take whole grades 1 to 5 only.
-  layers->item(lkSolo, 4)->setText(QStringLiteral("1 -> 2.5"));
-  QCOMPARE(layers->item(lkSolo, 4)->text(), QString());
-  QVERIFY2(form_->LbMotivo->text().startsWith(QStringLiteral("solo, regras")) &&
-               form_->LbMotivo->text().contains(QStringLiteral("1 a 5")),
-           qPrintable(form_->LbMotivo->text()));
-  layers->item(lkSolo, 4)->setText(QStringLiteral("[0, 3) -> 1; [3, inf) -> 5"));
-  QCOMPARE(layers->item(lkSolo, 4)->text(), QStringLiteral("[0, 3) -> 1; [3, inf) -> 5"));
-  QVERIFY(form_->LbMotivo->text().isEmpty());
-}
-
-// A study's own [model] runs from the page as the batch tool runs it: the same
-// map, and a legend with the study's classes, names and colours.
-void WindowStudyTest::ownModelRunsFromThePage() {
-  const std::string folder = *dir_ / "estudo";
-  fs::create_directories(folder);
-  QVERIFY(!WriteStudy(folder, 200, 150, VaryingGrade).empty());
-  const std::string study = WriteOwnModelStudy(folder);
-  Open(study);
-  QCOMPARE(form_->CbModelo->currentText(), QStringLiteral("Próprio do estudo ([model])"));
-  ClickOn(form_->BtnExecutar);
-  QVERIFY(QTest::qWaitFor([this] { return !form_->StudyRunning(); }, 60000));
-  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-  QCOMPARE(Status(), QString::fromUtf8("Com regras — mapa do modelo próprio do estudo"));
-  QCOMPARE(form_->StudyMapPath(), folder + "/regras.tif");
-
-  TempDir out;
-  const std::string command = std::string(TAV_BATCH_PATH) + " -q --out '" + out / "regras.tif" +
-                              "' --stats='" + out / "areas.csv" + "' '" + study + "' > '" +
-                              out / "stdout.txt" + "' 2>/dev/null";
-  QCOMPARE(std::system(command.c_str()), 0);
-  QCOMPARE(ReadFileBytes(folder + "/regras.tif"), ReadFileBytes(out / "regras.tif"));
-  QStringList csv = QString::fromStdString(ReadText(out / "areas.csv"))
-                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  csv.removeFirst();
-  const QTableWidget* table = form_->TabelaResultado;
-  QCOMPARE(table->rowCount(), csv.size());
-  const QColor colours[] = {QColor(0x38, 0xa8, 0x00), QColor(0xff, 0xff, 0x00),
-                            QColor(0xe6, 0x00, 0x00)};
-  int coloured = 0;
-  QList<QColor> painted;
-  for (int row = 0; row < table->rowCount(); ++row) {
-    const QStringList fields = CsvFields(csv[row].trimmed());
-    QCOMPARE(table->item(row, 1)->text(), fields[2]);
-    QCOMPARE(table->item(row, 3)->text(), fields[4]);
-    if (fields[0] == QStringLiteral("nodata")) continue;
-    const int n = fields[0].toInt();
-    QVERIFY(n >= 1 && n <= 3);
-    QCOMPARE(table->item(row, 0)->text(), fields[1]);
-    QCOMPARE(table->item(row, 0)->icon().pixmap(14, 14).toImage().pixelColor(7, 7), colours[n - 1]);
-    ++coloured;
-    if (fields[2] != QStringLiteral("0")) painted << colours[n - 1];
-  }
-  QCOMPARE(coloured, 3);
-  // The picture holds the colours of the classes that have pixels.
-  QCOMPARE(painted.size(), 2);
-  const RasterImage& picture = form_->Image1Picture();
-  QSet<QRgb> seen;
-  for (std::int32_t y = 0; y < picture.Height(); ++y) {
-    for (std::int32_t x = 0; x < picture.Width(); ++x) {
-      const Colour c = picture.PixelAt(x, y);
-      seen.insert(qRgb(RedOf(c), GreenOf(c), BlueOf(c)));
-    }
-  }
-  for (const QColor& colour : painted)
-    QVERIFY2(seen.contains(colour.rgb()), qPrintable(colour.name()));
-
-  // A built-in model pressed on it still runs the built-in model, which refuses grades that are not
-  // 1 to 5.
-  ClickOn(form_->BtoTav);
-  QVERIFY(QTest::qWaitFor([this] { return !form_->StudyRunning(); }, 60000));
-  QCOMPARE(errors_.size(), 1);
-  QVERIFY2(errors_.first().contains(QStringLiteral("whole grades 1 to 5")),
-           qPrintable(errors_.first()));
-}
-
-// "+" splits the chosen class in two, "−" removes it, and the study saved holds
-// what the table shows. A [model] without classes gets its five equal classes to edit.
-void WindowStudyTest::classesAreAddedAndRemoved() {
-  const std::string folder = *dir_ / "estudo";
-  fs::create_directories(folder);
-  QVERIFY(!WriteStudy(folder, 30, 20, VaryingGrade).empty());
-  const std::string study = WriteOwnModelStudy(folder);
-  Open(study);
-  QTableWidget* classes = form_->TabelaClasses;
-  const auto rows = [classes] {
-    QStringList shown;
-    for (int r = 0; r < classes->rowCount(); ++r) {
-      shown << classes->item(r, 0)->text() + QLatin1Char(' ') + classes->item(r, 1)->text() +
-                   QLatin1Char(' ') + classes->item(r, 2)->text();
-    }
-    return shown;
-  };
-  classes->setCurrentCell(1, 0);
-  ClickOn(form_->BtnMaisClasse);
-  QCOMPARE(rows(), (QStringList{"-inf 4 Baixa", "4 5.625 Média", "5.625 7.25 [5.625, 7.25)",
-                                "7.25 inf Alta"}));
-  QCOMPARE(QColor(classes->item(2, 3)->text()),
-           QColor(0xf2, 0x7f, 0x00));  // between yellow and red
-  QCOMPARE(classes->currentRow(), 2);
-  classes->setCurrentCell(3, 0);
-  ClickOn(form_->BtnMaisClasse);  // an open end is split one unit from its finite end
-  QCOMPARE(rows().last(), QStringLiteral("8.25 inf [8.25, inf)"));
-  ClickOn(form_->BtnMenosClasse);
-  classes->setCurrentCell(0, 0);
-  ClickOn(form_->BtnMenosClasse);
-  QCOMPARE(rows(), (QStringList{"4 5.625 Média", "5.625 7.25 [5.625, 7.25)", "7.25 8.25 Alta"}));
-  QVERIFY(form_->LbMotivo->text().isEmpty());
-  ClickOn(form_->BtnSalvarEstudo);
-  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-  const Study saved = LoadStudyFile(study);
-  QCOMPARE(saved.ownModel->classes.size(), std::size_t{3});
-  QCOMPARE(saved.ownModel->classes[0].from, 4.0);
-  QCOMPARE(saved.ownModel->classes[1].name, std::string("[5.625, 7.25)"));
-  QCOMPARE(saved.ownModel->classes[2].to, 8.25);
-  // The last class stays.
-  for (int n = 0; n < 2; ++n) ClickOn(form_->BtnMenosClasse);
-  QCOMPARE(classes->rowCount(), 1);
-  ClickOn(form_->BtnMenosClasse);
-  QCOMPARE(classes->rowCount(), 1);
-  QVERIFY(form_->LbMotivo->text().contains(QStringLiteral("ao menos uma classe")));
-
-  // No classes in the file: "+" puts in the five equal classes the run would use.
-  std::string text = ReadText(study);
-  text.erase(text.find("classes = ["),
-             text.find("]\n", text.find("classes = [")) + 2 - text.find("classes = ["));
-  const std::string plain = folder + "/sem_classes.toml";
-  std::ofstream(plain, std::ios::binary) << text;
-  Open(plain);
-  QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-  QCOMPARE(classes->rowCount(), 0);
-  ClickOn(form_->BtnMaisClasse);
-  // 3 x [1, 2.5] + 1.5 x [1, 5] (the soil's codes give whole grades: all five count)
-  // spans [4.5, 15], in steps of 2.1.
-  QCOMPARE(
-      rows(),
-      (QStringList{QString::fromUtf8("-inf 6.6 Muito Fraca"), QString::fromUtf8("6.6 8.7 Fraca"),
-                   QString::fromUtf8("8.7 10.8 Média"), QString::fromUtf8("10.8 12.9 Forte"),
-                   QString::fromUtf8("12.9 inf Muito Forte")}));
 }
 
 QTEST_MAIN(WindowStudyTest)

@@ -18,6 +18,14 @@ void MapViewer::Fit() {
   update();
 }
 
+void MapViewer::Clear() {
+  view_.SetTextureEnabled(false);
+  // A plane of no size draws nothing, whatever the zoom.
+  view_.SetPlaneSize(0, 0);
+  view_.CentreMap();
+  update();
+}
+
 void MapViewer::CentreMap() {
   view_.CentreMap();
   update();

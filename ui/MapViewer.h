@@ -33,6 +33,8 @@ class MapViewer final : public QWidget, public ViewOutlet {
   void Fit();
   // The map's centre back at the widget's centre.
   void CentreMap();
+  // No map: the white background alone, as at start.
+  void Clear();
   // The wheel's zoom factor per notch (120 units of angle).
   static constexpr double kWheelStep = 1.25;
 

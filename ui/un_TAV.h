@@ -2,24 +2,27 @@
 
 #include <QMainWindow>
 #include <QString>
-#include <array>
-#include <atomic>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "BasinCatalog.h"
 #include "FormOutlets.h"
 #include "LayerSet.h"
+#include "MapView.h"
 #include "ModelRules.h"
+#include "NewStudyDialog.h"
 #include "Outlets.h"
 #include "RasterImage.h"
-#include "Reclass.h"
 #include "StudyEngine.h"
 
+class BasinsPage;
 class MapViewer;
+class ModelsPage;
+class ParametersPage;
 class QAction;
 class QGroupBox;
 class QHeaderView;
@@ -33,13 +36,11 @@ class QRadioButton;
 class QStatusBar;
 class QTabWidget;
 class QTableWidget;
-class QTableWidgetItem;
-class QLineEdit;
-class QComboBox;
-struct Study;
-struct AreaRow;
-struct OwnClass;
+class ResultPage;
 class SavePictureDialog;
+class ShownMap;
+class StudyRunner;
+class StudySession;
 
 // The text an error box shows for an error message: the message with a full
 // stop added when its last character sorts after "." (compared byte by byte).
@@ -47,10 +48,12 @@ QString ErrorBoxText(const std::string& message);
 // The same for an error about a file: the message, then the file's path on a line of its own.
 QString ErrorBoxText(const std::string& message, const std::string& path);
 
-// The program's one window. Every command is a click handler below; a handler
-// takes the control that raised it, ignores it and returns nothing. An error
-// raised inside a handler ends that handler and is shown in an error box; what
-// the handler did before stays done.
+// The program's one window. It wires its pages together (BasinsPage, ModelsPage,
+// ParametersPage, ResultPage), the map view, the study on hand (StudySession, with
+// its editor) and the study runs (StudyRunner). Every command is a click handler
+// below; a handler takes the control that raised it, ignores it and returns
+// nothing. An error raised inside a handler ends that handler and is shown in an
+// error box; what the handler did before stays done.
 //
 // The raster slots the commands work on are the module-level TheLayerSet().
 class TForm1 final : public QMainWindow {
@@ -59,32 +62,41 @@ class TForm1 final : public QMainWindow {
  public:
   // Shows an error text; tests put their own in place of the message box.
   using ErrorBox = std::function<void(QWidget* parent, const QString& text)>;
+  // Asks for a study file (.toml) or a basin folder: its path, kNewStudy for
+  // "Novo estudo…", or an empty text when the user cancels.
+  using OpenDialog = std::function<QString(QWidget* parent)>;
+  static const QString kNewStudy;
+  // Asks where an export goes: a caption and file filters (";;" between them) in,
+  // a path out (empty when the user cancels), and in `chosenFilter`, when given,
+  // the filter the user chose.
+  using ExportDialog = std::function<QString(QWidget* parent, const QString& caption,
+                                             const QString& filter, QString* chosenFilter)>;
+  // Asks for the folder and method of a new study; none when the user cancels.
+  using NewStudyAsk = std::function<std::optional<NewStudyDialog::Choice>(QWidget* parent)>;
 
   explicit TForm1(QWidget* parent = nullptr);
   ~TForm1() override;
 
+  // Tests put their own in place of the dialogs.
   void SetErrorBox(ErrorBox box) { errorBox_ = std::move(box); }
-  // Asks for a study file (.toml) or a basin folder; an empty text when the user
-  // cancels. Tests put their own in place of the file dialog.
-  using OpenDialog = std::function<QString(QWidget* parent)>;
   void SetOpenDialog(OpenDialog dialog) { openDialog_ = std::move(dialog); }
-  // Asks where an export goes: a caption and file filters (";;" between them) in,
-  // a path out (empty when the user cancels), and in `chosenFilter`, when given,
-  // the filter the user chose. Tests put their own in place of the file dialog.
-  using ExportDialog = std::function<QString(QWidget* parent, const QString& caption,
-                                             const QString& filter, QString* chosenFilter)>;
   void SetExportDialog(ExportDialog dialog) { exportDialog_ = std::move(dialog); }
+  void SetNewStudyDialog(NewStudyAsk ask) { newStudyAsk_ = std::move(ask); }
+
   // True while a study run works on its own thread.
-  bool StudyRunning() const { return running_; }
+  bool StudyRunning() const;
   // True once "Cancelar" has been pressed for the run under way.
-  bool StudyCancelRequested() const { return cancel_; }
+  bool StudyCancelRequested() const;
   // For tests: called on the run's thread after each progress report; the run
   // waits while it works, so a test can act at a known point of a run.
   std::function<void()> studyProgressHookForTests;
-  // The study loaded by "     Nova Bacia", if any.
-  const Study* LoadedStudy() const { return study_.get(); }
-  // The map file of the last study run shown, empty if none.
-  const std::string& StudyMapPath() const { return studyMapPath_; }
+  // The study on hand, with its editor.
+  StudySession* Session() const { return session_; }
+  // The study on hand as its editor holds it, read back; null without one or while
+  // it is not a study yet.
+  std::unique_ptr<Study> LoadedStudy() const;
+  // The map file of the study map shown, empty if none.
+  const std::string& StudyMapPath() const;
   // What the hidden picture box Image1 holds.
   const RasterImage& Image1Picture() const { return picture_.Picture(); }
   // The outlets a model run reaches the window through.
@@ -110,14 +122,13 @@ class TForm1 final : public QMainWindow {
   void BtnCancelarClick(QObject* Sender);
   void BtnAjustarClick(QObject* Sender);
   void AbrirEstudo1Click(QObject* Sender);
+  void NovoEstudo1Click(QObject* Sender);
+  void BtnEditarEstudoClick(QObject* Sender);
   void BtnExecutarClick(QObject* Sender);
-  void BtnSalvarEstudoClick(QObject* Sender);
   void ExportarMapa1Click(QObject* Sender);
   void ExportarTabela1Click(QObject* Sender);
   void ExportarImagem1Click(QObject* Sender);
   void ExportarRelatorio1Click(QObject* Sender);
-  void BtnMaisClasseClick(QObject* Sender);
-  void BtnMenosClasseClick(QObject* Sender);
 
   // Controls. The menu bar is not part of the 1170 x 695 client area.
   QMenuBar* MainMenu1;
@@ -127,6 +138,7 @@ class TForm1 final : public QMainWindow {
   QAction* TAV1;
   QAction* Cropane1;
   QAction* ROSS1;
+  QAction* NovoEstudo1;
   QAction* AbrirEstudo1;
   QMenu* Recentes1;  // the studies opened last, newest first
   QAction* ExportarMapa1;
@@ -176,25 +188,14 @@ class TForm1 final : public QMainWindow {
   QPlainTextEdit* DescricaoCrepani;
   QPushButton* BitBtn5;  // hidden, never shown
 
-  // Page "Definir Parâmetros".
-  QWidget* TabSheet3;
+  // Page "Definir Parâmetros": the summary of the study on hand.
+  ParametersPage* TabSheet3;
   QGroupBox* GroupBox3;  // hidden, never shown
-
-  // The study loaded, editable; empty and disabled without one.
-  QWidget* PainelEstudo;
-  QLineEdit* EdNome;
-  QComboBox* CbModelo;
-  QTableWidget* TabelaCamadas;  // role, file, band, weight, rules: one row per role
-  QTableWidget* TabelaClasses;  // the [model] table's classes: from, to, name, colour
-  QPushButton* BtnMaisClasse;   // splits the chosen class in two
-  QPushButton* BtnMenosClasse;  // removes the chosen class
-  QLabel* LbMotivo;             // why the last value typed was refused
-  QLabel* LbComentarios;
+  QPushButton* BtnEditarEstudo;
   QPushButton* BtnExecutar;
-  QPushButton* BtnSalvarEstudo;
 
   // Page "Resultado": the legend and the areas of the map shown.
-  QWidget* TabSheet4;
+  ResultPage* TabSheet4;
   QTableWidget* TabelaResultado;
   QLabel* LbIndice;
 
@@ -207,74 +208,65 @@ class TForm1 final : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // The files of the study map shown, the study and its layers: what no export may replace.
-  std::vector<std::string> StudyFiles() const;
+  // The file dialog of "Nova Bacia" and "Abrir estudo…", with "Novo estudo…" in it.
+  static OpenDialog DefaultOpenDialog();
   void BuildMenu();
   void BuildControls();
-  void BuildBasinPage();
-  void BuildModelsPage();
-  void BuildParametersPage();
+  void BuildPages();
   void ConnectCommands();
   // Runs one command's work; an error it raises goes to the error box.
   void Guarded(const std::function<void()>& work);
-  void BuildResultPage();
-  // The parameters page shows the study loaded, or nothing.
-  void FillParameters();
-  // The study as the page holds it, checked as a study file is; a TavError when it is not one.
-  Study StudyFromPage() const;
-  // A row of the class table, its colour cell painted.
-  void SetClassRow(int row, const OwnClass& c);
-  void CheckLayerCell(QTableWidgetItem* item);
-  // Rules typed in a layer's row; the reason they are refused, empty when they are taken.
-  QString CheckRulesCell(QTableWidgetItem* item);
-  // A class bound is a number not below the class before it; a colour is "#rrggbb".
-  void CheckClassCell(QTableWidgetItem* item);
+  // The files of the study map shown, the study and its layers: what no export may replace.
+  std::vector<std::string> StudyFiles() const;
+  void LoadBuiltInBasin(BasinId basin);
   // A model button or menu entry: the study's run, or the basin run as it always was.
   void ModelCommand(FragilityModel model);
-  // Runs `model` on the study on its own thread; the map goes to `target`
+  // Runs `model` on the study on hand on its own thread; the map goes to `target`
   // (default: beside the study) and is shown unless it is an export.
   void StartStudyRun(StudyRunModel model, const std::string& target = {}, bool show = true);
+  void StudyRunProgress(std::int64_t done, std::int64_t total);
+  void StudyRunEnded(std::shared_ptr<const Study> study, StudyRunModel model,
+                     const std::string& target, bool show,
+                     std::shared_ptr<const StudyRunReport> report, const QString& error);
+  // The grades of one layer of the study map shown, as a map of their own; none: the map itself.
+  void ShowLayerGrades(std::optional<LayerKind> role);
+  // Shows a map: its picture on a plane of its size, fitted to the view when its
+  // size differs from the map shown before.
+  void ShowPicture(const RasterImage& picture);
   void OpenPath(const QString& chosen);
+  // Nothing of what was shown before stays: the view, "Resultado", the status line.
+  void ClearShown();
   void RememberStudy(const QString& path);
   void UpdateRecentMenu();
-  void UpdateExports();
-  void StudyRunProgress(std::int64_t done, std::int64_t total);
-  void StudyRunEnded(StudyRunModel model, const std::string& target, bool show,
-                     std::shared_ptr<const StudyRunReport> report, const QString& error);
+  void UpdateActions();
   void SetRunning(bool running);
   void ShowStatus();
-  void ShowBasinResult(const std::vector<std::uint64_t>& counts, const std::string& largestIndex);
-  void ShowStudyResult(const StudyRunReport& report, const std::string& largestIndex);
+  void CursorMoved(std::optional<MapView::TexturePoint> point);
   // Whether this window has loaded a basin or study.
   bool BasinLoaded() const;
   void ForgetStudy(const QString& basinName);
 
   ErrorBox errorBox_;
+  OpenDialog openDialog_;
+  ExportDialog exportDialog_;
+  NewStudyAsk newStudyAsk_;
   bool activated_ = false;
   bool placed_ = false;
   std::unique_ptr<ProgressBarOutlet> progress_;
   std::unique_ptr<LabelTextOutlet> label_;
   PictureBoxOutlet picture_;
 
-  OpenDialog openDialog_;
-  ExportDialog exportDialog_;
-  std::shared_ptr<const StudyRunReport> studyReport_;  // of the study map shown
-  std::optional<StudyRunModel> studyModel_;            // of the study map shown
-  QString sourceName_;                                 // the basin or study on hand
-  QString shownModel_;                                 // the model of the map shown, empty if none
-  QString mapSource_;                                  // the basin or study of the map shown
+  BasinsPage* basinsPage_ = nullptr;
+  ModelsPage* modelsPage_ = nullptr;
+  StudyRunner* runner_ = nullptr;
+  StudySession* session_ = nullptr;
+  std::unique_ptr<ShownMap> shown_;
+  QString sourceName_;  // the basin or study on hand
+  QString shownModel_;  // the model of the map shown, empty if none
+  QString mapSource_;   // the basin or study of the map shown
   QString statusNote_;  // said after the names, e.g. that nothing is loaded
-  QString cursorNote_;  // the coordinates under the cursor on a georeferenced map
-  std::optional<std::array<double, 6>>
-      shownGeoTransform_;  // of the study map shown, per picture pixel
-  std::unique_ptr<Study> study_;
-  std::string studyMapPath_;
-  RasterImage studyPicture_;  // the reduced picture of the study map shown
-  std::thread worker_;
-  std::atomic<bool> cancel_{false};
-  bool running_ = false;
-  bool fillingParameters_ = false;
-  // Each layer row's rules as last accepted; none: the values are grades as they stand.
-  std::array<std::optional<Reclass>, kLayerKindCount> pageRules_;
+  QString cursorNote_;  // what lies under the cursor on a georeferenced map
+  QTimer pixelTimer_;   // the pixel under a cursor at rest is worked out
+  std::optional<MapView::TexturePoint> cursorPoint_;
   std::int32_t shownPosition_ = -1;
 };

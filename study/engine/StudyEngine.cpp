@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "BuiltInClassifier.h"
+#include "FileLayer.h"
 #include "GdalSupport.h"
 #include "MapMetadata.h"
 #include "ModelRun.h"
@@ -39,6 +41,38 @@ struct PreparedLayers {
   std::vector<std::unique_ptr<StudyLayerReader>> readers;  // per layer; none for a raster
 };
 
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+// A layer that could not be made, as the user is told it: a temporary file's name
+// is never shown, and a full temporary folder is said in plain words.
+TavError PreparationError(const TavError& error, const StudyLayer& layer,
+                          const std::string& temporary) {
+  const std::string folder = FolderOf(temporary);
+  const std::string base = FolderOf(folder);
+  if (DeviceFull(folder)) {
+    return TavError(layer.file + ": its " +
+                        (layer.source == StudyLayer::Source::Dem ? "slope" : "rasterised copy") +
+                        " could not be written: no space left on the device of the temporary "
+                        "folder \"" +
+                        base +
+                        "\"; free some space there, or set TMPDIR to a folder "
+                        "with room",
+                    layer.path);
+  }
+  std::string message = error.what();
+  std::string reason = error.Reason();
+  for (std::string* text : {&message, &reason}) {
+    ReplaceAll(*text, temporary, "a temporary file in \"" + base + "\"");
+    ReplaceAll(*text, folder, base);
+  }
+  return TavError(message, error.Path(), reason);
+}
+
 PreparedLayers PrepareLayers(const StudyPlan& plan) {
   PreparedLayers prepared;
   prepared.readers.resize(plan.layers.size());
@@ -54,10 +88,14 @@ PreparedLayers PrepareLayers(const StudyPlan& plan) {
     const bool dem = layer.source == StudyLayer::Source::Dem;
     prepared.files.push_back(std::make_unique<TemporaryFile>(dem ? "-slope.tif" : "-polygons.tif"));
     const std::string& path = prepared.files.back()->Path();
-    if (dem)
-      MakeSlope(layer, path);
-    else
-      RasterisePolygons(layer, plan.grid, path);
+    try {
+      if (dem)
+        MakeSlope(layer, path);
+      else
+        RasterisePolygons(layer, plan.grid, path);
+    } catch (const TavError& error) {
+      throw PreparationError(error, layer, path);
+    }
     prepared.readers[i] = std::make_unique<StudyLayerReader>(layer, PreparedLayerFile{path, !dem});
   }
   return prepared;
@@ -252,7 +290,8 @@ std::string LargestIndexText(const std::optional<double>& largestIndex, char dec
 }
 
 void ClassMapFileOutput::Begin(const ClassMapLayout& layout) {
-  writer_ = std::make_unique<ClassMapWriter>(target_, layout);
+  writer_ = outputs_ ? std::make_unique<ClassMapWriter>(*outputs_, target_, layout)
+                     : std::make_unique<ClassMapWriter>(target_, layout);
 }
 
 void ClassMapFileOutput::WriteRows(std::int32_t firstRow, std::int32_t rowCount,
@@ -263,7 +302,7 @@ void ClassMapFileOutput::WriteRows(std::int32_t firstRow, std::int32_t rowCount,
 void ClassMapFileOutput::Finish(
     const std::vector<std::pair<std::string, std::string>>& lateMetadata) {
   for (const auto& [key, value] : lateMetadata) writer_->AddMetadata(key, value);
-  if (commit_ == MapCommit::ByCaller) {
+  if (outputs_) {
     writer_->Finish();
     return;
   }
@@ -276,8 +315,4 @@ const std::string& ClassMapFileOutput::FinishedPath() const {
   return writer_->FinishedPath();
 }
 
-void ClassMapFileOutput::Commit() {
-  if (!writer_) throw TavError("The map \"" + target_ + "\" is not finished", target_);
-  writer_->Commit();
-  writer_.reset();
-}
+void ClassMapFileOutput::Close() { writer_.reset(); }

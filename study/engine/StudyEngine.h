@@ -37,6 +37,7 @@
 #include "ClassMapLayout.h"
 #include "ClassMapWriter.h"
 #include "GridCheck.h"
+#include "OutputSet.h"
 #include "StudyFile.h"
 #include "TavError.h"
 #include "ZoneAreas.h"
@@ -56,26 +57,27 @@ class ClassRowsOutput {
   virtual void Finish(const std::vector<std::pair<std::string, std::string>>& lateMetadata) = 0;
 };
 
-// The ClassRowsOutput that writes the map file (GeoTIFF or PNG) and commits it at
-// Finish(), or, with MapCommit::ByCaller, finishes it there and leaves it at
-// FinishedPath() until the caller's Commit() puts it in place with the run's other
-// outputs (the map last: until then nothing replaces a file the user had).
-enum class MapCommit { AtFinish, ByCaller };
+// The ClassRowsOutput that writes the map file (GeoTIFF or PNG) and its sidecars
+// as outputs of `outputs`, which the caller commits with the run's other outputs
+// after the run; made without a set, it commits its own at Finish(). With a set,
+// the finished map lies whole at FinishedPath() until Close(), which the caller
+// calls before the commit (a map sheet is drawn from it there).
 class ClassMapFileOutput final : public ClassRowsOutput {
  public:
-  explicit ClassMapFileOutput(std::string target, MapCommit commit = MapCommit::AtFinish)
-      : target_(std::move(target)), commit_(commit) {}
+  explicit ClassMapFileOutput(std::string target) : target_(std::move(target)) {}
+  ClassMapFileOutput(OutputSet& outputs, std::string target)
+      : outputs_(&outputs), target_(std::move(target)) {}
   void Begin(const ClassMapLayout& layout) override;
   void WriteRows(std::int32_t firstRow, std::int32_t rowCount,
                  const std::uint8_t* classes) override;
   void Finish(const std::vector<std::pair<std::string, std::string>>& lateMetadata) override;
-  // With MapCommit::ByCaller, after Finish().
+  // With a set, after Finish().
   const std::string& FinishedPath() const;
-  void Commit();
+  void Close();
 
  private:
+  OutputSet* outputs_ = nullptr;
   std::string target_;
-  MapCommit commit_;
   std::unique_ptr<ClassMapWriter> writer_;
 };
 
@@ -132,6 +134,7 @@ struct StudyPlan {
   const OwnModel* ownModel = nullptr;     // the study's [model] table, when it runs
   std::vector<const StudyLayer*> layers;  // the model's, in the order it takes them
   std::string target;                     // the map's file
+  std::vector<InputFile> inputFiles;      // the files no output may be (StudyInputFiles)
   LayerGrid grid;                         // the grid the layers share
   // Per layer: its reader, for raster layers; the run makes the others'.
   std::vector<std::unique_ptr<StudyLayerReader>> readers;
@@ -182,8 +185,10 @@ struct StudyRunReport {
 StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output,
                         const StudyProgressFn& progress = {});
 
-// The map's path when no --out is given: STUDY.toml -> STUDY.tif beside it.
-std::string DefaultStudyOutput(const std::string& studyPath);
+// The map's path when no --out is given: STUDY.toml -> STUDY.tif beside it, or,
+// for a built-in `model` that is not the study's own, STUDY_MODEL.tif (estudo_ross.tif).
+std::string DefaultStudyOutput(const std::string& studyPath,
+                               std::optional<FragilityModel> model = std::nullopt);
 
 // The classes of a built-in model's map: values 1 to N, their names and colours.
 std::vector<MapClass> MapClassesOf(std::span<const ModelClass> classes);

@@ -7,6 +7,7 @@
 #include "FileNames.h"
 #include "GdalSupport.h"
 #include "StudyEngine.h"
+#include "StudyInputs.h"
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
 #include "TableFormats.h"
@@ -37,26 +38,44 @@ void ChooseModel(const StudyRunRequest& request, StudyPlan& plan) {
   }
 }
 
-// The map and the tables beside it: none may be a file the run reads, nor two of
-// them the same file.
+// The map, the files beside it and the tables: none may be a file the study reads,
+// its layers or its zones read (by identity), a device or a loop of links, nor two
+// of them the same file. Checked before any pixel is read, so that nothing of a run
+// is done for outputs that cannot be written.
 void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
-  plan.target = request.out ? *request.out : DefaultStudyOutput(plan.study->path);
-  std::vector<std::string> inputs{plan.study->path};
-  for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
-  RefuseOutputThatIsAnInput(plan.target, inputs);
-  if (plan.zoneSource) inputs.push_back(plan.zoneSource->path);
+  // A built-in model other than the study's own leaves the study's own map alone.
+  const Study& study = *plan.study;
+  std::optional<FragilityModel> other;
+  if (plan.model.builtIn &&
+      (study.ownModel || (study.model && *study.model != *plan.model.builtIn)))
+    other = plan.model.builtIn;
+  plan.target = request.out ? *request.out : DefaultStudyOutput(study.path, other);
+  std::vector<std::string> vectorFiles;
+  if (plan.zoneSource) vectorFiles.push_back(plan.zoneSource->path);
+  plan.inputFiles = StudyInputFiles(*plan.study, vectorFiles);
+  const std::vector<std::string> sidecars = ClassMapSidecars(plan.target);
+  CheckOutputFile(plan.target, plan.inputFiles);
+  for (const std::string& sidecar : sidecars)
+    CheckOutputFile(sidecar, plan.inputFiles, plan.target);
   std::vector<std::string> written{plan.target};
   auto checkTable = [&](const std::string& table, const char* what) {
     if (!IsTableFileName(table)) {
       throw TavError(
           table + ": the " + what + " is written as .csv, .json or .xlsx; name the file so", table);
     }
-    RefuseOutputThatIsAnInput(table, inputs);
-    for (const std::string& other : written) {
-      if (table == other || SameFile(table, other)) {
+    CheckOutputFile(table, plan.inputFiles);
+    for (const std::string& before : written) {
+      if (SameOutputFile(table, before)) {
         throw TavError("The table \"" + table + "\" and " +
-                           (other == plan.target ? std::string("the map") : "\"" + other + "\"") +
+                           (before == plan.target ? std::string("the map") : "\"" + before + "\"") +
                            " are the same file; choose another name",
+                       table);
+      }
+    }
+    for (const std::string& sidecar : sidecars) {
+      if (SameOutputFile(table, sidecar)) {
+        throw TavError("The table \"" + table + "\" is \"" + sidecar +
+                           "\", written beside the map; choose another name",
                        table);
       }
     }
@@ -157,7 +176,10 @@ StudyProblem ProblemOf(const std::exception& error) {
 }
 
 std::string ProblemText(const StudyProblem& problem) {
-  return problem.reason.empty() ? problem.message : problem.message + " (" + problem.reason + ")";
+  // A reason the message already gives is not given twice.
+  if (problem.reason.empty() || problem.message.find(problem.reason) != std::string::npos)
+    return problem.message;
+  return problem.message + " (" + problem.reason + ")";
 }
 
 StudyPlanResult PlanStudyRun(const StudyRunRequest& request) {
@@ -172,6 +194,8 @@ StudyPlanResult PlanStudyRun(const StudyRunRequest& request) {
   return result;
 }
 
-std::string DefaultStudyOutput(const std::string& studyPath) {
-  return fs::path(studyPath).replace_extension(".tif").string();
+std::string DefaultStudyOutput(const std::string& studyPath, std::optional<FragilityModel> model) {
+  fs::path path(studyPath);
+  if (model) path.replace_filename(path.stem().string() + "_" + ModelName(*model));
+  return path.replace_extension(".tif").string();
 }

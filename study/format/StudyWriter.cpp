@@ -1,12 +1,12 @@
 #include "StudyWriter.h"
 
-#include <toml++/toml.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "FileLayer.h"
@@ -21,95 +21,275 @@ void Replace(const std::string& path, const std::string& bytes) {
   file.Commit();
 }
 
-toml::table LayerEntry(const StudyLayer& layer) {
-  toml::table entry;
-  const char* sourceKey = layer.source == StudyLayer::Source::Dem      ? "dem"
-                          : layer.source == StudyLayer::Source::Vector ? "vector"
-                                                                       : "file";
-  entry.insert(sourceKey, layer.file);
-  if (layer.band != 1) entry.insert("band", static_cast<std::int64_t>(layer.band));
-  if (layer.scale) entry.insert("scale", *layer.scale);
-  if (!layer.attribute.empty()) entry.insert("attribute", layer.attribute);
-  if (!layer.vectorLayer.empty()) entry.insert("layer", layer.vectorLayer);
-  if (layer.rules && layer.rules->IsRanges()) {
-    toml::array ranges;
-    for (const ReclassRange& r : layer.rules->Ranges())
-      ranges.push_back(toml::array{r.from, r.to, r.grade});
-    entry.insert("reclass", std::move(ranges));
-  } else if (layer.rules) {
-    toml::table codes;
-    for (const ReclassCode& c : layer.rules->Codes()) codes.insert(c.code, c.grade);
-    codes.is_inline(true);
-    entry.insert("values", std::move(codes));
-  }
-  entry.is_inline(true);
-  return entry;
+// A number of a rule written as TOML text, for sorting; NaN where it is none.
+double SortValue(const std::string& text) {
+  if (text == "inf" || text == "+inf") return HUGE_VAL;
+  if (text == "-inf") return -HUGE_VAL;
+  if (const auto number = CodeAsNumber(text)) return *number;
+  return NAN;
 }
 
-toml::table ModelTable(const OwnModel& model) {
-  toml::table table;
-  table.insert("combination", std::string(CombinationName(model.combination)));
-  if (model.offset != 0) table.insert("offset", model.offset);
-  toml::table weights;
-  for (const auto& [role, weight] : model.weights) weights.insert(StudyRoleName(role), weight);
-  weights.is_inline(true);
-  table.insert("weights", std::move(weights));
-  if (!model.classes.empty()) {
-    toml::array classes;
-    for (const OwnClass& c : model.classes) {
-      toml::table entry{{"from", c.from},
-                        {"to", c.to},
-                        {"name", c.name},
-                        {"colour", HexColour(c.red, c.green, c.blue)}};
-      entry.is_inline(true);
-      classes.push_back(std::move(entry));
-    }
-    table.insert("classes", std::move(classes));
+bool RangeBefore(const std::array<std::string, 3>& a, const std::array<std::string, 3>& b) {
+  const double x = SortValue(a[0]), y = SortValue(b[0]);
+  if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
+  return x < y;
+}
+
+// Numbers first, by value; then texts.
+bool CodeBefore(const std::pair<std::string, std::string>& a,
+                const std::pair<std::string, std::string>& b) {
+  const auto x = CodeAsNumber(a.first), y = CodeAsNumber(b.first);
+  if (x.has_value() != y.has_value()) return x.has_value();
+  if (x) return *x < *y;
+  return a.first < b.first;
+}
+
+bool InlineTable(const StudyFileLayout::Layer& layer) {
+  return layer.sourceKey != "file" || !layer.band.empty() || !layer.scale.empty() ||
+         !layer.attribute.empty() || !layer.layer.empty() || !layer.ranges.empty();
+}
+
+std::string RangeLines(std::vector<std::array<std::string, 3>> ranges) {
+  std::stable_sort(ranges.begin(), ranges.end(), RangeBefore);
+  std::string text = "[\n";
+  for (const auto& r : ranges) text += "  [" + r[0] + ", " + r[1] + ", " + r[2] + "],\n";
+  return text + "]";
+}
+
+// The keys of a layer other than its rules, as `key = value` items.
+std::vector<std::string> LayerItems(const StudyFileLayout::Layer& layer) {
+  std::vector<std::string> items{layer.sourceKey + " = " + layer.file};
+  const std::pair<const char*, const std::string*> keys[] = {{"band", &layer.band},
+                                                             {"scale", &layer.scale},
+                                                             {"attribute", &layer.attribute},
+                                                             {"layer", &layer.layer}};
+  for (const auto& [key, value] : keys) {
+    if (!value->empty()) items.push_back(std::string(key) + " = " + *value);
   }
-  return table;
+  return items;
+}
+
+// Under [layers]: `role = "file"`, or an inline table whose ranges take a line each.
+std::string InlineLayer(const StudyFileLayout::Layer& layer) {
+  const std::string role = StudyRoleName(layer.role);
+  if (!InlineTable(layer)) return role + " = " + layer.file + "\n";
+  std::string text = role + " = {";
+  const char* separator = " ";
+  for (const std::string& item : LayerItems(layer)) {
+    text += separator + item;
+    separator = ", ";
+  }
+  if (!layer.ranges.empty())
+    text += std::string(separator) + "reclass = " + RangeLines(layer.ranges);
+  return text + " }\n";
+}
+
+// A table of its own, [layers.role], with its codes in [layers.role.values].
+std::string LayerTable(const StudyFileLayout::Layer& layer) {
+  const std::string role = StudyRoleName(layer.role);
+  std::string text = "\n[layers." + role + "]\n";
+  for (const std::string& item : LayerItems(layer)) text += item + "\n";
+  if (!layer.ranges.empty()) text += "reclass = " + RangeLines(layer.ranges) + "\n";
+  if (!layer.codes.empty()) {
+    auto codes = layer.codes;
+    std::stable_sort(codes.begin(), codes.end(), CodeBefore);
+    text += "\n[layers." + role + ".values]\n";
+    for (const auto& [code, grade] : codes) text += TomlKey(code) + " = " + grade + "\n";
+  }
+  return text;
+}
+
+std::string ModelTable(const StudyFileLayout::Model& model) {
+  std::string text = "\n[model]\n";
+  if (!model.combination.empty()) text += "combination = " + model.combination + "\n";
+  if (!model.offset.empty()) text += "offset = " + model.offset + "\n";
+  text += "weights = {";
+  const char* separator = " ";
+  for (const auto& [role, weight] : model.weights) {
+    text += separator + std::string(StudyRoleName(role)) + " = " + weight;
+    separator = ", ";
+  }
+  text += model.weights.empty() ? "}\n" : " }\n";
+  if (!model.classes.empty()) {
+    text += "classes = [\n";
+    for (const auto& c : model.classes) {
+      text += "  { from = " + c.from + ", to = " + c.to;
+      if (!c.name.empty()) text += ", name = " + c.name;
+      if (!c.colour.empty()) text += ", colour = " + c.colour;
+      text += " },\n";
+    }
+    text += "]\n";
+  }
+  return text;
+}
+
+StudyFileLayout::Layer LayoutOf(const StudyLayer& layer) {
+  StudyFileLayout::Layer out;
+  out.role = layer.role;
+  out.sourceKey = layer.source == StudyLayer::Source::Dem      ? "dem"
+                  : layer.source == StudyLayer::Source::Vector ? "vector"
+                                                               : "file";
+  out.file = TomlString(layer.file);
+  if (layer.band != 1) out.band = std::to_string(layer.band);
+  if (layer.scale) out.scale = TomlNumber(*layer.scale);
+  if (!layer.attribute.empty()) out.attribute = TomlString(layer.attribute);
+  if (!layer.vectorLayer.empty()) out.layer = TomlString(layer.vectorLayer);
+  if (layer.rules) {
+    for (const ReclassRange& r : layer.rules->Ranges())
+      out.ranges.push_back({TomlNumber(r.from), TomlNumber(r.to), TomlNumber(r.grade)});
+    for (const ReclassCode& c : layer.rules->Codes())
+      out.codes.emplace_back(c.code, TomlNumber(c.grade));
+  }
+  return out;
 }
 
 }  // namespace
 
-std::string StudyFileText(const Study& study) {
-  toml::table root;
-  root.insert("name", study.name);
-  if (study.ownModel) {
-    root.insert("model", ModelTable(*study.ownModel));
-  } else if (study.model) {
-    root.insert("model", std::string(ModelName(*study.model)));
-  }
-  toml::table layers;
-  for (int k = 0; k < kLayerKindCount; ++k) {
-    const StudyLayer* layer = study.Layer(static_cast<LayerKind>(k));
-    if (layer == nullptr) continue;
-    const bool plain =
-        layer->source == StudyLayer::Source::Raster && layer->band == 1 && !layer->rules;
-    if (plain) {
-      layers.insert(StudyRoleName(layer->role), layer->file);
-    } else {
-      layers.insert(StudyRoleName(layer->role), LayerEntry(*layer));
+std::string TomlNumber(double value) {
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  if (std::isnan(value)) return "nan";
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string TomlString(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\b':
+        quoted += "\\b";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\f':
+        quoted += "\\f";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+          quoted += escape;
+        } else {
+          quoted += c;
+        }
     }
   }
-  root.insert("layers", std::move(layers));
+  return quoted + "\"";
+}
+
+std::string TomlKey(std::string_view key) {
+  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+  });
+  return bare ? std::string(key) : TomlString(key);
+}
+
+std::string StudyHeader(const std::string& text) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t lineEnd = text.find('\n', end);
+    const std::size_t next = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+    const std::string_view line(text.data() + end, next - end);
+    const std::size_t first = line.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos && line[first] != '#') break;
+    end = next;
+  }
+  std::string header = text.substr(0, end);
+  if (!header.empty() && header.back() != '\n') header += '\n';
+  return header;
+}
+
+std::string ComposeStudyFile(const StudyFileLayout& layout) {
+  std::string text = layout.header;
+  if (!layout.name.empty()) text += "name = " + layout.name + "\n";
+  if (!layout.model.empty()) text += "model = " + layout.model + "\n";
+  if (layout.own) text += ModelTable(*layout.own);
+  if (layout.grid) {
+    const StudyFileLayout::Grid& grid = *layout.grid;
+    text += "\n[grid]\nextent = [" + grid.xmin + ", " + grid.ymin + ", " + grid.xmax + ", " +
+            grid.ymax + "]\npixel = " + grid.pixel + "\ncrs = " + grid.crs + "\n";
+  }
+  std::vector<StudyFileLayout::Layer> layers = layout.layers;
+  // RoleOf gives the records of LayerRoles(), which lie in the roles' order.
+  std::stable_sort(layers.begin(), layers.end(),
+                   [](const auto& a, const auto& b) { return &RoleOf(a.role) < &RoleOf(b.role); });
+  // Codes take a line each in a table of their own, and a table cannot be followed
+  // by keys of [layers]: with codes anywhere, every layer is a table.
+  const bool tables = std::any_of(layers.begin(), layers.end(),
+                                  [](const auto& layer) { return !layer.codes.empty(); });
+  if (tables) {
+    for (const auto& layer : layers) text += LayerTable(layer);
+  } else {
+    text += "\n[layers]\n";
+    for (const auto& layer : layers) text += InlineLayer(layer);
+  }
+  if (layout.zones) {
+    const StudyFileLayout::Zones& zones = *layout.zones;
+    text += "\n[zones]\nfile = " + zones.file + "\n";
+    const std::pair<const char*, const std::string*> keys[] = {
+        {"attribute", &zones.attribute}, {"layer", &zones.layer}, {"where", &zones.where}};
+    for (const auto& [key, value] : keys) {
+      if (!value->empty()) text += std::string(key) + " = " + *value + "\n";
+    }
+  }
+  return text;
+}
+
+StudyFileLayout::Zones ZonesLayoutOf(const StudyZones& zones) {
+  StudyFileLayout::Zones out;
+  out.file = TomlString(zones.file);
+  if (!zones.attribute.empty()) out.attribute = TomlString(zones.attribute);
+  if (!zones.layer.empty()) out.layer = TomlString(zones.layer);
+  if (!zones.where.empty()) out.where = TomlString(zones.where);
+  return out;
+}
+
+std::string StudyFileText(const Study& study) {
+  StudyFileLayout layout;
+  layout.header = StudyHeader(study.text);
+  layout.name = TomlString(study.name);
+  if (study.ownModel) {
+    const OwnModel& model = *study.ownModel;
+    StudyFileLayout::Model own;
+    own.combination = TomlString(CombinationName(model.combination));
+    if (model.offset != 0) own.offset = TomlNumber(model.offset);
+    for (const auto& [role, weight] : model.weights)
+      own.weights.emplace_back(role, TomlNumber(weight));
+    for (const OwnClass& c : model.classes) {
+      own.classes.push_back({TomlNumber(c.from), TomlNumber(c.to), TomlString(c.name),
+                             TomlString(HexColour(c.red, c.green, c.blue))});
+    }
+    layout.own = std::move(own);
+  } else if (study.model) {
+    layout.model = TomlString(ModelName(*study.model));
+  }
   if (study.grid) {
     const ExplicitGrid& grid = *study.grid;
-    toml::table table{{"extent", toml::array{grid.xmin, grid.ymin, grid.xmax, grid.ymax}},
-                      {"pixel", grid.pixel},
-                      {"crs", grid.crs}};
-    root.insert("grid", std::move(table));
+    layout.grid =
+        StudyFileLayout::Grid{TomlNumber(grid.xmin), TomlNumber(grid.ymin),  TomlNumber(grid.xmax),
+                              TomlNumber(grid.ymax), TomlNumber(grid.pixel), TomlString(grid.crs)};
   }
-  if (study.zones) {
-    const StudyZones& zones = *study.zones;
-    toml::table table{{"file", zones.file}};
-    if (!zones.attribute.empty()) table.insert("attribute", zones.attribute);
-    if (!zones.layer.empty()) table.insert("layer", zones.layer);
-    if (!zones.where.empty()) table.insert("where", zones.where);
-    root.insert("zones", std::move(table));
+  for (const LayerRole& role : LayerRoles()) {
+    if (const StudyLayer* layer = study.Layer(role.kind)) layout.layers.push_back(LayoutOf(*layer));
   }
-  std::ostringstream text;
-  text << toml::toml_formatter(root) << "\n";
-  return text.str();
+  if (study.zones) layout.zones = ZonesLayoutOf(*study.zones);
+  return ComposeStudyFile(layout);
 }
 
 std::string StudyBackupPath(const std::string& studyPath) { return studyPath + "~"; }

@@ -1,21 +1,79 @@
 #pragma once
 
-// Writing a study back to its file, as the window's parameters page does.
+// Writing a study file as a person would write it by hand: the comment block the
+// file had at its top, kept verbatim; `name` and `model`; the [model] table with
+// one class a line; the [grid]; the layers in the roles' order (declividade
+// first), each rule on a line of its own, codes in numeric order where they are
+// numbers, and every number in its shortest form that reads back exactly (5.01,
+// never 5.0099999999999998).
 //
-// The text is made with toml++, which keeps neither comments nor the order of
-// keys: SaveStudyFile keeps the file as it was beside it, as `STUDY.toml~`, and
-// that copy alone holds the user's comments.
+// Comments other than the top block are not kept: SaveStudyFile keeps the file as
+// it was beside it, as `STUDY.toml~`, and that copy alone holds them.
 
+#include <array>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "StudyFile.h"
 
-// The study file's text for `study`: name, model (a name, or the [model] table
-// with its weights and classes), the layers it has, each as `role = "file"`, or
-// an inline table where the band is not 1, the source is a DEM or a polygon
-// theme, or the layer has rules, the [grid] table and the [zones] table. Parsing the text
-// (ParseStudy) gives the same study back.
+// A study file laid out as the writer writes it, every value already TOML text (a
+// number, a quoted text): StudyFileText fills it from a study, the study editor
+// from what is typed. An empty value is not written.
+struct StudyFileLayout {
+  struct Layer {
+    LayerKind role = lkSolo;
+    std::string sourceKey = "file";  // "file", "dem" or "vector"
+    std::string file, band, scale, attribute, layer;
+    // The rules: ranges [from, to, grade], or codes (the code as it is, its grade).
+    std::vector<std::array<std::string, 3>> ranges;
+    std::vector<std::pair<std::string, std::string>> codes;
+  };
+  struct Class {
+    std::string from, to, name, colour;
+  };
+  struct Model {
+    std::string combination, offset;
+    std::vector<std::pair<LayerKind, std::string>> weights;  // in the roles' order
+    std::vector<Class> classes;
+  };
+  struct Grid {
+    std::string xmin, ymin, xmax, ymax, pixel, crs;
+  };
+  struct Zones {
+    std::string file, attribute, layer, where;
+  };
+  std::string header;  // comment lines, each with its newline
+  std::string name;
+  std::string model;  // a built-in model's name, or empty with `own`
+  std::optional<Model> own;
+  std::optional<Grid> grid;
+  std::vector<Layer> layers;
+  std::optional<Zones> zones;  // the [zones] table, after the layers
+};
+
+// The text of a study file. Ranges are sorted by their start and codes by number,
+// then by text, whatever order they come in.
+std::string ComposeStudyFile(const StudyFileLayout& layout);
+
+// A study's [zones] as the writer writes them.
+StudyFileLayout::Zones ZonesLayoutOf(const StudyZones& zones);
+
+// The study file's text for `study`, its top comment block taken from study.text.
+// Parsing the text (ParseStudy) gives the same study back.
 std::string StudyFileText(const Study& study);
+
+// The comment block at the top of a study file's text: its leading lines that are
+// comments or blank.
+std::string StudyHeader(const std::string& text);
+
+// Values as TOML text: the shortest number that reads back exactly ("5.01", "6",
+// "inf", "-inf"), a quoted text, a key (bare where it can be).
+std::string TomlNumber(double value);
+std::string TomlString(std::string_view text);
+std::string TomlKey(std::string_view key);
 
 // The path of the copy SaveStudyFile keeps: the study file's path with "~" added.
 std::string StudyBackupPath(const std::string& studyPath);

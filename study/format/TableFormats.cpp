@@ -103,28 +103,6 @@ void WriteBytes(ReplacementFile& file, const std::string& bytes) {
   file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-// A file of a unique name in the system's temporary folder, removed with the object.
-class ScratchFile {
- public:
-  explicit ScratchFile(const std::string& suffix) {
-    std::error_code code;
-    fs::path folder = fs::temp_directory_path(code);
-    if (code) folder = "/tmp";
-    std::string name = (folder / ("tav-XXXXXX" + suffix)).string();
-    const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) throw TavError(CannotCreateMessage(name, errno), name, SystemReason(errno));
-    ::close(fd);
-    path_ = name;
-  }
-  ~ScratchFile() { ::unlink(path_.c_str()); }
-  ScratchFile(const ScratchFile&) = delete;
-  ScratchFile& operator=(const ScratchFile&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 [[noreturn]] void WorkbookFailed(const std::string& target, lxw_error error) {
   const std::string reason = lxw_strerror(error);
   throw TavError("Cannot create file \"" + target + "\". " + reason, target, reason);
@@ -238,17 +216,9 @@ void WriteWorkbook(const std::string& path, const std::string& target, const Tab
 }
 
 void WriteXlsxInto(ReplacementFile& file, const Table& table, const TableAbout& about) {
-  // libxlsxwriter writes a whole file by its name: the temporary file beside the
-  // target, or, where the target is written in place, one in the system's
-  // temporary folder whose bytes are then copied into it.
-  if (!file.WritesInPlace()) {
-    WriteWorkbook(file.WritePath(), file.Target(), table, about);
-  } else {
-    ScratchFile scratch(".xlsx");
-    WriteWorkbook(scratch.Path(), file.Target(), table, about);
-    const FileBytes bytes = ReadWholeFile(scratch.Path());
-    file.Write(bytes.Bytes());
-  }
+  // libxlsxwriter writes a whole file by its name: the temporary file that replaces
+  // the target when the run's files are put in place.
+  WriteWorkbook(file.WritePath(), file.Target(), table, about);
 }
 
 // Text goes to the sink in pieces of about this size.

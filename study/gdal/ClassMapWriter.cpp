@@ -16,8 +16,10 @@
 #include "GdalSupport.h"
 #include "MapSidecars.h"
 #include "ModeOverviews.h"
+#include "OutputSet.h"
 #include "QgisStyle.h"
 #include "TavError.h"
+#include "TemporaryFiles.h"
 
 namespace {
 
@@ -33,9 +35,11 @@ bool GdalFailed() {
   return CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal;
 }
 
-[[noreturn]] void ThrowWriteError(const std::string& path) {
-  const std::string reason = GdalReason();
-  throw TavError(std::string(kStreamWriteError) + " (" + reason + ")", path, reason);
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
 }
 
 MapFormat FormatOf(const std::string& target) {
@@ -79,20 +83,18 @@ struct ClassMapWriter::Impl {
   MapFormat format;
   ClassMapLayout layout;
 
-  // Every file that ends up beside the map, each behind its own temporary file.
-  std::unique_ptr<ReplacementFile> map;
-  std::unique_ptr<ReplacementFile> aux;    // GDAL's MAP.tif.aux.xml: category names and more
-  std::unique_ptr<ReplacementFile> style;  // MAP.qml
-  std::unique_ptr<ReplacementFile> world;  // MAP.pgw of a georeferenced PNG
+  // Every file that ends up beside the map is an output of the set, with the map last.
+  std::unique_ptr<OutputSet> ownOutputs;  // when no set was given
+  OutputSet& outputs;
+  ReplacementFile* map = nullptr;
+  ReplacementFile* aux = nullptr;    // GDAL's MAP.tif.aux.xml: category names and more
+  ReplacementFile* style = nullptr;  // MAP.qml
+  ReplacementFile* world = nullptr;  // MAP.pgw of a georeferenced PNG
 
-  // GDAL writes files by name. Where the map's folder takes no new files and the
-  // map is rewritten in place, GDAL writes into the system's temporary folder and
-  // the bytes are copied into the map on Commit().
-  std::unique_ptr<ReplacementFile> gdalOutput;  // only when the map is written in place
-  // For a PNG, the rows first go to an intermediate GeoTIFF, encoded on Commit().
-  // Both are ReplacementFiles that are never committed: temporary files that go
-  // with the writer, or with the process on SIGINT and SIGTERM.
-  std::unique_ptr<ReplacementFile> scratch;
+  // GDAL writes files by name: the map's own format straight into the map's
+  // temporary file. For a PNG, the rows first go to an intermediate GeoTIFF, a
+  // temporary file of its own, encoded by Finish().
+  std::unique_ptr<TemporaryFile> scratch;
   std::string outputPath;  // where GDAL writes the map's own format
   std::string gtiffPath;   // where GDAL writes the rows
   DatasetPtr dataset;
@@ -115,61 +117,75 @@ struct ClassMapWriter::Impl {
   std::vector<OverviewRows> overviewRows;
   std::unique_ptr<ModeOverviews> overviews;
   bool finished = false;
-  bool committed = false;
   bool failed = false;
 
-  Impl(const std::string& target_, const ClassMapLayout& layout_);
+  Impl(OutputSet* given, const std::string& target_, const ClassMapLayout& layout_);
   ~Impl();
   void CreateGeoTiff();
-  void RemoveGdalFiles();
   void Append(const std::uint8_t* rows, std::int32_t rowCount);
   void FlushBlockRow();
   void CreateOverviews();
   void TakeOverviewRow(std::size_t level, std::int32_t row, const std::uint8_t* values);
-  void CloseDataset(const std::string& path);
+  [[noreturn]] void WriteFailed(const std::string& what = kStreamWriteError);
+  void CloseDataset();
   void EncodePng();
   void Finish();
-  void Commit();
+  void DropGdalSidecar() noexcept;
 };
 
-ClassMapWriter::Impl::Impl(const std::string& target_, const ClassMapLayout& layout_)
-    : target(target_), format(FormatOf(target_)), layout(layout_) {
+ClassMapWriter::Impl::Impl(OutputSet* given, const std::string& target_,
+                           const ClassMapLayout& layout_)
+    : target(target_),
+      format(FormatOf(target_)),
+      layout(layout_),
+      ownOutputs(given ? nullptr : std::make_unique<OutputSet>()),
+      outputs(given ? *given : *ownOutputs) {
   CheckLayout(target, layout);
   RegisterGdalDrivers();
-  map = std::make_unique<ReplacementFile>(target);
-  aux = std::make_unique<ReplacementFile>(target + ".aux.xml");
-  style = std::make_unique<ReplacementFile>(WithExtension(target, ".qml"));
+  map = &outputs.Add(target, CommitOrder::Last);
+  aux = &outputs.Add(target + ".aux.xml", CommitOrder::WithTheOthers, target);
+  style = &outputs.Add(WithExtension(target, ".qml"), CommitOrder::WithTheOthers, target);
   if (format == MapFormat::mfPng && layout.geoTransform)
-    world = std::make_unique<ReplacementFile>(WithExtension(target, ".pgw"));
-  const std::string systemTemporary = fs::temp_directory_path().string();
-  if (map->WritesInPlace())
-    gdalOutput = std::make_unique<ReplacementFile>(systemTemporary + "/tav-map");
-  outputPath = gdalOutput ? gdalOutput->WritePath() : map->WritePath();
+    world = &outputs.Add(WithExtension(target, ".pgw"), CommitOrder::WithTheOthers, target);
+  outputPath = map->WritePath();
   if (format == MapFormat::mfPng) {
-    scratch = std::make_unique<ReplacementFile>(gdalOutput ? systemTemporary + "/tav-strips.tif"
-                                                           : target + ".strips.tif");
-    if (scratch->WritesInPlace())
-      throw TavError("Cannot create file \"" + target + ".strips.tif\"", target);
-    gtiffPath = scratch->WritePath();
+    // Beside the map, whose folder takes new files, else in the private folder.
+    int error = 0;
+    if (!map->WritesInPlace()) scratch = TemporaryFile::Beside(FolderOf(map->FinalPath()), error);
+    if (!scratch) scratch = std::make_unique<TemporaryFile>("-strips.tif");
+    gtiffPath = scratch->Path();
   } else {
     gtiffPath = outputPath;
   }
-  try {
-    CreateGeoTiff();
-  } catch (...) {
-    RemoveGdalFiles();
-    throw;
-  }
+  CreateGeoTiff();
 }
 
-ClassMapWriter::Impl::~Impl() { RemoveGdalFiles(); }
+// A write of GDAL's that failed, as the user is told it: the map and the cause,
+// never the names of the temporary files GDAL wrote, nor TIFF's words for a full disk.
+void ClassMapWriter::Impl::WriteFailed(const std::string& what) {
+  const int error = errno;
+  failed = true;
+  if (error == ENOSPC || error == EDQUOT || DeviceFull(FolderOf(outputPath)) ||
+      DeviceFull(FolderOf(gtiffPath)))
+    throw TavError(target + ": no space left on the device", target);
+  std::string reason = GdalReason();
+  for (const std::string& name : {outputPath, gtiffPath}) {
+    ReplaceAll(reason, name, target);
+    ReplaceAll(reason, fs::path(name).filename().string(), fs::path(target).filename().string());
+  }
+  throw TavError(what, target, reason);
+}
 
-void ClassMapWriter::Impl::RemoveGdalFiles() {
+ClassMapWriter::Impl::~Impl() {
+  // GDAL's files go with the temporary files they sit beside; its sidecar of the
+  // finished map is ours to remove once the map has been renamed into place.
   QuietGdal quiet;
   dataset.reset();
-  // What GDAL wrote beside its files on closing; the ReplacementFiles remove their own.
-  RemoveIfPresent(gtiffPath + ".aux.xml");
-  RemoveIfPresent(outputPath + ".aux.xml");
+  DropGdalSidecar();
+}
+
+void ClassMapWriter::Impl::DropGdalSidecar() noexcept {
+  if (finished) RemoveIfPresent(outputPath + ".aux.xml");
 }
 
 void ClassMapWriter::Impl::CreateGeoTiff() {
@@ -192,15 +208,12 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
   }
   dataset.reset(
       driver->Create(gtiffPath.c_str(), layout.width, layout.height, 1, GDT_Byte, options.List()));
-  if (!dataset) {
-    const std::string reason = GdalReason();
-    throw TavError("Cannot create file \"" + target + "\". " + reason, target, reason);
-  }
+  if (!dataset) WriteFailed("Cannot create file \"" + target + "\"");
   band = dataset->GetRasterBand(1);
 
   if (layout.geoTransform) {
     std::array<double, 6> gt = *layout.geoTransform;
-    if (dataset->SetGeoTransform(gt.data()) != CE_None) ThrowWriteError(target);
+    if (dataset->SetGeoTransform(gt.data()) != CE_None) WriteFailed();
   }
 
   // Colour 0 is no-data and transparent; so is every value without a class where
@@ -221,14 +234,14 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
   for (const std::string& name : names) categoryNames.AddString(name.c_str());
   if (band->SetColorTable(&table) != CE_None || band->SetNoDataValue(0) != CE_None ||
       band->SetCategoryNames(categoryNames.List()) != CE_None)
-    ThrowWriteError(target);
+    WriteFailed();
   for (const auto& [key, value] : layout.metadata)
-    if (dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) ThrowWriteError(target);
+    if (dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) WriteFailed();
   if (!layout.crsWkt.empty()) {
     OGRSpatialReference srs;
     if (srs.importFromWkt(layout.crsWkt.c_str()) != OGRERR_NONE)
       throw TavError("The map's CRS cannot be read: " + layout.crsWkt.substr(0, 80), target);
-    if (dataset->SetSpatialRef(&srs) != CE_None) ThrowWriteError(target);
+    if (dataset->SetSpatialRef(&srs) != CE_None) WriteFailed();
   }
 
   int blockWidth = 0;
@@ -248,13 +261,13 @@ void ClassMapWriter::Impl::CreateOverviews() {
     if (dataset->BuildOverviews("NONE", static_cast<int>(factors.size()), factors.data(), 0,
                                 nullptr, nullptr, nullptr) != CE_None ||
         band->GetOverviewCount() != static_cast<int>(factors.size()))
-      ThrowWriteError(target);
+      WriteFailed();
   }
   std::vector<OverviewSize> sizes;
   for (int i = 0; i < band->GetOverviewCount(); ++i) {
     OverviewRows level;
     level.band = band->GetOverview(i);
-    if (level.band == nullptr) ThrowWriteError(target);
+    if (level.band == nullptr) WriteFailed();
     level.width = level.band->GetXSize();
     level.height = level.band->GetYSize();
     int blockWidth = 0, blockHeight = 0;
@@ -282,8 +295,7 @@ void ClassMapWriter::Impl::TakeOverviewRow(std::size_t index, std::int32_t row,
   if (level.band->RasterIO(GF_Write, 0, level.first, level.width, level.count, level.rows.data(),
                            level.width, level.count, GDT_Byte, 0, 0, nullptr) != CE_None ||
       level.band->FlushCache(false) != CE_None) {
-    failed = true;
-    ThrowWriteError(target);
+    WriteFailed();
   }
   level.first += level.count;
   level.count = 0;
@@ -309,8 +321,7 @@ void ClassMapWriter::Impl::FlushBlockRow() {
   if (band->RasterIO(GF_Write, 0, blockFirst, layout.width, rows, blockRow.data(), layout.width,
                      rows, GDT_Byte, 0, 0, nullptr) != CE_None ||
       band->FlushCache(false) != CE_None) {
-    failed = true;
-    ThrowWriteError(target);
+    WriteFailed();
   }
   if (overviews) {
     for (std::int32_t r = 0; r < rows; ++r)
@@ -320,16 +331,13 @@ void ClassMapWriter::Impl::FlushBlockRow() {
   blockFirst = nextRow;
 }
 
-void ClassMapWriter::Impl::CloseDataset(const std::string& path) {
+void ClassMapWriter::Impl::CloseDataset() {
   QuietGdal quiet;
   dataset->FlushCache(false);
   const bool flushFailed = GdalFailed();
   dataset.reset();
   band = nullptr;
-  if (flushFailed || GdalFailed()) {
-    failed = true;
-    ThrowWriteError(path);
-  }
+  if (flushFailed || GdalFailed()) WriteFailed();
 }
 
 // Copies the finished intermediate GeoTIFF, with its colour table, category names,
@@ -339,73 +347,59 @@ void ClassMapWriter::Impl::EncodePng() {
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("PNG");
   if (driver == nullptr) throw TavError("GDAL has no PNG driver", target);
   DatasetPtr source(GDALDataset::Open(gtiffPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
-  if (!source) ThrowWriteError(target);
+  if (!source) WriteFailed();
   DatasetPtr png(
       driver->CreateCopy(outputPath.c_str(), source.get(), FALSE, nullptr, nullptr, nullptr));
-  if (!png || GdalFailed()) {
-    failed = true;
-    ThrowWriteError(target);
-  }
+  if (!png || GdalFailed()) WriteFailed();
   png->FlushCache(false);
   const bool flushFailed = GdalFailed();
   png.reset();
-  if (flushFailed || GdalFailed()) {
-    failed = true;
-    ThrowWriteError(target);
-  }
+  if (flushFailed || GdalFailed()) WriteFailed();
 }
 
 void ClassMapWriter::Impl::Finish() {
-  if (committed) throw TavError("The map \"" + target + "\" is already written", target);
+  if (finished) throw TavError("The map \"" + target + "\" is already written", target);
   if (failed) throw TavError("The map \"" + target + "\" could not be written", target);
-  if (finished) return;
   if (nextRow != layout.height)
     throw TavError("The map \"" + target + "\" lacks rows from " + std::to_string(nextRow) + " on",
                    target);
-  failed = true;  // until the map is whole
-  CloseDataset(target);
+
+  failed = true;  // until every file is whole
+  CloseDataset();
   if (format == MapFormat::mfPng) EncodePng();
-  failed = false;
-  finished = true;
-}
 
-void ClassMapWriter::Impl::Commit() {
-  Finish();
-  failed = true;  // until every file is in place
-  if (gdalOutput) CopyFileInto(outputPath, *map);
-
-  // GDAL writes the sidecar beside the file it wrote; it joins the map under its own name.
+  // GDAL writes the sidecar beside the file it wrote; it joins the map under its own
+  // name, and stays beside the finished map, for whatever reads it there, until
+  // DropGdalSidecar().
   const std::string gdalSidecar = outputPath + ".aux.xml";
-  const bool haveSidecar = fs::exists(gdalSidecar);
-  if (haveSidecar) {
+  if (fs::exists(gdalSidecar)) {
     const FileBytes bytes = ReadWholeFile(gdalSidecar);
     aux->Write(bytes.Bytes());
-    RemoveIfPresent(gdalSidecar);
+  } else {
+    // An earlier map's sidecar must not describe this one.
+    outputs.Retire(target + ".aux.xml", target);
+    aux = nullptr;
   }
-
   WriteText(*style, QgisPalettedStyle(layout.classes));
   if (world) WriteText(*world, WorldFileText(*layout.geoTransform));
-
-  if (haveSidecar) aux->Commit();
-  style->Commit();
-  if (world) world->Commit();
-  map->Commit();
-  committed = true;
+  if (format == MapFormat::mfPng && !world) outputs.Retire(WithExtension(target, ".pgw"), target);
+  finished = true;
   failed = false;
-  // An earlier map's sidecars must not describe this one.
-  if (!haveSidecar) RemoveIfPresent(target + ".aux.xml");
-  if (format == MapFormat::mfPng && !world) RemoveIfPresent(WithExtension(target, ".pgw"));
 }
 
+ClassMapWriter::ClassMapWriter(OutputSet& outputs, const std::string& target,
+                               const ClassMapLayout& layout)
+    : impl_(std::make_unique<Impl>(&outputs, target, layout)) {}
+
 ClassMapWriter::ClassMapWriter(const std::string& target, const ClassMapLayout& layout)
-    : impl_(std::make_unique<Impl>(target, layout)) {}
+    : impl_(std::make_unique<Impl>(nullptr, target, layout)) {}
 
 ClassMapWriter::~ClassMapWriter() = default;
 
 void ClassMapWriter::WriteRows(std::int32_t firstRow, std::int32_t rowCount,
                                const std::uint8_t* rows) {
   Impl& w = *impl_;
-  if (w.committed || w.failed)
+  if (w.finished || w.failed)
     throw TavError("The map \"" + w.target + "\" takes no more rows", w.target);
   if (rowCount <= 0 || firstRow < 0 || firstRow > w.layout.height - rowCount || rows == nullptr)
     throw TavError("Rows " + std::to_string(firstRow) + " to " +
@@ -427,7 +421,7 @@ void ClassMapWriter::AddMetadata(const std::string& key, const std::string& valu
   Impl& w = *impl_;
   if (!w.dataset) throw TavError("The map \"" + w.target + "\" is already closed", w.target);
   QuietGdal quiet;
-  if (w.dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) ThrowWriteError(w.target);
+  if (w.dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) w.WriteFailed();
 }
 
 void ClassMapWriter::Finish() { impl_->Finish(); }
@@ -438,4 +432,14 @@ const std::string& ClassMapWriter::FinishedPath() const {
   return impl_->outputPath;
 }
 
-void ClassMapWriter::Commit() { impl_->Commit(); }
+void ClassMapWriter::Commit() {
+  if (!impl_->finished) impl_->Finish();
+  impl_->DropGdalSidecar();
+  if (impl_->ownOutputs) impl_->ownOutputs->Commit();
+}
+
+std::vector<std::string> ClassMapSidecars(const std::string& target) {
+  std::vector<std::string> files{target + ".aux.xml", WithExtension(target, ".qml")};
+  if (FormatOf(target) == MapFormat::mfPng) files.push_back(WithExtension(target, ".pgw"));
+  return files;
+}

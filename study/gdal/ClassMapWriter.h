@@ -4,12 +4,13 @@
 // written strip by strip so that memory never holds the whole raster.
 //
 // The map and every file written beside it (GDAL's `.aux.xml`, the QGIS style
-// `.qml`, a PNG's world file) go to temporary files beside their targets and are
-// renamed over them only by Commit(): a failed or abandoned write leaves every
-// file the user had exactly as it was. A stale sidecar of an earlier map is
-// removed on Commit(). Where the folder takes no new files but the files in it
-// may be written, they are rewritten in place (GDAL's own work files then go to
-// the system's temporary folder). Errors are raised as TavError naming the file.
+// `.qml`, a PNG's world file) are outputs of one OutputSet: they go to temporary
+// files and replace the user's files only when the set commits, all together, the
+// map last; a failed or abandoned write leaves every file the user had exactly as
+// it was. A stale sidecar of an earlier map is retired with them. Where the folder
+// takes no new files but the files in it may be written, they are rewritten in
+// place by the commit (GDAL's work files then go to the private temporary folder).
+// Errors are raised as TavError naming the file.
 //
 // A PNG holds no CRS, metadata or category names: GDAL keeps them in
 // `MAP.png.aux.xml`, which is written beside it like the GeoTIFF's sidecar.
@@ -17,8 +18,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ClassMapLayout.h"
+
+class OutputSet;
 
 // The GeoTIFF's tiles are this many pixels square. The writer keeps one row of
 // tiles (this many rows of the map) in memory, and GDAL's block cache briefly
@@ -41,8 +45,11 @@ class ClassMapWriter {
   // world file (`.pgw`) and `MAP.qml`. Any other extension is an error.
   // GDAL's own GDAL_NUM_THREADS setting, when made before, lets GDAL compress
   // the GeoTIFF's tiles on that many threads; the file's bytes stay the same.
+  // The files are added to `outputs`, which the caller commits after Finish().
+  ClassMapWriter(OutputSet& outputs, const std::string& target, const ClassMapLayout& layout);
+  // The same with a set of the writer's own, committed by Commit().
   ClassMapWriter(const std::string& target, const ClassMapLayout& layout);
-  ~ClassMapWriter();  // without Commit(): every temporary file is removed
+  ~ClassMapWriter();  // unfinished, or its set uncommitted: every temporary file is removed
   ClassMapWriter(const ClassMapWriter&) = delete;
   ClassMapWriter& operator=(const ClassMapWriter&) = delete;
 
@@ -53,17 +60,21 @@ class ClassMapWriter {
   // The largest index is known only at the end; it joins the metadata here.
   void AddMetadata(const std::string& key, const std::string& value);
 
-  // Finishes the map: after it, the map lies whole in GDAL's format at
-  // FinishedPath(), with GDAL's sidecar (`.aux.xml`) beside it, for whatever must
-  // read it before it replaces the user's file (a map sheet drawn from it). Commit()
-  // finishes it when this was not called.
+  // Finishes the map and every file beside it, ready for the set's commit. The map
+  // then lies whole at FinishedPath(), with GDAL's sidecar (`.aux.xml`) beside it
+  // until the writer goes, for whatever must read it before it replaces the user's
+  // file (a map sheet drawn from it).
   void Finish();
   const std::string& FinishedPath() const;
-
-  // Finishes every file and renames each over its target.
+  // Finish() when it was not called, then the writer's own set puts every file in
+  // place (with a set given to the constructor, its owner commits it).
   void Commit();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The files written beside a map, which must pass the same checks as the map:
+// GDAL's "MAP.aux.xml", the style "MAP.qml", and a PNG's world file "MAP.pgw".
+std::vector<std::string> ClassMapSidecars(const std::string& target);

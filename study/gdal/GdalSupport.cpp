@@ -20,6 +20,11 @@ std::string WktOf(const OGRSpatialReference* srs) {
   return text;
 }
 
+bool GeographicCrs(const std::string& crsWkt) {
+  OGRSpatialReference srs;
+  return !crsWkt.empty() && srs.importFromWkt(crsWkt.c_str()) == OGRERR_NONE && srs.IsGeographic();
+}
+
 std::optional<std::string> CrsWktOf(const std::string& userInput) {
   QuietGdal quiet;
   OGRSpatialReference srs;

@@ -36,6 +36,8 @@ void RegisterGdalDrivers();
 
 // A CRS as grids, maps and messages carry it: WKT2 (2019); empty without a CRS.
 std::string WktOf(const OGRSpatialReference* srs);
+// Whether a CRS's WKT counts in degrees (a geographic CRS).
+bool GeographicCrs(const std::string& crsWkt);
 // The WKT of a CRS as a user names it ("EPSG:31983", a PROJ string, WKT); none
 // when GDAL knows no such CRS.
 std::optional<std::string> CrsWktOf(const std::string& userInput);

@@ -116,22 +116,6 @@ bool NumericField(OGRLayer& layer, int field) {
 
 }  // namespace
 
-TemporaryFile::TemporaryFile(const std::string& suffix) {
-  static std::atomic<unsigned> counter{0};
-  std::error_code code;
-  fs::path folder = fs::temp_directory_path(code);
-  if (code) folder = "/tmp";
-  path_ =
-      (folder / ("tav-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + suffix))
-          .string();
-}
-
-TemporaryFile::~TemporaryFile() {
-  std::error_code code;
-  fs::remove(path_, code);
-  fs::remove(path_ + ".aux.xml", code);
-}
-
 LayerGrid DemGrid(const StudyLayer& layer) {
   QuietGdal quiet;
   RegisterGdalDrivers();

@@ -3,9 +3,10 @@
 // Layers that are made before a study run: the slope of a DEM, in percent, with
 // GDAL's own DEM processing (the same algorithm as `gdaldem slope -p`), and a
 // polygon theme rasterised with GDAL onto the study's grid (a pixel whose centre
-// lies inside a polygon takes its attribute). Each goes to a temporary GeoTIFF
-// that GDAL writes block by block, so memory stays within the run's budget; the
-// file is removed when the run ends, however it ends.
+// lies inside a polygon takes its attribute). Each goes to a temporary GeoTIFF in
+// the process's private folder (TemporaryFile) that GDAL writes block by block, so
+// memory stays within the run's budget; the file is removed when the run ends,
+// however it ends.
 //
 // Errors are TavErrors naming the layer's file and saying what to do.
 
@@ -14,19 +15,7 @@
 
 #include "GridCheck.h"
 #include "StudyFile.h"
-
-// A temporary file in the system's temporary folder, removed with the object.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& suffix);
-  ~TemporaryFile();
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+#include "TemporaryFiles.h"
 
 // The grid of a DEM layer, which its slope shares. A DEM in a geographic CRS
 // without `scale` is refused with how to fix it.

@@ -1,0 +1,45 @@
+#pragma once
+
+// One pixel of a study's grid looked at by itself, as the window shows it under
+// the cursor: each layer's grade, the model's index and the class, from a 1 x 1
+// read of each layer through the study's own readers and rules (a DEM's slope from
+// its 3 x 3 neighbourhood, a polygon theme rasterised onto that pixel alone).
+// Nothing of a run is kept for it. A probe belongs to one thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "StudyEngine.h"
+
+class StudyProbe {
+ public:
+  struct Result {
+    std::vector<std::pair<LayerKind, std::optional<double>>> grades;  // none: no data
+    std::optional<double> index;  // none where a layer the model reads has no data
+    std::uint8_t mapClass = 0;    // as in the map: 0 for no data
+  };
+
+  // Plans the study's run of `model`, reading no pixel; a TavError where it cannot run.
+  StudyProbe(std::shared_ptr<const Study> study, StudyRunModel model);
+  ~StudyProbe();
+  StudyProbe(const StudyProbe&) = delete;
+  StudyProbe& operator=(const StudyProbe&) = delete;
+
+  const LayerGrid& Grid() const;
+  // The grid's CRS counts in degrees.
+  bool Geographic() const { return geographic_; }
+  const std::vector<MapClass>& Classes() const { return mapClasses_; }
+  // The pixel at (column, row) of the grid; none outside it. Errors are TavErrors.
+  std::optional<Result> At(std::int32_t column, std::int32_t row);
+
+ private:
+  std::optional<double> GradeAt(std::size_t layer, std::int32_t column, std::int32_t row);
+
+  std::unique_ptr<StudyPlan> plan_;
+  std::vector<OwnClass> ownClasses_;
+  std::vector<MapClass> mapClasses_;
+  bool geographic_ = false;
+};

@@ -1,0 +1,310 @@
+#include "LayerPanel.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Controls.h"
+#include "EditorControls.h"
+#include "LayerValues.h"
+#include "RulesTable.h"
+#include "TavError.h"
+
+namespace {
+
+QString RunFileDialog(QWidget* parent, const QString& caption, const QString& folder,
+                      const QString& filter) {
+  return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+}
+
+// A row of its own: a field and the reason under it.
+QWidget* FieldRow(QWidget* parent, QWidget* field, QLabel* reason) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QVBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  layout->addWidget(field);
+  if (reason) layout->addWidget(reason);
+  return row;
+}
+
+}  // namespace
+
+LayerPanel::LayerPanel(QWidget* parent) : QWidget(parent), fileDialog_(&RunFileDialog) {
+  auto* layout = new QVBoxLayout(this);
+  auto* form = form_ = new QFormLayout;
+  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  layout->addLayout(form);
+
+  auto* sources = new QWidget(this);
+  auto* sourceRow = new QHBoxLayout(sources);
+  sourceRow->setContentsMargins(0, 0, 0, 0);
+  RbArquivo = Named<QRadioButton>(sources, "RbArquivo");
+  RbArquivo->setText(tr("Raster"));
+  RbMde = Named<QRadioButton>(sources, "RbMde");
+  RbMde->setText(tr("MDE (declividade em %)"));
+  RbPoligonos = Named<QRadioButton>(sources, "RbPoligonos");
+  RbPoligonos->setText(tr("Tema de polígonos"));
+  auto* group = new QButtonGroup(this);
+  for (QRadioButton* button : {RbArquivo, RbMde, RbPoligonos}) {
+    group->addButton(button);
+    sourceRow->addWidget(button);
+  }
+  sourceRow->addStretch();
+  form->addRow(tr("Fonte:"), sources);
+
+  auto* fileLine = new QWidget(this);
+  auto* fileRow = new QHBoxLayout(fileLine);
+  fileRow->setContentsMargins(0, 0, 0, 0);
+  EdArquivo = Named<QLineEdit>(fileLine, "EdArquivo");
+  EdArquivo->setPlaceholderText(tr("relativo à pasta do estudo, ou completo"));
+  BtnEscolherArquivo = NamedButton(fileLine, "BtnEscolherArquivo", tr("Escolher…"));
+  fileRow->addWidget(EdArquivo, 1);
+  fileRow->addWidget(BtnEscolherArquivo);
+  LbMotivoArquivo = ReasonLabel(this, "LbMotivoArquivo");
+  form->addRow(tr("Arquivo:"), FieldRow(this, fileLine, LbMotivoArquivo));
+
+  SpBanda = Named<QSpinBox>(this, "SpBanda");
+  SpBanda->setRange(1, 65535);
+  bandRow_ = FieldRow(this, SpBanda, nullptr);
+  form->addRow(tr("Banda:"), bandRow_);
+
+  EdEscala = Named<QLineEdit>(this, "EdEscala");
+  EdEscala->setPlaceholderText(tr("só para um MDE em graus: metros por grau, ex. 111120"));
+  LbMotivoEscala = ReasonLabel(this, "LbMotivoEscala");
+  scaleRow_ = FieldRow(this, EdEscala, LbMotivoEscala);
+  form->addRow(tr("Escala:"), scaleRow_);
+
+  auto* vectorLine = new QWidget(this);
+  auto* vectorRow = new QHBoxLayout(vectorLine);
+  vectorRow->setContentsMargins(0, 0, 0, 0);
+  CbCamadaVetor = Named<QComboBox>(vectorLine, "CbCamadaVetor");
+  CbCampo = Named<QComboBox>(vectorLine, "CbCampo");
+  CbCampo->setEditable(true);
+  CbCampo->setMinimumContentsLength(12);
+  vectorRow->addWidget(new QLabel(tr("Camada:"), vectorLine));
+  vectorRow->addWidget(CbCamadaVetor, 1);
+  vectorRow->addWidget(new QLabel(tr("Campo:"), vectorLine));
+  vectorRow->addWidget(CbCampo, 1);
+  LbMotivoCampo = ReasonLabel(this, "LbMotivoCampo");
+  vectorRow_ = FieldRow(this, vectorLine, LbMotivoCampo);
+  form->addRow(tr("Polígonos:"), vectorRow_);
+
+  EdPeso = Named<QLineEdit>(this, "EdPeso");
+  EdPeso->setPlaceholderText(tr("vazio: a camada fica fora do modelo"));
+  LbMotivoPeso = ReasonLabel(this, "LbMotivoPeso");
+  weightRow_ = FieldRow(this, EdPeso, LbMotivoPeso);
+  form->addRow(tr("Peso:"), weightRow_);
+
+  auto* rules = new QGroupBox(tr("Regras: valores da camada em notas"), this);
+  auto* rulesLayout = new QVBoxLayout(rules);
+  Regras = new RulesTable(rules);
+  rulesLayout->addWidget(Regras);
+  layout->addWidget(rules, 1);
+  LbProblemaCamada = ReasonLabel(this, "LbProblemaCamada");
+  layout->addWidget(LbProblemaCamada);
+
+  connect(RbArquivo, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) SourceChosen(StudyLayer::Source::Raster);
+  });
+  connect(RbMde, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) SourceChosen(StudyLayer::Source::Dem);
+  });
+  connect(RbPoligonos, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) SourceChosen(StudyLayer::Source::Vector);
+  });
+  connect(BtnEscolherArquivo, &QPushButton::clicked, this, [this] { ChooseFile(); });
+  connect(EdArquivo, &QLineEdit::editingFinished, this, [this] { FileTyped(); });
+  connect(SpBanda, &QSpinBox::valueChanged, this, [this](int band) {
+    Typed(SpBanda, nullptr, tr("banda"), QString::number(band),
+          [this](const std::string& t) { return model_->SetBand(role_, t); });
+  });
+  connect(EdEscala, &QLineEdit::editingFinished, this, [this] {
+    Typed(EdEscala, LbMotivoEscala, tr("escala"), EdEscala->text(),
+          [this](const std::string& t) { return model_->SetScale(role_, t); });
+  });
+  connect(CbCamadaVetor, &QComboBox::textActivated, this, [this](const QString& name) {
+    Typed(CbCamadaVetor, LbMotivoCampo, tr("camada"), name,
+          [this](const std::string& t) { return model_->SetVectorLayer(role_, t); });
+    ListFileContents();
+  });
+  connect(CbCampo->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    Typed(CbCampo, LbMotivoCampo, tr("campo"), CbCampo->currentText(),
+          [this](const std::string& t) { return model_->SetAttribute(role_, t); });
+  });
+  connect(CbCampo, &QComboBox::textActivated, this, [this](const QString& field) {
+    Typed(CbCampo, LbMotivoCampo, tr("campo"), field,
+          [this](const std::string& t) { return model_->SetAttribute(role_, t); });
+  });
+  connect(EdPeso, &QLineEdit::editingFinished, this, [this] {
+    Typed(EdPeso, LbMotivoPeso, tr("peso"), EdPeso->text(),
+          [this](const std::string& t) { return model_->SetWeight(role_, t); });
+  });
+  connect(Regras, &RulesTable::Changed, this, [this] { emit Changed(); });
+  connect(Regras, &RulesTable::ReadValuesAsked, this, [this] { ReadValues(); });
+}
+
+void LayerPanel::Show(StudyEditModel* model, LayerKind role) {
+  model_ = model;
+  role_ = role;
+  for (QLabel* label : {LbMotivoArquivo, LbMotivoEscala, LbMotivoCampo, LbMotivoPeso})
+    ShowReason(label, {});
+  Regras->Show(model, role);
+  ListFileContents();
+}
+
+void LayerPanel::Refill(const QString& problem) {
+  if (!model_) return;
+  filling_ = true;
+  const LayerFields& layer = model_->Layer(role_);
+  using Source = StudyLayer::Source;
+  RbArquivo->setChecked(layer.source == Source::Raster);
+  RbMde->setChecked(layer.source == Source::Dem);
+  RbPoligonos->setChecked(layer.source == Source::Vector);
+  EdArquivo->setText(QString::fromStdString(layer.file));
+  SpBanda->setValue(layer.band.empty() ? 1 : QString::fromStdString(layer.band).toInt());
+  EdEscala->setText(QString::fromStdString(layer.scale));
+  CbCamadaVetor->setCurrentText(QString::fromStdString(layer.layer));
+  CbCampo->setCurrentText(QString::fromStdString(layer.attribute));
+  EdPeso->setText(QString::fromStdString(layer.weight));
+  // Each row with its caption: what another source takes is not shown.
+  form_->setRowVisible(bandRow_, layer.source != Source::Vector);
+  form_->setRowVisible(scaleRow_, layer.source == Source::Dem);
+  form_->setRowVisible(vectorRow_, layer.source == Source::Vector);
+  form_->setRowVisible(weightRow_, model_->HasOwnModel());
+  // A DEM's slope is continuous, so its rules are ranges.
+  Regras->BtnLerValores->setEnabled(layer.source != Source::Dem);
+  Regras->RbValores->setEnabled(layer.source != Source::Dem);
+  Regras->Refill();
+  ShowReason(LbProblemaCamada, problem);
+  filling_ = false;
+}
+
+void LayerPanel::Typed(QWidget* field, QLabel* reasonLabel, const QString& caption,
+                       const QString& typed,
+                       const std::function<std::string(const std::string&)>& set) {
+  if (filling_ || !model_) return;
+  const std::string reason = set(typed.trimmed().toStdString());
+  QLabel* label = reasonLabel ? reasonLabel : LbMotivoArquivo;
+  ShowReason(
+      label,
+      reason.empty()
+          ? QString()
+          : tr("%1: \"%2\" recusado; %3.").arg(caption, typed, QString::fromStdString(reason)));
+  if (!reason.empty()) field->setFocus();
+  emit Changed();
+}
+
+void LayerPanel::SourceChosen(StudyLayer::Source source) {
+  if (filling_ || !model_) return;
+  model_->SetSource(role_, source);
+  ListFileContents();
+  emit Changed();
+}
+
+void LayerPanel::ChooseFile() {
+  if (!model_) return;
+  const bool vector = model_->Layer(role_).source == StudyLayer::Source::Vector;
+  const QString filter = vector ? tr("Temas de polígonos (*.gpkg *.shp *.geojson *.json *.kml "
+                                     "*.gml);;Todos os arquivos (*)")
+                                : tr("Rasters (*.tif *.tiff *.img *.jp2 *.vrt *.asc *.bmp);;"
+                                     "Todos os arquivos (*)");
+  const std::string current = model_->FilePath(role_);
+  const QString folder = current.empty() ? QFileInfo(PathText(model_->Path())).absolutePath()
+                                         : QFileInfo(PathText(current)).absolutePath();
+  const QString chosen =
+      fileDialog_(this, tr("Arquivo da camada %1").arg(QString::fromLatin1(StudyRoleName(role_))),
+                  folder, filter);
+  if (chosen.isEmpty()) return;
+  const std::string reason = model_->ChooseFile(role_, PathBytes(chosen));
+  ShowReason(LbMotivoArquivo,
+             reason.empty()
+                 ? QString()
+                 : tr("arquivo: \"%1\" recusado; %2.").arg(chosen, QString::fromStdString(reason)));
+  ListFileContents();
+  emit Changed();
+}
+
+void LayerPanel::FileTyped() {
+  if (filling_ || !model_) return;
+  const QString typed = EdArquivo->text().trimmed();
+  if (typed.toStdString() == model_->Layer(role_).file) return;
+  const std::string reason = model_->SetFile(role_, PathBytes(typed));
+  ShowReason(LbMotivoArquivo,
+             reason.empty()
+                 ? QString()
+                 : tr("arquivo: \"%1\" recusado; %2.").arg(typed, QString::fromStdString(reason)));
+  ListFileContents();
+  emit Changed();
+}
+
+void LayerPanel::ListFileContents() {
+  if (!model_) return;
+  const std::string path = model_->FilePath(role_);
+  const LayerFields& layer = model_->Layer(role_);
+  filling_ = true;
+  if (layer.source == StudyLayer::Source::Vector) {
+    CbCamadaVetor->clear();
+    CbCampo->clear();
+    const std::vector<VectorLayerFields> layers =
+        path.empty() ? std::vector<VectorLayerFields>{} : VectorFileLayers(path);
+    for (const VectorLayerFields& l : layers)
+      CbCamadaVetor->addItem(QString::fromStdString(l.name));
+    for (const VectorLayerFields& l : layers) {
+      if (layer.layer.empty() ? &l == &layers.front() : l.name == layer.layer) {
+        for (const std::string& field : l.fields) CbCampo->addItem(QString::fromStdString(field));
+      }
+    }
+    CbCamadaVetor->setCurrentText(QString::fromStdString(layer.layer));
+    CbCampo->setCurrentText(QString::fromStdString(layer.attribute));
+  } else {
+    const int bands = path.empty() ? 0 : RasterBandCount(path);
+    SpBanda->setMaximum(bands > 0 ? bands : 65535);
+  }
+  filling_ = false;
+}
+
+void LayerPanel::ReadValues() {
+  if (!model_) return;
+  const LayerFields& fields = model_->Layer(role_);
+  StudyLayer layer;
+  layer.role = role_;
+  layer.source = fields.source;
+  layer.file = fields.file;
+  layer.path = model_->FilePath(role_);
+  layer.band = fields.band.empty() ? 1 : std::max(1, QString::fromStdString(fields.band).toInt());
+  layer.attribute = fields.attribute;
+  layer.vectorLayer = fields.layer;
+  if (layer.path.empty()) {
+    Regras->SetReason(tr("Escolha o arquivo da camada antes de ler os valores."));
+    return;
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    const LayerValues values = ListLayerValues(layer);
+    QApplication::restoreOverrideCursor();
+    if (!values.complete) {
+      Regras->SetReason(tr("O arquivo tem mais de %1 valores diferentes: dê as regras como "
+                           "intervalos.")
+                            .arg(512));
+      return;
+    }
+    model_->FillRulesWithValues(role_, values.values);
+    Regras->SetReason(values.values.empty() ? tr("Nenhum valor encontrado.") : QString());
+  } catch (const TavError& error) {
+    QApplication::restoreOverrideCursor();
+    Regras->SetReason(QString::fromStdString(error.what()));
+  }
+  Regras->Refill();
+  emit Changed();
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "StudyEditModel.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class RulesTable;
+
+// One layer of the study being edited: where its values come from (a raster's
+// band, a DEM's slope, a polygon theme's field, each file chosen in a dialog), its
+// weight in a model of the study's own, and its rules. A refused value's reason
+// stands under its field; what the layer still lacks stands at the bottom.
+class LayerPanel final : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Asks for a file: a caption, the folder to start in and a filter in, a full
+  // path out (empty when the user cancels).
+  using FileDialog = std::function<QString(QWidget* parent, const QString& caption,
+                                           const QString& folder, const QString& filter)>;
+
+  explicit LayerPanel(QWidget* parent = nullptr);
+  void SetFileDialog(FileDialog dialog) { fileDialog_ = std::move(dialog); }
+
+  // Shows `role` of `model`, which outlives the panel.
+  void Show(StudyEditModel* model, LayerKind role);
+  // Shows the fields again, as the model now holds them, with `problem` at the bottom.
+  void Refill(const QString& problem);
+  LayerKind Role() const { return role_; }
+
+  QRadioButton* RbArquivo;
+  QRadioButton* RbMde;
+  QRadioButton* RbPoligonos;
+  QLineEdit* EdArquivo;
+  QPushButton* BtnEscolherArquivo;
+  QLabel* LbMotivoArquivo;
+  QSpinBox* SpBanda;
+  QLineEdit* EdEscala;
+  QLabel* LbMotivoEscala;
+  QComboBox* CbCamadaVetor;
+  QComboBox* CbCampo;
+  QLabel* LbMotivoCampo;
+  QLineEdit* EdPeso;
+  QLabel* LbMotivoPeso;
+  RulesTable* Regras;
+  QLabel* LbProblemaCamada;
+
+ signals:
+  void Changed();
+
+ private:
+  void ChooseFile();
+  void FileTyped();
+  // The bands, layers and fields of the file, where it can be read.
+  void ListFileContents();
+  void ReadValues();
+  void SourceChosen(StudyLayer::Source source);
+  // A typed value through `set`: the reason under `reasonLabel`, the field put
+  // back when it is refused.
+  void Typed(QWidget* field, QLabel* reasonLabel, const QString& caption, const QString& typed,
+             const std::function<std::string(const std::string&)>& set);
+
+  StudyEditModel* model_ = nullptr;
+  LayerKind role_ = lkSolo;
+  bool filling_ = false;
+  FileDialog fileDialog_;
+  class QFormLayout* form_ = nullptr;
+  QWidget* bandRow_ = nullptr;
+  QWidget* scaleRow_ = nullptr;
+  QWidget* vectorRow_ = nullptr;
+  QWidget* weightRow_ = nullptr;
+};
