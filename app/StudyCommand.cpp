@@ -94,7 +94,9 @@ void PrintLayer(std::ostream& text, const StudyLayer& layer, const LayerGrid& gr
       if (check.uncovered > 0) {
         notes.push_back(std::string(StudyRoleName(layer.role)) + ": " +
                         std::to_string(check.uncovered) + " of " + std::to_string(check.features) +
-                        " features hold a value no rule covers; they will be no data");
+                        (layer.rules ? " features hold a value no rule covers"
+                                     : " features hold a value that is not a grade 1–5") +
+                        "; they will be no data");
       }
       break;
     }
@@ -231,6 +233,9 @@ int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::os
     text << "layers:\n";
     for (const StudyLayer* layer : plan.layers) PrintLayer(text, *layer, plan.grid, notes);
     PrintGrid(text, plan.grid);
+    text << (plan.study->network ? "network: on (the study says network = true)\n"
+                                 : "network: off (add network = true to let GDAL read the "
+                                   "layers from the network)\n");
     PrintModel(text, plan);
     if (plan.zones) {
       const ZoneSource& zones = *plan.zoneSource;

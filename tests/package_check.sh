@@ -104,7 +104,8 @@ done
 # tav-study(5) describes every key of a study file and the check.
 if [ -f "$work/tav-study.5.txt" ]; then
   missing=""
-  for key in name model "[layers]" file band reclass values dem scale vector attribute layer \
+  for key in name model network "[layers]" file band reclass values dem scale vector attribute \
+    layer \
     "[grid]" extent pixel crs "[model]" combination offset weights classes from to colour \
     "[zones]" where --check; do
     grep -qF -- "$key" "$work/tav-study.5.txt" || missing="$missing $key"

@@ -283,6 +283,10 @@ TEST(StudyFileRules, DefectsNameTheLayerAndTheRule) {
        "the weight of solo must be a number"},
       {"combination", "[model]\ncombination = \"product\"\nweights = { solo = 1 }\n[layers]\n",
        "combination must be \"weighted sum\" or \"weighted mean\""},
+      {"mean of weights adding up to 0 but for rounding",
+       "[model]\ncombination = \"weighted mean\"\nweights = { solo = 0.1, clima = 0.2, rocha = "
+       "-0.3 }\n[layers]\n",
+       "[model]: the weights solo = 0.1, clima = 0.2, rocha = -0.3 add up to 0"},
       {"class overlap",
        "[model]\nweights = { solo = 1 }\nclasses = [{ from = 0, to = 2 }, { from = 1, to = 3 "
        "}]\n[layers]\n",
@@ -377,6 +381,77 @@ TEST(OwnModel, IndicesClassesAndDefaultBounds) {
   EXPECT_EQ(five[4].to, kInf);
   EXPECT_EQ(OwnClassOf(five, 2), 1);
   EXPECT_EQ(OwnClassOf(five, 24), 5);
+}
+
+// Five layers weighted 1, their mean in five default classes over [1, 5]: the
+// bounds 1.8, 2.6, 3.4 and 4.2 are sums of 9, 13, 17 and 21, so every one of the
+// 3125 combinations of grades has the class its whole sum gives, also a mean on a bound.
+TEST(OwnModel, DefaultBoundsMeetTheIndexAsItIsRounded) {
+  OwnModel mean;
+  mean.combination = OwnModel::Combination::WeightedMean;
+  for (LayerKind kind : {lkDeclividade, lkSolo, lkCoberturaVegetal, lkClima, lkRocha})
+    mean.weights.emplace_back(kind, 1);
+  const std::vector<double> scale{1, 2, 3, 4, 5};
+  const std::vector<OwnClass> classes = OwnModelClasses(mean, {5, scale});
+  ASSERT_EQ(classes.size(), 5u);
+  EXPECT_EQ(classes[3].from, 3.4);
+  int onABound = 0;
+  for (int n = 0; n < 3125; ++n) {
+    std::vector<double> grades;
+    int sum = 0;
+    for (int i = 0, rest = n; i < 5; ++i, rest /= 5) {
+      grades.push_back(1 + rest % 5);
+      sum += 1 + rest % 5;
+    }
+    const int expected = 1 + (sum >= 9) + (sum >= 13) + (sum >= 17) + (sum >= 21);
+    onABound += sum == 9 || sum == 13 || sum == 17 || sum == 21;
+    ASSERT_EQ(OwnClassOf(classes, OwnModelIndex(mean, grades)), expected)
+        << "grades " << grades[0] << grades[1] << grades[2] << grades[3] << grades[4];
+  }
+  EXPECT_EQ(onABound, 2 * 320 + 2 * 70);  // 320 each at 2.6 and 3.4, 70 each at 1.8 and 4.2
+}
+
+// The lowest and highest index: each layer at the grade that lowers or raises
+// it most, whatever the sign of its weight and of the weights' sum.
+TEST(OwnModel, DefaultBoundsFollowEachWeightsSign) {
+  struct Case {
+    const char* what;
+    OwnModel::Combination combination;
+    std::vector<std::pair<LayerKind, double>> weights;
+    std::vector<std::vector<double>> grades;
+    double lowest, highest;
+  };
+  using C = OwnModel::Combination;
+  const std::vector<double> scale{1, 2, 3, 4, 5};
+  const Case cases[] = {
+      {"one negative weight", C::WeightedSum, {{lkSolo, -1}}, {scale}, -5, -1},
+      {"mixed signs", C::WeightedSum, {{lkSolo, 2}, {lkClima, -1}}, {scale, scale}, -3, 9},
+      {"a mean of negative weights",
+       C::WeightedMean,
+       {{lkSolo, -1}, {lkClima, -3}},
+       {scale, {1.5, 4}},
+       1.375,
+       4.25},
+      {"a mean of mixed weights",
+       C::WeightedMean,
+       {{lkSolo, 3}, {lkClima, -1}},
+       {scale, scale},
+       -1,
+       7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnModel model;
+    model.combination = c.combination;
+    model.weights = c.weights;
+    const std::vector<OwnClass> classes = OwnModelClasses(model, c.grades);
+    ASSERT_EQ(classes.size(), 5u);
+    const double step = (c.highest - c.lowest) / 5;
+    EXPECT_EQ(classes[0].from, -kInf);
+    EXPECT_DOUBLE_EQ(classes[1].from, c.lowest + step);
+    EXPECT_DOUBLE_EQ(classes[4].from, c.lowest + 4 * step);
+    EXPECT_EQ(classes[4].to, kInf);
+  }
 }
 
 // ---- Runs -------------------------------------------------------------------

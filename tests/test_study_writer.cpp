@@ -61,6 +61,7 @@ void ExpectSameStudy(const Study& a, const Study& b) {
                 (std::array<int, 3>{y.red, y.green, y.blue}));
     }
   }
+  EXPECT_EQ(a.network, b.network);
   ASSERT_EQ(a.grid.has_value(), b.grid.has_value());
   if (a.grid) {
     EXPECT_EQ((std::array<double, 5>{a.grid->xmin, a.grid->ymin, a.grid->xmax, a.grid->ymax,
@@ -103,6 +104,8 @@ TEST(StudyWriter, TextParsesBackToTheSameStudy) {
       "model = \"tav\"\n[layers]\n[zones]\nfile = \"municipios.gpkg\"\nattribute = \"nome\"\n"
       "layer = \"mun\"\nwhere = \"uf = 'PA' AND area > 1.5\"\n",
       "model = \"tav\"\n[layers]\n[zones]\nfile = \"../sub-bacias.shp\"\n",
+      "network = true\nmodel = \"ross\"\n[layers]\nsolo = "
+      "\"/vsicurl/https://dados.br/solos.tif\"\n",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);

@@ -84,16 +84,52 @@ TEST(WindowPlan, BlocksTooLargeForTheBudgetAreReadInFewerRows) {
   EXPECT_EQ(PlanWindows(in).stripRows, 4096);
 }
 
-TEST(WindowPlan, WhatTheBudgetCannotHoldStillRuns) {
-  // The process already holds more than the budget: the cache keeps its floor and
-  // a window still holds a column of blocks.
-  WindowPlanInputs in = Inputs(5000, 3000, 256, 256, 16);
-  in.residentBytes = 64 * kMiB;
-  const WindowPlan plan = PlanWindows(in);
-  EXPECT_EQ(plan.cacheBytes, 4 * kMiB);
-  EXPECT_GE(plan.windowColumns, 256);
-  EXPECT_GE(plan.stripRows, 1);
-  ExpectWindowsTileTheRaster(plan);
+// Every structure a run holds counts against its budget: the process as it
+// stands, the map writer's rows, each strip's class rows and its per-row class
+// counts, both windows of grades and their scratch, the classifier's columns and
+// GDAL's cache. A plan either fits the budget or names the least budget it fits.
+TEST(WindowPlan, EveryStructureFitsTheBudgetOrTheLeastThatWorksIsNamed) {
+  struct Case {
+    const char* what;
+    std::int32_t width, height, blockWidth, blockHeight;
+    std::size_t layers, classValues, scratch, budgetMiB;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"one column of two million rows, 250 classes", 1, 2000000, 1, 8192, 1, 251, 8, 64, true},
+      {"a million columns by 300 rows", 1000000, 300, 128, 128, 1, 6, 8, 64, false},
+      {"20000 square, seven layers", 20000, 20000, 256, 256, 7, 6, 0, 96, true},
+      {"a tiny study on 16 MiB", 5, 3, 5, 3, 4, 6, 0, 16, false},
+      {"a tiny study on 64 MiB", 5, 3, 5, 3, 4, 6, 0, 64, true},
+      {"strips of 4096 whole rows", 20000, 20000, 20000, 4096, 7, 6, 8, 96, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowPlanInputs in = Inputs(c.width, c.height, c.blockWidth, c.blockHeight, c.budgetMiB);
+    in.layerCount = c.layers;
+    in.classValues = c.classValues;
+    in.scratchBytesPerPixel = c.scratch;
+    in.classifierBytesPerColumn = 8;
+    in.fixedBytes = kMiB / 4;
+    in.residentBytes = 51 * kMiB;  // tav-study with GDAL loaded, as measured
+    const WindowPlan plan = PlanWindows(in);
+    const bool small = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) <
+                       (std::size_t{8} << 20);
+    if (small) ExpectWindowsTileTheRaster(plan);
+    EXPECT_GE(plan.stripRows, 1);
+    EXPECT_GE(plan.windowColumns, 1);
+    EXPECT_EQ(plan.leastBudgetMiB <= c.budgetMiB, c.fits) << "least " << plan.leastBudgetMiB;
+    if (plan.leastBudgetMiB <= c.budgetMiB) {
+      EXPECT_LE(PlannedBytes(in, plan), c.budgetMiB * kMiB);
+    } else {
+      // The least budget named is one the plan fits.
+      in.budgetMiB = plan.leastBudgetMiB;
+      const WindowPlan least = PlanWindows(in);
+      EXPECT_EQ(least.leastBudgetMiB, plan.leastBudgetMiB);
+      EXPECT_LE(PlannedBytes(in, least), in.budgetMiB * kMiB);
+      if (small) ExpectWindowsTileTheRaster(least);
+    }
+  }
 }
 
 TEST(WindowPlan, GivenStripsAndWindowsAreKeptAndTileTheRaster) {

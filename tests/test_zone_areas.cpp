@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -435,6 +436,8 @@ TEST(ZoneRefusalsTest, BadZoneFilesAreRefusedBeforeAnyPixelIsRead) {
   WriteOtherLayer(dir / "mistura.gpkg", wkbUnknown,
                   {"POINT (600100 7199900)", "LINESTRING (600100 7199900, 600500 7199500)"});
   WriteText(dir / "texto.gpkg", "not a GeoPackage");
+  // GDAL would wait for a writer on a FIFO for ever.
+  ASSERT_EQ(::mkfifo((dir / "fila.gpkg").c_str(), 0600), 0);
 
   struct Case {
     const char* what;
@@ -444,6 +447,7 @@ TEST(ZoneRefusalsTest, BadZoneFilesAreRefusedBeforeAnyPixelIsRead) {
   const std::string zones = dir / "zonas.gpkg";
   const Case cases[] = {
       {"no file", {dir / "nada.gpkg", "nome", "", ""}, "nada.gpkg: does not exist"},
+      {"a FIFO", {dir / "fila.gpkg", "nome", "", ""}, "fila.gpkg\". Not a regular file"},
       {"not a vector",
        {dir / "texto.gpkg", "nome", "", ""},
        "texto.gpkg: cannot be read as a vector"},

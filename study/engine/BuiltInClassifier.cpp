@@ -25,6 +25,13 @@ BuiltInClassifier::BuiltInClassifier(FragilityModel model, std::size_t maxColumn
   }
 }
 
+std::size_t BuiltInClassifier::FixedBytes(FragilityModel model) {
+  std::size_t combinations = 1;
+  for (std::size_t i = 0; i < ModelOf(model).layers.size(); ++i) combinations *= kKeyBase;
+  // A class, an index and a mark of having been seen per combination of grades.
+  return combinations * (sizeof(std::uint8_t) + sizeof(double) + sizeof(std::uint8_t));
+}
+
 BuiltInClassifier::Table BuiltInClassifier::MakeTable(const BuiltInModel& model) {
   const std::size_t layers = model.layers.size();
   std::size_t size = 1;

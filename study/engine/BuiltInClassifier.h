@@ -24,6 +24,12 @@ class BuiltInClassifier final : public PixelClassifier {
                    std::uint8_t* classes) override;
   std::optional<double> LargestIndex() const override;
 
+  // What a classifier of `model` holds at most: its tables, once, and its
+  // scratch per column of a window.
+  static std::size_t FixedBytes(FragilityModel model);
+  static constexpr std::size_t kBytesPerColumn =
+      sizeof(std::uint32_t) + sizeof(std::uint16_t) + sizeof(std::uint8_t);
+
  private:
   // The class and index of every combination of grades, one base-6 digit per
   // layer (the first layer the most significant); class 0 where a digit is kNoGrade.

@@ -39,6 +39,7 @@ std::size_t ResidentBytes() {
 struct PreparedLayers {
   std::vector<std::unique_ptr<TemporaryFile>> files;
   std::vector<std::unique_ptr<StudyLayerReader>> readers;  // per layer; none for a raster
+  std::vector<std::string> notes;                          // e.g. a polygon theme without a CRS
 };
 
 void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
@@ -92,7 +93,8 @@ PreparedLayers PrepareLayers(const StudyPlan& plan) {
       if (dem)
         MakeSlope(layer, path);
       else
-        RasterisePolygons(layer, plan.grid, path);
+        for (std::string& note : RasterisePolygons(layer, plan.grid, path))
+          prepared.notes.push_back(std::move(note));
     } catch (const TavError& error) {
       throw PreparationError(error, layer, path);
     }
@@ -101,7 +103,8 @@ PreparedLayers PrepareLayers(const StudyPlan& plan) {
   return prepared;
 }
 
-WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerReader*>& readers) {
+WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerReader*>& readers,
+                          std::size_t classValues) {
   WindowPlanInputs in;
   in.width = plan.grid.width;
   in.height = plan.grid.height;
@@ -114,6 +117,11 @@ WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerRea
   }
   in.budgetMiB = plan.memoryBudgetMiB;
   in.residentBytes = ResidentBytes();
+  in.classValues = classValues;
+  if (!plan.ownModel) {
+    in.fixedBytes = BuiltInClassifier::FixedBytes(*plan.model.builtIn);
+    in.classifierBytesPerColumn = BuiltInClassifier::kBytesPerColumn;
+  }
   in.writerRows = static_cast<std::size_t>(ClassMapWriterRows(plan.overviews));
   in.stripRows = plan.stripRows;
   in.windowColumns = plan.windowColumns;
@@ -213,6 +221,7 @@ void AddNotGradeNotes(const StudyPlan& plan, const std::vector<std::uint64_t>& n
 
 StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyProgressFn& progress) {
   RegisterGdalDrivers();
+  AllowGdalNetwork(plan.study->network);
   const PreparedLayers prepared = PrepareLayers(plan);
   std::vector<StudyLayerReader*> readers;
   for (std::size_t i = 0; i < plan.layers.size(); ++i)
@@ -223,12 +232,19 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   const CellArea cellArea(report.grid.geoTransform, report.grid.crsWkt);
   report.withHectares = cellArea.Known();
 
-  const WindowPlan windows = PlanRunWindows(plan, readers);
-  GdalCacheCap cacheCap(windows.cacheBytes);
   const std::vector<OwnClass> ownClasses =
       plan.ownModel ? OwnModelClassesOf(*plan.ownModel, plan.layers) : std::vector<OwnClass>{};
   report.classes = plan.ownModel ? OwnMapClasses(ownClasses)
                                  : MapClassesOf(ModelOf(*plan.model.builtIn).classes);
+  const WindowPlan windows = PlanRunWindows(plan, readers, report.classes.size() + 1);
+  if (windows.leastBudgetMiB > plan.memoryBudgetMiB) {
+    // What the process holds before the run varies a little from one run to the next.
+    const std::string least = std::to_string(windows.leastBudgetMiB + 2);
+    throw TavError("A memory budget of " + std::to_string(plan.memoryBudgetMiB) +
+                   " MiB cannot hold this run: it needs at least " + least +
+                   " MiB, the program itself included; give --mem " + least + " or more");
+  }
+  GdalCacheCap cacheCap(windows.cacheBytes);
   const ClassMapLayout layout = MapLayoutOf(plan, report.classes, ownClasses);
   {
     // The map's tiles are compressed by GDAL on both cores while the next windows
@@ -263,6 +279,7 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   report.largestIndex = classifier->LargestIndex();
   output.Finish({{"TAV_LARGEST_INDEX", LargestIndexText(report.largestIndex)}});
 
+  report.notes = prepared.notes;
   AddNotGradeNotes(plan, strip.NotGrades(), report.notes);
   for (std::string& note : classifier->Notes()) report.notes.push_back(std::move(note));
   if (!report.withHectares) {

@@ -138,6 +138,7 @@ void Plan(const StudyRunRequest& request, StudyPlan& plan, std::vector<std::stri
   plan.study = request.study ? request.study
                              : std::make_shared<const Study>(LoadStudyFile(request.studyPath));
   const Study& study = *plan.study;
+  AllowGdalNetwork(study.network);
   std::optional<LayerGrid> explicitGrid;
   if (study.grid) explicitGrid = GridOfExplicit(*study.grid, study.path);
   ChooseModel(request, plan);

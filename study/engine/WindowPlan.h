@@ -4,6 +4,12 @@
 // the layers' blocks into strips of whole rows of blocks, each cut into windows of
 // whole columns of blocks, and into the size of GDAL's block cache. The run only
 // follows the plan, so that every block is decoded once where the budget allows.
+//
+// The budget is the whole process's: what it holds already, the map writer's rows,
+// each strip's class rows and per-row class counts, both windows of grades and
+// their scratch, the classifier's columns and tables, and GDAL's cache all count
+// (PlannedBytes). Where even one row a strip cannot fit, the plan names the least
+// budget that works (leastBudgetMiB) and the run refuses to start.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +32,12 @@ struct WindowPlanInputs {
   std::size_t residentBytes = 0;
   // Rows of the map the map writer holds at a time.
   std::size_t writerRows = 0;
+  // Class values of the map, no data included: a strip counts its pixels per row and value.
+  std::size_t classValues = 6;
+  // What the classifier holds per column of a window, and whatever it holds once
+  // (a table of every combination of grades).
+  std::size_t classifierBytesPerColumn = 0;
+  std::size_t fixedBytes = 0;
   // Rows per strip and columns per window; 0 sizes them by the blocks and the budget.
   std::int32_t stripRows = 0;
   std::int32_t windowColumns = 0;
@@ -37,6 +49,7 @@ struct WindowPlan {
   std::int32_t stripRows = 0;      // the last strip may have fewer
   std::int32_t windowColumns = 0;  // the last window of a strip may have fewer
   std::size_t cacheBytes = 0;      // GDAL's block cache while the windows are read
+  std::size_t leastBudgetMiB = 0;  // the least budget the run fits in
 
   std::size_t StripCount() const;
   std::size_t WindowsPerStrip() const;
@@ -48,6 +61,10 @@ struct WindowPlan {
 };
 
 WindowPlan PlanWindows(const WindowPlanInputs& inputs);
+
+// The bytes the process holds at most while it runs `plan`, the process as it
+// stands included.
+std::size_t PlannedBytes(const WindowPlanInputs& inputs, const WindowPlan& plan);
 
 // GDAL's block cache while the layers made before the run (a DEM's slope,
 // rasterised polygon themes) are written: a quarter of the budget.

@@ -38,21 +38,27 @@ double OwnModelIndex(const OwnModel& model, const std::vector<double>& grades) {
 std::vector<OwnClass> OwnModelClasses(const OwnModel& model,
                                       const std::vector<std::vector<double>>& gradesOfLayer) {
   if (!model.classes.empty()) return model.classes;
-  // The lowest and highest index: each layer at the grade that lowers or raises it most.
+  // The lowest and highest index: each layer at the grade that lowers or raises
+  // its weighted grade most, taken the other way round where a mean divides by a
+  // negative sum of weights. The index of those grades is formed as every pixel's is.
   std::vector<double> low, high;
+  double weightSum = 0;
   for (std::size_t i = 0; i < model.weights.size(); ++i) {
     const std::vector<double>& grades =
         i < gradesOfLayer.size() ? gradesOfLayer[i] : std::vector<double>{};
     const double w = model.weights[i].second;
-    double lo = 0, hi = 0;
+    weightSum += w;
+    double least = 0, most = 0;
     if (!grades.empty()) {
       const auto [mn, mx] = std::minmax_element(grades.begin(), grades.end());
-      lo = std::min(w * *mn, w * *mx) / (w != 0 ? w : 1);
-      hi = std::max(w * *mn, w * *mx) / (w != 0 ? w : 1);
+      least = *mn;
+      most = *mx;
     }
-    low.push_back(w >= 0 ? lo : hi);
-    high.push_back(w >= 0 ? hi : lo);
+    low.push_back(w >= 0 ? least : most);
+    high.push_back(w >= 0 ? most : least);
   }
+  if (model.combination == OwnModel::Combination::WeightedMean && weightSum < 0)
+    std::swap(low, high);
   const double lowest = OwnModelIndex(model, low);
   const double highest = OwnModelIndex(model, high);
   const double step = (highest - lowest) / 5;
@@ -60,8 +66,11 @@ std::vector<OwnClass> OwnModelClasses(const OwnModel& model,
   std::vector<OwnClass> classes;
   for (std::size_t c = 0; c < builtIn.size(); ++c) {
     OwnClass own;
-    own.from = c == 0 ? -HUGE_VAL : lowest + step * static_cast<double>(c);
-    own.to = c + 1 == builtIn.size() ? HUGE_VAL : lowest + step * static_cast<double>(c + 1);
+    // Bounds are held to nine decimals, as the index is, so that an index on a
+    // bound on paper is on it here too.
+    own.from = c == 0 ? -HUGE_VAL : RoundOwnIndex(lowest + step * static_cast<double>(c));
+    own.to = c + 1 == builtIn.size() ? HUGE_VAL
+                                     : RoundOwnIndex(lowest + step * static_cast<double>(c + 1));
     own.name = builtIn[c].name;
     own.red = RedOf(builtIn[c].colour);
     own.green = GreenOf(builtIn[c].colour);

@@ -55,9 +55,11 @@ const char* CombinationName(OwnModel::Combination combination);
 double OwnModelIndex(const OwnModel& model, const std::vector<double>& grades);
 
 // The classes of the map: the model's own, or, where it gives none, five equal
-// classes from the lowest to the highest index the layers' grades can give (the
-// last one open above), with the built-in names and colours. `gradesOfLayer[i]`
-// are the grades layer i can hold, in the order of `model.weights`.
+// classes from the lowest to the highest index the layers' grades can give, each
+// weight with its sign (the first class open below, the last open above; the
+// bounds held to nine decimals as the index is), with the built-in names and
+// colours. `gradesOfLayer[i]` are the grades layer i can hold, in the order of
+// `model.weights`.
 std::vector<OwnClass> OwnModelClasses(const OwnModel& model,
                                       const std::vector<std::vector<double>>& gradesOfLayer);
 

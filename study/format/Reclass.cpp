@@ -151,6 +151,18 @@ bool Reclass::AllCodesNumeric() const {
                      [](const ReclassCode& c) { return c.number.has_value(); });
 }
 
+Reclass Reclass::WithNumbersRounded(double (*round)(double)) const {
+  Reclass rounded = *this;
+  for (ReclassRange& r : rounded.ranges_) {
+    r.from = round(r.from);
+    r.to = round(r.to);
+  }
+  for (ReclassCode& c : rounded.codes_) {
+    if (c.number) c.number = round(*c.number);
+  }
+  return rounded;
+}
+
 std::string Reclass::Describe() const {
   std::string text;
   for (const ReclassRange& r : ranges_) {

@@ -58,6 +58,10 @@ class Reclass {
   std::vector<double> Grades() const;
   // Whether every code is a number (a raster holds only numbers).
   bool AllCodesNumeric() const;
+  // The same rules with every number a value meets (range bounds, numeric codes)
+  // passed through `round`, a rounding that keeps their order, such as to a band's
+  // own type. The rules keep their places, so RuleOf's answers keep their meaning.
+  Reclass WithNumbersRounded(double (*round)(double)) const;
   // "[0, 6) → 1; [6, 12) → 2; ..." or "3 → 1; LVA → 1; ...", for messages and metadata.
   std::string Describe() const;
 

@@ -54,6 +54,9 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
                              std::string(error.description()) + "; fix the TOML syntax there");
   }
 
+  if (const std::string found = XmlCannotHoldInText(text); !found.empty())
+    FailStudy(studyPath, found + kXmlCannotHoldIt);
+
   Study study;
   study.path = studyPath;
   study.text = text;
@@ -96,6 +99,13 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
         study.layers[static_cast<std::size_t>(role->kind)] =
             ParseLayer(studyPath, role->kind, layerNode);
       }
+    } else if (k == "network") {
+      const auto* allowed = value.as_boolean();
+      if (!allowed)
+        FailStudy(studyPath, Where(value) +
+                                 ": network must be true or false (false unless the layers are "
+                                 "read from the network)");
+      study.network = allowed->get();
     } else if (k == "grid") {
       const auto* grid = value.as_table();
       if (!grid)
@@ -111,13 +121,17 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
       }
       study.zones = ParseZones(studyPath, *zones);
     } else {
-      FailStudy(studyPath, Where(value) + ": unknown key " + Quoted(k) +
-                               "; a study takes name, model, [grid], [layers] and [zones]");
+      FailStudy(studyPath,
+                Where(value) + ": unknown key " + Quoted(k) +
+                    "; a study takes name, model, network, [grid], [layers] and [zones]");
     }
   }
   if (!sawLayers)
     FailStudy(studyPath,
               "no [layers] table; list the layer files under [layers], e.g. solo = \"solos.tif\"");
+  // Names, codes and paths go into the map's metadata and sidecar files.
+  if (const std::string found = XmlCannotHoldInTable(root); !found.empty())
+    FailStudy(studyPath, found + kXmlCannotHoldIt);
   return study;
 }
 

@@ -48,8 +48,8 @@ struct StudyLayer {
 //   extent = [xmin, ymin, xmax, ymax]
 //   pixel = 30
 //   crs = "EPSG:31983"
-// The CRS is resolved when a run is planned (GridOfExplicit): reading a study
-// file needs no GDAL.
+// The CRS is an EPSG code, WKT or a PROJ string, never a URL or a file; it is
+// resolved when a run is planned (GridOfExplicit): reading a study file needs no GDAL.
 struct ExplicitGrid {
   double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
   double pixel = 0;
@@ -80,6 +80,9 @@ struct Study {
   std::optional<OwnModel> ownModel;     // a [model] table
   std::optional<ExplicitGrid> grid;
   std::optional<StudyZones> zones;
+  // `network = true`: GDAL may reach the network for the study's layers (a
+  // /vsicurl/ path, a VRT's remote source). Off by default.
+  bool network = false;
   // At most one per role; present roles only.
   std::array<std::optional<StudyLayer>, kLayerKindCount> layers;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "FileNames.h"
 #include "StudyFileReading.h"
 #include "TavError.h"
 
@@ -12,10 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ResolvePath(const std::string& studyPath, const std::string& file) {
-  const fs::path given(file);
-  if (given.is_absolute()) return given.lexically_normal().string();
-  const fs::path folder = fs::path(studyPath).parent_path();
-  return (folder / given).lexically_normal().string();
+  return ResolveStudyPath(fs::path(studyPath).parent_path().string(), file);
 }
 
 Reclass ParseRanges(const std::string& studyPath, const std::string& roleName,

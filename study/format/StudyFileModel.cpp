@@ -61,6 +61,8 @@ OwnClass ParseOwnClass(const std::string& studyPath, const std::string& at,
       const auto* text = cv.as_string();
       if (!text) FailStudy(studyPath, at + "name must be a text");
       own.name = text->get();
+      if (const std::string what = XmlCannotHold(own.name); !what.empty())
+        FailStudy(studyPath, at + "its name holds " + what + kXmlCannotHoldIt);
     } else if (name == "colour" || name == "color") {
       const auto* text = cv.as_string();
       const auto rgb = text ? ParseHexColour(text->get()) : std::nullopt;
@@ -117,6 +119,25 @@ std::vector<OwnClass> ParseClasses(const std::string& studyPath, const std::stri
   return result;
 }
 
+// A weighted mean divides by the sum of the weights: a sum of 0 (on paper, so
+// also one that differs from 0 by rounding alone) is refused.
+void CheckMeanWeights(const std::string& studyPath, const OwnModel& model) {
+  if (model.combination != OwnModel::Combination::WeightedMean) return;
+  double sum = 0, size = 0;
+  std::string listed;
+  for (const auto& [role, weight] : model.weights) {
+    sum += weight;
+    size += std::fabs(weight);
+    listed += (listed.empty() ? "" : ", ") + std::string(StudyRoleName(role)) + " = " +
+              ReclassNumber(weight);
+  }
+  if (std::fabs(sum) <= 1e-12 * size) {
+    FailStudy(studyPath, "[model]: the weights " + listed +
+                             " add up to 0, and a weighted mean divides by their sum; change a "
+                             "weight, or write combination = \"weighted sum\"");
+  }
+}
+
 }  // namespace
 
 OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
@@ -151,6 +172,7 @@ OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
   }
   if (!sawWeights)
     FailStudy(studyPath, "[model]: no weights; write weights = { declividade = 1, solo = 1, ... }");
+  CheckMeanWeights(studyPath, model);
   return model;
 }
 
@@ -185,6 +207,11 @@ ExplicitGrid ParseGrid(const std::string& studyPath, const toml::table& table) {
       const auto* crs = value.as_string();
       if (!crs || crs->get().empty()) {
         FailStudy(studyPath, where + "crs must name a CRS GDAL knows, e.g. crs = \"EPSG:31983\"");
+      }
+      if (crs->get().find("://") != std::string::npos) {
+        FailStudy(studyPath, where +
+                                 "crs must be an EPSG code, WKT or a PROJ string, not a URL to "
+                                 "fetch; e.g. crs = \"EPSG:31983\"");
       }
       grid.crs = crs->get();
       grid.crsLine = static_cast<int>(value.source().begin.line);

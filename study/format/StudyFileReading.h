@@ -17,6 +17,20 @@ std::string Where(const toml::node& node);
 std::string Quoted(std::string_view text);
 // Every role's key, declividade first: "declividade, solo, ...".
 std::string RoleList();
+// The first character of a text that XML 1.0 cannot hold, as "U+0001", so that
+// the map's sidecar files stay valid XML: control characters other than tab, line
+// feed and carriage return, U+FFFE, U+FFFF, surrogates, and bytes that are not
+// UTF-8 ("a byte that is not UTF-8"). Empty when there is none.
+std::string XmlCannotHold(std::string_view text);
+// What follows such a character in a message.
+inline constexpr const char* kXmlCannotHoldIt =
+    ", which the map's files cannot hold (they are XML); remove it";
+// The same over a study file's whole text, "line 3: U+FFFF"; empty when there is none.
+std::string XmlCannotHoldInText(std::string_view text);
+// Every key and text value of the study file, checked with XmlCannotHold: the
+// first defect as "line 4: <key> holds U+0002".
+std::string XmlCannotHoldInTable(const toml::table& table);
+
 // An integer or floating-point value; `ok` false for anything else.
 double NumberOf(const toml::node& node, bool& ok);
 

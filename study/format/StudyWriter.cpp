@@ -218,6 +218,7 @@ std::string StudyHeader(const std::string& text) {
 std::string ComposeStudyFile(const StudyFileLayout& layout) {
   std::string text = layout.header;
   if (!layout.name.empty()) text += "name = " + layout.name + "\n";
+  if (layout.network) text += "network = true\n";
   if (!layout.model.empty()) text += "model = " + layout.model + "\n";
   if (layout.own) text += ModelTable(*layout.own);
   if (layout.grid) {
@@ -264,6 +265,7 @@ std::string StudyFileText(const Study& study) {
   StudyFileLayout layout;
   layout.header = StudyHeader(study.text);
   layout.name = TomlString(study.name);
+  layout.network = study.network;
   if (study.ownModel) {
     const OwnModel& model = *study.ownModel;
     StudyFileLayout::Model own;

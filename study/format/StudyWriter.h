@@ -47,7 +47,8 @@ struct StudyFileLayout {
   };
   std::string header;  // comment lines, each with its newline
   std::string name;
-  std::string model;  // a built-in model's name, or empty with `own`
+  bool network = false;  // the study may reach the network: written only when true
+  std::string model;     // a built-in model's name, or empty with `own`
   std::optional<Model> own;
   std::optional<Grid> grid;
   std::vector<Layer> layers;

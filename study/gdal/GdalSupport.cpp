@@ -1,13 +1,19 @@
 #include "GdalSupport.h"
 
 #include <cpl_conv.h>
+#include <cpl_vsi.h>
+#include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
+#include <cstdio>
 #include <mutex>
 
 void RegisterGdalDrivers() {
   static std::once_flag once;
-  std::call_once(once, [] { GDALAllRegister(); });
+  std::call_once(once, [] {
+    GDALAllRegister();
+    ApplyGdalNetworkSetting();
+  });
 }
 
 std::string WktOf(const OGRSpatialReference* srs) {
@@ -28,8 +34,40 @@ bool GeographicCrs(const std::string& crsWkt) {
 std::optional<std::string> CrsWktOf(const std::string& userInput) {
   QuietGdal quiet;
   OGRSpatialReference srs;
-  if (srs.SetFromUserInput(userInput.c_str()) != OGRERR_NONE) return std::nullopt;
+  // An EPSG code, WKT or a PROJ string: never a URL to fetch nor a file to read.
+  if (srs.SetFromUserInput(userInput.c_str(),
+                           OGRSpatialReference::SET_FROM_USER_INPUT_LIMITATIONS_get()) !=
+      OGRERR_NONE)
+    return std::nullopt;
   return WktOf(&srs);
+}
+
+std::string RawFileShortfall(GDALDataset& dataset) {
+  GDALDataset::RawBinaryLayout layout;
+  if (!dataset.GetRawBinaryLayout(layout) || layout.eDataType == GDT_Unknown) return {};
+  // The byte after the last pixel, whichever way the offsets run.
+  const auto reach = [](GIntBig count, GIntBig offset) {
+    return count > 1 && offset > 0 ? static_cast<long double>(count - 1) * offset : 0.0L;
+  };
+  const long double end = static_cast<long double>(layout.nImageOffset) +
+                          reach(dataset.GetRasterXSize(), layout.nPixelOffset) +
+                          reach(dataset.GetRasterYSize(), layout.nLineOffset) +
+                          reach(dataset.GetRasterCount(), layout.nBandOffset) +
+                          GDALGetDataTypeSizeBytes(layout.eDataType);
+  // EHdr leaves the name out: its pixels are in the file opened. Other drivers
+  // that leave it out are not judged.
+  const GDALDriver* driver = dataset.GetDriver();
+  const bool ehdr = driver && std::string(driver->GetDescription()) == "EHdr";
+  if (layout.osRawFilename.empty() && !ehdr) return {};
+  const std::string file =
+      layout.osRawFilename.empty() ? dataset.GetDescription() : layout.osRawFilename;
+  VSIStatBufL stat{};
+  if (VSIStatL(file.c_str(), &stat) != 0) return {};
+  if (static_cast<long double>(stat.st_size) >= end) return {};
+  char needed[32];
+  std::snprintf(needed, sizeof needed, "%.0Lf", end);
+  return "holds " + std::to_string(stat.st_size) + " bytes, but its header describes " + needed +
+         " bytes of pixels; the file was cut short: copy it again";
 }
 
 ThreadConfig::ThreadConfig(const char* key, const char* value) : key_(key) {

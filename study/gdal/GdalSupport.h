@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
+class GDALDataset;
 class OGRSpatialReference;
 
 // Keeps GDAL's messages off stderr while the object lives: the caller turns
@@ -34,6 +36,17 @@ inline std::string GdalReason(const char* fallback = "GDAL gave no reason") {
 // GDAL's drivers, registered once per process.
 void RegisterGdalDrivers();
 
+// Whether GDAL may reach the network: no, unless a study says network = true.
+// While it may not, GDAL's network file systems (/vsicurl/, /vsis3/, ... as
+// GdalNetworkPrefixes lists them) refuse every file, its HTTP requests fail, and
+// PROJ downloads no grid; each says that the study does not allow the network.
+// Call from the thread that plans or runs a study, before any other thread uses GDAL.
+void AllowGdalNetwork(bool allowed);
+bool GdalNetworkAllowed();
+const std::vector<std::string>& GdalNetworkPrefixes();
+// Puts the setting in force; RegisterGdalDrivers calls it once GDAL is set up.
+void ApplyGdalNetworkSetting();
+
 // A CRS as grids, maps and messages carry it: WKT2 (2019); empty without a CRS.
 std::string WktOf(const OGRSpatialReference* srs);
 // Whether a CRS's WKT counts in degrees (a geographic CRS).
@@ -41,6 +54,11 @@ bool GeographicCrs(const std::string& crsWkt);
 // The WKT of a CRS as a user names it ("EPSG:31983", a PROJ string, WKT); none
 // when GDAL knows no such CRS.
 std::optional<std::string> CrsWktOf(const std::string& userInput);
+
+// Where a raw raster (ENVI, EHdr, an uncompressed GeoTIFF...) is stored in a file
+// shorter than its header says, so that its missing pixels would read as zeros:
+// "holds 300 bytes, but its header describes 600 bytes of pixels ..."; empty otherwise.
+std::string RawFileShortfall(GDALDataset& dataset);
 
 // A GDAL setting made for this thread only, and taken back.
 class ThreadConfig {

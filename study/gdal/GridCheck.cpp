@@ -53,6 +53,35 @@ bool SameCrs(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::string GeoTransformDefect(const LayerGrid& grid) {
+  if (!grid.geoTransform) return {};
+  const std::array<double, 6>& gt = *grid.geoTransform;
+  constexpr double kFarthest = 1e12;
+  if (!std::all_of(gt.begin(), gt.end(), [](double v) { return std::isfinite(v); }))
+    return "a coefficient is not a finite number";
+  const double area = std::fabs(gt[1] * gt[5] - gt[2] * gt[4]);
+  if (!(area > 0)) return "its pixels have no area";
+  for (double col : {0.0, static_cast<double>(grid.width)}) {
+    for (double row : {0.0, static_cast<double>(grid.height)}) {
+      const double x = gt[0] + col * gt[1] + row * gt[2];
+      const double y = gt[3] + col * gt[4] + row * gt[5];
+      if (!(std::fabs(x) <= kFarthest && std::fabs(y) <= kFarthest))
+        return "its corners lie beyond 1e12 map units, farther than any map reaches";
+    }
+  }
+  if (!std::isfinite(area)) return "its pixels' area is not a finite number";
+  return {};
+}
+
+std::string GeoTransformProblem(const LayerGrid& grid, const std::string& file) {
+  const std::string defect = GeoTransformDefect(grid);
+  if (defect.empty()) return {};
+  return file + ": its georeference cannot be used (" + TransformText(*grid.geoTransform) +
+         "): " + defect +
+         "; set it with gdal_edit.py -a_ullr ulx uly lrx lry, or remove it with gdal_edit.py "
+         "-unsetgt";
+}
+
 std::string CrsLabel(const std::string& crsWkt) {
   if (crsWkt.empty()) return "no CRS";
   OGRSpatialReference srs;

@@ -20,6 +20,15 @@ struct LayerGrid {
   std::string crsWkt;                                 // empty without a CRS
 };
 
+// What makes a grid's geotransform unusable, or empty where it is usable: a
+// coefficient that is not a finite number, a pixel without area, or corners
+// beyond 1e12 map units (farther than any CRS of the Earth reaches), where areas
+// would overflow or mean nothing.
+std::string GeoTransformDefect(const LayerGrid& grid);
+// "<file>: its georeference cannot be used (...): <defect>; ..." for a grid whose
+// geotransform has a defect, naming `file`; empty otherwise.
+std::string GeoTransformProblem(const LayerGrid& grid, const std::string& file);
+
 // One line per difference from the first layer, each naming the layer's file and
 // what differs ("solos.tif: CRS differs from declividade.tif (EPSG:4674 vs
 // EPSG:31983); reproject it with gdalwarp -t_srs EPSG:31983"). Empty when all agree.

@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "GdalSupport.h"
+#include "LayerFiles.h"
 #include "StudyLayers.h"
+#include "TavError.h"
 
 namespace {
 
@@ -49,6 +51,13 @@ std::vector<std::string> GdalFilesOf(const std::string& path, bool vector) {
   if (path.rfind("/vsi", 0) != 0 && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
     return files;
   if (path.rfind("/vsi", 0) == 0 && local.empty()) return files;  // no local file to read
+  // A layer GDAL may not open (a FIFO beside it, a file it may not read) is not
+  // opened here: the check of its layer says why.
+  try {
+    CheckLayerFile(path);
+  } catch (const TavError&) {
+    return files;
+  }
   QuietGdal quiet;
   RegisterGdalDrivers();
   const unsigned kind = vector ? GDAL_OF_VECTOR : GDAL_OF_RASTER;

@@ -5,20 +5,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 
 #include "FileNames.h"
 #include "GdalSupport.h"
+#include "LayerFiles.h"
 #include "LayerSet.h"
 #include "RasterImage.h"
 #include "TavError.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
   throw TavError(path + ": " + what, path);
@@ -46,13 +43,15 @@ std::uint64_t ByteGrades(std::uint8_t* bytes, std::size_t count, std::uint8_t no
   return counted;
 }
 
-void CheckReadable(const std::string& path) {
-  std::error_code code;
-  const auto status = fs::status(path, code);
-  if (code || !fs::exists(status))
-    throw TavError(CannotOpenMessage(path, code ? code.value() : ENOENT), path);
-  if (fs::is_directory(status)) throw TavError(CannotOpenMessage(path, EISDIR), path);
+// A number as a band of `type` holds it: rounded to the nearest float for a
+// Float32 band, as the band's own values are, so that a no-data value or a code
+// written 0.1 meets the band's 0.1. Numbers beyond the floats stay as they are.
+double InBandType(double value, GDALDataType type) {
+  if (type != GDT_Float32 || !(std::fabs(value) <= std::numeric_limits<float>::max())) return value;
+  return static_cast<double>(static_cast<float>(value));
 }
+
+double InFloat32(double value) { return InBandType(value, GDT_Float32); }
 
 }  // namespace
 
@@ -65,17 +64,17 @@ struct StudyLayerReader::Gdal {
   bool hasNoData = false;
   double noData = 0;
   GDALRasterBand* mask = nullptr;  // only when the mask is more than the no-data value
+  std::optional<Reclass> rules;    // the layer's, compared in the band's own type
   std::vector<double> values;      // scratch for bands that are not Byte
   std::vector<std::uint8_t> maskRows;
 };
 
 std::vector<OwnClass> OwnModelClassesOf(const OwnModel& model,
                                         const std::vector<const StudyLayer*>& layers) {
+  // The grades each layer's rules can give; grades 1 to 5 without rules.
   std::vector<std::vector<double>> grades;
-  for (const StudyLayer* layer : layers) {
-    const std::vector<double> values = LayerGradeValues(*layer);
-    grades.emplace_back(values.begin() + 1, values.end());
-  }
+  for (const StudyLayer* layer : layers)
+    grades.push_back(layer->rules ? layer->rules->Grades() : std::vector<double>{1, 2, 3, 4, 5});
   return OwnModelClasses(model, grades);
 }
 
@@ -110,7 +109,7 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
     }
   }
   if (!prepared.path.empty()) layer_.path = prepared.path;
-  CheckReadable(layer_.path);
+  CheckLayerFile(layer_.path);
   if (layer.rules && IsBmpLayer(layer_.path)) {
     Fail(layer.file,
          "a BMP layer holds grades in its red byte; reclass and values are for GeoTIFF and other "
@@ -143,6 +142,9 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
                          "); give a GeoTIFF or another raster format GDAL reads");
   }
   GDALDataset& dataset = *gdal_->dataset;
+  if (const std::string shortfall = RawFileShortfall(dataset); !shortfall.empty())
+    Fail(layer.file, shortfall);
+  CheckVrtSources(dataset, layer.file);
   const int bands = dataset.GetRasterCount();
   if (layer.band > bands) {
     Fail(layer.file, "has " + std::to_string(bands) + " band" + (bands == 1 ? "" : "s") +
@@ -155,6 +157,8 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
   grid_.height = band.GetYSize();
   std::array<double, 6> gt{};
   if (dataset.GetGeoTransform(gt.data()) == CE_None) grid_.geoTransform = gt;
+  if (const std::string problem = GeoTransformProblem(grid_, layer.file); !problem.empty())
+    throw TavError(problem, layer.file);
   grid_.crsWkt = WktOf(dataset.GetSpatialRef());
   int blockWidth = 0, blockHeight = 0;
   band.GetBlockSize(&blockWidth, &blockHeight);
@@ -163,8 +167,12 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
 
   gdal_->type = band.GetRasterDataType();
   int hasNoData = 0;
-  gdal_->noData = band.GetNoDataValue(&hasNoData);
+  gdal_->noData = InBandType(band.GetNoDataValue(&hasNoData), gdal_->type);
   gdal_->hasNoData = hasNoData != 0;
+  if (layer.rules && !coded_) {
+    gdal_->rules =
+        gdal_->type == GDT_Float32 ? layer.rules->WithNumbersRounded(InFloat32) : *layer.rules;
+  }
   const int flags = band.GetMaskFlags();
   if (!(flags & GMF_ALL_VALID) && !(flags & GMF_NODATA)) gdal_->mask = band.GetMaskBand();
   if (gdal_->type == GDT_Unknown || GDALDataTypeIsComplex(gdal_->type)) {
@@ -267,12 +275,14 @@ std::uint64_t StudyLayerReader::ReadValueGrades(const Window& window, std::uint8
   if (g.mask) ReadMask(window);
   std::uint64_t invalid = 0;
   if (layer_.rules) {
-    // Through the rules: 255 is a value like any other, no data is only what the band says.
-    const Reclass& rules = *layer_.rules;
+    // Through the rules: 255 is a value like any other, no data is only what the band
+    // says; NaN is no data where the band's no-data value is NaN, else a value no rule covers.
+    const Reclass& rules = *g.rules;
     for (std::size_t i = 0; i < count; ++i) {
       const double v = g.values[i];
       const bool noData =
-          (g.mask && g.maskRows[i] == 0) || std::isnan(v) || (g.hasNoData && v == g.noData);
+          (g.mask && g.maskRows[i] == 0) ||
+          (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
       const auto rule = noData ? std::nullopt : rules.RuleOf(v);
       grades[i] = rule ? codeOfRule_[*rule] : kNoGrade;
       invalid += !rule && !noData;
@@ -281,7 +291,7 @@ std::uint64_t StudyLayerReader::ReadValueGrades(const Window& window, std::uint8
   }
   for (std::size_t i = 0; i < count; ++i) {
     const double v = g.values[i];
-    const bool noData = (g.mask && g.maskRows[i] == 0) || std::isnan(v) || v == NoDataGrade ||
+    const bool noData = (g.mask && g.maskRows[i] == 0) || v == NoDataGrade ||
                         (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
     const bool grade = !noData && IsBuiltInGrade(v);
     grades[i] = grade ? static_cast<std::uint8_t>(v) : kNoGrade;

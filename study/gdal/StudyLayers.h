@@ -40,7 +40,7 @@ std::vector<double> LayerGradeValues(const StudyLayer& layer);
 
 // The classes of a run of `model` on `layers` (LayersForOwnModel's, in the
 // order of its weights): the model's own, or five equal classes over the indices
-// the layers' grades can give.
+// the grades the layers' rules give can make (a layer without rules: 1 to 5).
 std::vector<OwnClass> OwnModelClassesOf(const OwnModel& model,
                                         const std::vector<const StudyLayer*>& layers);
 

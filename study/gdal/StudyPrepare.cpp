@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "GdalSupport.h"
+#include "LayerFiles.h"
 #include "StudyLayers.h"
 #include "TavError.h"
 
@@ -26,9 +27,12 @@ namespace fs = std::filesystem;
   throw TavError(file + ": " + what, file);
 }
 
+// The layer's file exists and GDAL may open it (LayerFiles.h).
 void CheckExists(const std::string& path, const std::string& file) {
   std::error_code code;
-  if (!fs::exists(path, code)) Fail(file, "does not exist (looked for " + path + ")");
+  if (!IsGdalVirtualPath(path) && !fs::exists(path, code))
+    Fail(file, "does not exist (looked for " + path + ")");
+  CheckLayerFile(path);
 }
 
 // A list of strings as GDAL's apps take their arguments.
@@ -46,6 +50,23 @@ class Arguments {
   std::vector<std::string> words_;
   std::vector<char*> pointers_;
 };
+
+// Polygons, multipolygons and the surfaces made of them: what a polygon theme holds.
+bool Polygonal(OGRwkbGeometryType type) {
+  const OGRwkbGeometryType flat = wkbFlatten(type);
+  return OGR_GT_IsSubClassOf(flat, wkbCurvePolygon) || OGR_GT_IsSubClassOf(flat, wkbMultiSurface) ||
+         OGR_GT_IsSubClassOf(flat, wkbPolyhedralSurface);
+}
+
+// A feature whose geometry is not a polygon is refused, naming its type.
+void CheckPolygon(const StudyLayer& layer, const OGRFeature& feature) {
+  const OGRGeometry* geometry = feature.GetGeometryRef();
+  if (geometry && !Polygonal(geometry->getGeometryType())) {
+    Fail(layer.file, "feature " + std::to_string(feature.GetFID()) + " is a " +
+                         OGRGeometryTypeToName(geometry->getGeometryType()) +
+                         ", not a polygon; a polygon theme holds polygons only");
+  }
+}
 
 struct VectorSource {
   GDALDatasetUniquePtr dataset;
@@ -74,6 +95,14 @@ VectorSource OpenVector(const StudyLayer& layer) {
     }
   } else {
     source.layer = source.dataset->GetLayer(0);
+  }
+  const OGRwkbGeometryType type = source.layer->GetGeomType();
+  if (type == wkbNone)
+    Fail(layer.file, "its layer holds no geometries; a polygon theme holds polygons");
+  if (type != wkbUnknown && !Polygonal(type)) {
+    Fail(layer.file, std::string("its layer holds geometries of the type ") +
+                         OGRGeometryTypeToName(type) +
+                         ", not polygons; a polygon theme holds polygons");
   }
   OGRFeatureDefn* definition = source.layer->GetLayerDefn();
   source.field = definition->GetFieldIndex(layer.attribute.c_str());
@@ -109,6 +138,66 @@ std::uint8_t CodeOf(const StudyLayer& layer, const std::vector<double>& gradeVal
                                  : static_cast<std::uint8_t>(at - gradeValues.begin());
 }
 
+// How a polygon theme's coordinates reach the grid: transformed from the
+// theme's CRS to the grid's, or as they are where either has none (with a note).
+struct VectorToGrid {
+  OGRSpatialReference gridSrs;
+  bool gridHasCrs = false;
+  std::string vectorCrsLabel;                              // empty without a CRS
+  std::unique_ptr<OGRCoordinateTransformation> transform;  // none: as they are
+  std::vector<std::string> notes;
+};
+
+// The theme's CRS; GDAL's GeoPackage driver names a layer's missing CRS
+// "Undefined geographic SRS" (srs_id 0) or "Undefined Cartesian SRS" (-1): none.
+const OGRSpatialReference* CrsOfVector(OGRLayer& layer) {
+  const OGRSpatialReference* srs = layer.GetSpatialRef();
+  const char* name = srs ? srs->GetName() : nullptr;
+  if (name && (EQUAL(name, "Undefined geographic SRS") || EQUAL(name, "Undefined Cartesian SRS")))
+    return nullptr;
+  return srs;
+}
+
+VectorToGrid PlanVectorToGrid(const StudyLayer& layer, OGRLayer& source, const LayerGrid& grid) {
+  VectorToGrid plan;
+  plan.gridHasCrs =
+      !grid.crsWkt.empty() && plan.gridSrs.importFromWkt(grid.crsWkt.c_str()) == OGRERR_NONE;
+  plan.gridSrs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  const OGRSpatialReference* srs = CrsOfVector(source);
+  if (srs) plan.vectorCrsLabel = CrsLabel(WktOf(srs));
+  const std::string who = std::string(StudyRoleName(layer.role)) + ": " + layer.file;
+  if (srs && plan.gridHasCrs) {
+    if (srs->IsSame(&plan.gridSrs)) return plan;
+    plan.transform.reset(OGRCreateCoordinateTransformation(srs, &plan.gridSrs));
+    if (!plan.transform)
+      Fail(layer.file, "its CRS (" + plan.vectorCrsLabel +
+                           ") cannot be transformed to the grid's (" + CrsLabel(grid.crsWkt) + ")");
+  } else if (!srs && plan.gridHasCrs) {
+    plan.notes.push_back(who + " has no CRS; its coordinates are taken as the grid's (" +
+                         CrsLabel(grid.crsWkt) + ")");
+  } else if (srs) {
+    plan.notes.push_back(who + " has " + plan.vectorCrsLabel +
+                         " and the grid has no CRS; its coordinates are taken as they are");
+  }
+  return plan;
+}
+
+// A feature's geometry in the grid's CRS; none for a feature without one.
+std::unique_ptr<OGRGeometry> GeometryOnGrid(const StudyLayer& layer, const OGRFeature& feature,
+                                            const VectorToGrid& toGrid) {
+  CheckPolygon(layer, feature);
+  const OGRGeometry* geometry = feature.GetGeometryRef();
+  if (!geometry) return nullptr;
+  std::unique_ptr<OGRGeometry> copy(geometry->clone());
+  if (toGrid.transform && copy->transform(toGrid.transform.get()) != OGRERR_NONE) {
+    Fail(layer.file, "feature " + std::to_string(feature.GetFID()) +
+                         " cannot be transformed from its CRS (" + toGrid.vectorCrsLabel +
+                         ") to the grid's (" + CrsLabel(WktOf(&toGrid.gridSrs)) +
+                         "); check the CRS the file declares for its coordinates");
+  }
+  return copy;
+}
+
 bool NumericField(OGRLayer& layer, int field) {
   const OGRFieldType type = layer.GetLayerDefn()->GetFieldDefn(field)->GetType();
   return type == OFTInteger || type == OFTInteger64 || type == OFTReal;
@@ -123,9 +212,15 @@ LayerGrid DemGrid(const StudyLayer& layer) {
   GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(GDALOpenEx(
       layer.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!dataset) Fail(layer.file, "cannot be read as a DEM (" + GdalReason("unknown format") + ")");
+  if (const std::string shortfall = RawFileShortfall(*dataset); !shortfall.empty())
+    Fail(layer.file, shortfall);
+  CheckVrtSources(*dataset, layer.file);
   if (layer.band > dataset->GetRasterCount()) {
     Fail(layer.file, "has no band " + std::to_string(layer.band));
   }
+  const GDALDataType type = dataset->GetRasterBand(layer.band)->GetRasterDataType();
+  if (type == GDT_Unknown || GDALDataTypeIsComplex(type))
+    Fail(layer.file, "holds complex or unknown values; a DEM holds heights");
   LayerGrid grid;
   grid.file = layer.file;
   grid.width = dataset->GetRasterXSize();
@@ -136,6 +231,8 @@ LayerGrid DemGrid(const StudyLayer& layer) {
   grid.crsWkt = WktOf(srs);
   if (!grid.geoTransform)
     Fail(layer.file, "has no geotransform; a slope needs the DEM's pixel size");
+  if (const std::string problem = GeoTransformProblem(grid, layer.file); !problem.empty())
+    throw TavError(problem, layer.file);
   if (srs && srs->IsGeographic() && !layer.scale) {
     Fail(layer.file, "the DEM is in a geographic CRS (" + CrsLabel(grid.crsWkt) +
                          "), whose pixels are degrees; add scale = 111120 to the layer (metres of "
@@ -150,7 +247,8 @@ LayerGrid GridOfExplicit(const ExplicitGrid& given, const std::string& studyPath
   const std::optional<std::string> crsWkt = CrsWktOf(given.crs);
   if (!crsWkt) {
     throw TavError(studyPath + ": [grid] (line " + std::to_string(given.crsLine) +
-                       "): crs must name a CRS GDAL knows, e.g. crs = \"EPSG:31983\"",
+                       "): crs must name a CRS GDAL knows, as an EPSG code, WKT or a PROJ string "
+                       "(not a URL or a file), e.g. crs = \"EPSG:31983\"",
                    studyPath);
   }
   LayerGrid grid;
@@ -160,6 +258,9 @@ LayerGrid GridOfExplicit(const ExplicitGrid& given, const std::string& studyPath
   grid.geoTransform =
       std::array<double, 6>{given.xmin, given.pixel, 0, given.ymax, 0, -given.pixel};
   grid.crsWkt = *crsWkt;
+  if (const std::string problem = GeoTransformProblem(grid, studyPath + ": [grid]");
+      !problem.empty())
+    throw TavError(problem, studyPath);
   return grid;
 }
 
@@ -205,35 +306,25 @@ VectorCheck CheckVectorLayer(const StudyLayer& layer, const LayerGrid& grid) {
   VectorSource source = OpenVector(layer);
   VectorCheck check;
   check.layerName = source.layer->GetName();
-  const OGRSpatialReference* srs = source.layer->GetSpatialRef();
-  check.crsLabel = srs ? CrsLabel(WktOf(srs)) : "";
-  if (srs && !grid.crsWkt.empty()) {
-    OGRSpatialReference gridSrs;
-    gridSrs.importFromWkt(grid.crsWkt.c_str());
-    gridSrs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-    std::unique_ptr<OGRCoordinateTransformation> transform(
-        OGRCreateCoordinateTransformation(srs, &gridSrs));
-    if (!transform)
-      Fail(layer.file, "its CRS (" + check.crsLabel + ") cannot be transformed to the grid's (" +
-                           CrsLabel(grid.crsWkt) + ")");
-  } else if (!srs && !grid.crsWkt.empty()) {
-    check.notes.push_back(std::string(StudyRoleName(layer.role)) + ": " + layer.file +
-                          " has no CRS; its coordinates are taken as the grid's (" +
-                          CrsLabel(grid.crsWkt) + ")");
-  }
+  VectorToGrid toGrid = PlanVectorToGrid(layer, *source.layer, grid);
+  check.crsLabel = toGrid.vectorCrsLabel;
+  check.notes = std::move(toGrid.notes);
   const std::vector<double> gradeValues = LayerGradeValues(layer);
   const bool numeric = NumericField(*source.layer, source.field);
   source.layer->SetIgnoredFields(nullptr);
   source.layer->ResetReading();
+  // Every feature as the run takes it: its type, its place on the grid, its code.
   for (auto& feature : *source.layer) {
     ++check.features;
+    GeometryOnGrid(layer, *feature, toGrid);
     if (CodeOf(layer, gradeValues, *feature, source.field, numeric) == kUncoveredCode)
       ++check.uncovered;
   }
   return check;
 }
 
-void RasterisePolygons(const StudyLayer& layer, const LayerGrid& grid, const std::string& target) {
+std::vector<std::string> RasterisePolygons(const StudyLayer& layer, const LayerGrid& grid,
+                                           const std::string& target) {
   QuietGdal quiet;
   RegisterGdalDrivers();
   VectorSource source = OpenVector(layer);
@@ -241,18 +332,9 @@ void RasterisePolygons(const StudyLayer& layer, const LayerGrid& grid, const std
   const bool numeric = NumericField(*source.layer, source.field);
 
   // The polygons with their codes, in the grid's CRS, in a memory layer.
-  OGRSpatialReference gridSrs;
-  const bool gridHasCrs =
-      !grid.crsWkt.empty() && gridSrs.importFromWkt(grid.crsWkt.c_str()) == OGRERR_NONE;
-  gridSrs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-  std::unique_ptr<OGRCoordinateTransformation> transform;
-  if (const OGRSpatialReference* srs = source.layer->GetSpatialRef();
-      srs && gridHasCrs && !srs->IsSame(&gridSrs)) {
-    transform.reset(OGRCreateCoordinateTransformation(srs, &gridSrs));
-    if (!transform)
-      Fail(layer.file,
-           "its CRS cannot be transformed to the grid's (" + CrsLabel(grid.crsWkt) + ")");
-  }
+  VectorToGrid toGrid = PlanVectorToGrid(layer, *source.layer, grid);
+  OGRSpatialReference& gridSrs = toGrid.gridSrs;
+  const bool gridHasCrs = toGrid.gridHasCrs;
   GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
   if (!memory) memory = GetGDALDriverManager()->GetDriverByName("MEM");
   GDALDatasetUniquePtr codes(memory ? memory->Create("", 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
@@ -264,13 +346,8 @@ void RasterisePolygons(const StudyLayer& layer, const LayerGrid& grid, const std
     Fail(layer.file, "cannot be held in memory");
   source.layer->ResetReading();
   for (auto& feature : *source.layer) {
-    const OGRGeometry* geometry = feature->GetGeometryRef();
-    if (!geometry) continue;
-    std::unique_ptr<OGRGeometry> copy(geometry->clone());
-    if (transform && copy->transform(transform.get()) != OGRERR_NONE) {
-      Fail(layer.file, "feature " + std::to_string(feature->GetFID()) +
-                           " cannot be transformed to the grid's CRS");
-    }
+    std::unique_ptr<OGRGeometry> copy = GeometryOnGrid(layer, *feature, toGrid);
+    if (!copy) continue;
     OGRFeature out(coded->GetLayerDefn());
     out.SetField(0, static_cast<int>(CodeOf(layer, gradeValues, *feature, source.field, numeric)));
     out.SetGeometryDirectly(copy.release());
@@ -306,4 +383,5 @@ void RasterisePolygons(const StudyLayer& layer, const LayerGrid& grid, const std
   if (CPLGetLastErrorType() == CE_Failure)
     Fail(layer.file,
          "its rasterised copy could not be written (" + GdalReason("write error") + ")");
+  return std::move(toGrid.notes);
 }

@@ -38,10 +38,14 @@ struct VectorCheck {
 };
 
 // Opens a polygon theme and checks its layer, attribute and CRS against the grid,
-// and its attribute values against the rules; reads no geometry.
+// and every feature as a run takes it: a polygon (a point or a line is refused,
+// naming its type), in the grid's CRS, its attribute against the rules.
 VectorCheck CheckVectorLayer(const StudyLayer& layer, const LayerGrid& grid);
 
 // Rasterises the layer's polygons onto `grid` as codes (LayerGradeValues: code n
 // is the n-th grade; 0 outside every polygon, 255 a polygon whose value no rule
-// covers) in a Byte GeoTIFF at `target`. A vector in another CRS is transformed.
-void RasterisePolygons(const StudyLayer& layer, const LayerGrid& grid, const std::string& target);
+// covers) in a Byte GeoTIFF at `target`. A vector in another CRS is transformed;
+// where the vector or the grid has no CRS, the coordinates are taken as they are,
+// and the notes returned say so. A GeoPackage's "Undefined" CRS is no CRS.
+std::vector<std::string> RasterisePolygons(const StudyLayer& layer, const LayerGrid& grid,
+                                           const std::string& target);

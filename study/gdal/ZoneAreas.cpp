@@ -21,6 +21,7 @@
 
 #include "Areas.h"
 #include "GdalSupport.h"
+#include "LayerFiles.h"
 #include "TavError.h"
 
 namespace {
@@ -247,6 +248,8 @@ PreparedZones PrepareZones(const ZoneSource& source, const LayerGrid& grid) {
 
   std::error_code code;
   if (!fs::exists(file, code)) Fail(file, "does not exist");
+  // A FIFO, an unreadable file or one beside it GDAL would read: refused before GDAL opens it.
+  CheckLayerFile(file);
   GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
       GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!dataset) {
@@ -781,6 +784,7 @@ TavClassMap OpenTavClassMap(const std::string& path) {
   RegisterGdalDrivers();
   std::error_code code;
   if (!fs::exists(path, code)) Fail(path, "does not exist");
+  CheckLayerFile(path);
   GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
       GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!dataset) Fail(path, "cannot be read as a raster (" + GdalReason("unknown format") + ")");
