@@ -27,8 +27,9 @@ std::string Usage() {
          name + " [...] [--zones FILE [--zone-field NAME] [--zone-layer L]" +
          " [--zone-where SQL]] [--zone-stats=TABLE] [--csv-style=br]" +
          " [--report SHEET [--report-size A4|A3] [--report-portrait]] STUDY.toml\n       " + name +
-         " --check [--model " + models + "] [--out MAP] [--zones FILE ...] STUDY.toml\n" +
-         "       " + name +
+         " --check [--model " + models + "] [--out MAP] [--zones FILE ...] STUDY.toml\n       " +
+         name + " --values[=FILE.csv] [--model " + models + "] STUDY.toml [ROLE...]\n" + "       " +
+         name +
          " --zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL] "
          "--zone-stats=TABLE [--csv-style=br] MAP.tif\n";
 }
@@ -97,10 +98,18 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
   bool noOverviews = false;
   auto* noOverviewsFlag = app.add_flag("--no-overviews", noOverviews,
                                        "A study's GeoTIFF map without internal overviews");
+  bool values = false;
+  std::string valuesFile;
+  auto* valuesFlag = app.add_flag(
+      "--values", values,
+      "Print each layer's values and the grade each gets (or --values=FILE.csv to write them)");
+  auto* valuesFileOption = app.add_option("--values-file", valuesFile)->group("");
   app.add_option("input", args.input,
                  studyOnly ? "A study file (.toml), or a map with --zones"
                            : "A study file (.toml) or a basin folder, or a map with --zones")
       ->required();
+  auto* rolesOption =
+      app.add_option("roles", args.roles, "With --values: the layers to show (all when none)");
   // A second --model, --out, ... is a mistake to report, not a value to pick.
   for (CLI::Option* option : app.get_options()) {
     option->multi_option_policy(CLI::MultiOptionPolicy::Throw);
@@ -115,8 +124,12 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
       words.push_back("--stats-file");
       word = word.substr(8);
       if (word.empty()) BatchUsageError("--stats= needs a file name");
-    } else if (!optionsEnded && word == "--stats-file") {
-      BatchUsageError("unknown option \"--stats-file\"");
+    } else if (!optionsEnded && word.rfind("--values=", 0) == 0) {
+      words.push_back("--values-file");
+      word = word.substr(9);
+      if (word.empty()) BatchUsageError("--values= needs a file name");
+    } else if (!optionsEnded && (word == "--stats-file" || word == "--values-file")) {
+      BatchUsageError("unknown option \"" + word + "\"");
     }
     words.push_back(std::move(word));
   }
@@ -190,6 +203,27 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
   args.csvBr = csvStyleOption->count() > 0 && csvStyle == "br";
   if (noOverviewsFlag->count() > 1) BatchUsageError("--no-overviews is given twice");
   args.overviews = !noOverviews;
+  if ((valuesFlag->count() > 0 && valuesFileOption->count() > 0) || valuesFlag->count() > 1)
+    BatchUsageError("--values is given twice");
+  if (valuesFileOption->count() > 0) {
+    args.values = BatchArguments::Values::File;
+    args.valuesFile = valuesFile;
+    std::string ext = valuesFile.size() >= 4 ? valuesFile.substr(valuesFile.size() - 4) : "";
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".csv") BatchUsageError("--values=FILE writes a .csv file; name it FILE.csv");
+  } else if (values) {
+    args.values = BatchArguments::Values::Stdout;
+  }
+  if (args.values != BatchArguments::Values::None) {
+    if (args.check) BatchUsageError("--values and --check are two things; give one");
+    if (args.stats != BatchArguments::Stats::None)
+      BatchUsageError("--values classes no pixel, so it makes no area table; leave out --stats");
+    if (args.out) BatchUsageError("--values writes no map; leave out --out");
+    if (args.zones || args.report || !args.overviews)
+      BatchUsageError("--values writes no map; leave out --zones, --report and --no-overviews");
+  } else if (rolesOption->count() > 0) {
+    BatchUsageError("more than one input given; roles after the study file go with --values");
+  }
   if (args.input.empty()) BatchUsageError("no study file or basin folder given");
   return args;
 }

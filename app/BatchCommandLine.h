@@ -5,6 +5,7 @@
 //
 //   tav-batch [--model M] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml|BASIN_DIR
 //   tav-batch --check [--model M] [--out MAP] STUDY.toml
+//   tav-batch --values[=FILE.csv] [--model M] STUDY.toml [ROLE...]
 //   tav-batch ... [--zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL]]
 //             [--zone-stats=TABLE] [--csv-style=br] [--report SHEET.pdf|SHEET.png
 //             [--report-size A4|A3] [--report-portrait]] [--no-overviews] STUDY.toml
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ModelCatalog.h"
 
@@ -48,7 +50,11 @@ struct BatchArguments {
   bool quiet = false;
   std::optional<std::size_t> memoryMiB;
   bool check = false;  // check the study and say what a run would do, without running it
-  std::string input;   // a study file or a basin folder
+  // --values: each layer's values and their grades, printed or written to a .csv file.
+  enum class Values { None, Stdout, File } values = Values::None;
+  std::string valuesFile;          // with Values::File
+  std::vector<std::string> roles;  // the layers --values shows; all when empty
+  std::string input;               // a study file or a basin folder
 };
 
 // Whose command line it is: tav-study names itself in its help, version and usage errors.

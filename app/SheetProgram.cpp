@@ -64,12 +64,13 @@ void CheckSheetOrder(const SheetOrder& order) {
 }
 
 void DrawSheetInto(const SheetOrder& order, const std::string& mapPath, const std::string& mapName,
-                   ReplacementFile& into) {
+                   ReplacementFile& into, const std::string& boundary) {
   const std::string program = SheetProgramPath();
   std::vector<std::string> words = {program};
   if (order.a3) words.insert(words.end(), {"--size", "A3"});
   if (order.portrait) words.push_back("--portrait");
   words.push_back("--map-name=" + mapName);
+  if (!boundary.empty()) words.push_back("--boundary=" + boundary);
   words.push_back(std::string("--format=") + (IsPdf(order.sheet) ? "pdf" : "png"));
   words.insert(words.end(), {"--", mapPath, "-"});
   std::vector<char*> argv;

@@ -24,7 +24,9 @@ void CheckSheetOrder(const SheetOrder& order);
 
 // Draws the sheet of the finished map at `mapPath`, which the sheet names as
 // `mapName` (the map's own name, where `mapPath` is its temporary file), and
-// writes its bytes into `into`. tav-report's messages reach stderr as it writes
-// them; when it fails, a TavError names the sheet and nothing is written.
+// writes its bytes into `into`. `boundary`, when given, is a vector file whose
+// outline the sheet draws over the map (a run's clip). tav-report's messages
+// reach stderr as it writes them; when it fails, a TavError names the sheet and
+// nothing is written.
 void DrawSheetInto(const SheetOrder& order, const std::string& mapPath, const std::string& mapName,
-                   ReplacementFile& into);
+                   ReplacementFile& into, const std::string& boundary = {});

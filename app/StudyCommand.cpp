@@ -1,12 +1,18 @@
 #include "StudyCommand.h"
 
+#include <ogr_geometry.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <vector>
 
+#include "ClipBoundary.h"
 #include "FileLayer.h"
 #include "FileNames.h"
 #include "GridCheck.h"
@@ -17,7 +23,9 @@
 #include "StudyEngine.h"
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
+#include "TemporaryFiles.h"
 #include "TerminalProgress.h"
+#include "ValueListing.h"
 #include "Version.h"
 
 namespace {
@@ -52,6 +60,27 @@ StudyRunRequest RequestOf(const StudyRunOptions& options) {
   return request;
 }
 
+// The clip's polygons, in the grid's CRS, as a file the sheet draws their outline
+// from: a CSV of one feature whose WKT column GDAL reads as its geometry, without
+// a CRS, so that the sheet takes it in the map's.
+std::unique_ptr<TemporaryFile> ClipOutlineFile(const ClipBoundary& clip) {
+  auto file = std::make_unique<TemporaryFile>("-clip.csv");
+  const std::string text = "id,WKT\n1,\"" + clip.Polygons().exportToWkt() + "\"\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(file->Descriptor(), text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const int error = errno;
+      throw TavError("The clip's outline for the map sheet could not be written (" +
+                         std::string(std::strerror(error)) + ")",
+                     file->Path());
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return file;
+}
+
 // The sheet beside the map and its tables: a file of its own that the run reads
 // nothing from.
 void CheckSheet(const SheetOrder& order, const StudyPlan& plan,
@@ -72,9 +101,10 @@ void CheckSheet(const SheetOrder& order, const StudyPlan& plan,
 
 std::string Number(double value) { return ReclassNumber(value); }
 
-// "  solo: solos.tif, band 1" and its rules, as --check lists a layer.
-void PrintLayer(std::ostream& text, const StudyLayer& layer, const LayerGrid& grid,
-                std::vector<std::string>& notes) {
+// "  solo: solos.tif, band 1", how it comes onto the grid, its rules and excluded
+// codes, as --check lists a layer.
+void PrintLayer(std::ostream& text, const StudyPlan& plan, std::size_t i) {
+  const StudyLayer& layer = *plan.layers[i];
   text << "  " << StudyRoleName(layer.role) << ": ";
   switch (layer.source) {
     case StudyLayer::Source::Raster:
@@ -85,38 +115,55 @@ void PrintLayer(std::ostream& text, const StudyLayer& layer, const LayerGrid& gr
       if (layer.scale) text << ", scale " << Number(*layer.scale);
       break;
     case StudyLayer::Source::Vector: {
-      const VectorCheck check = CheckVectorLayer(layer, grid);
-      for (const auto& note : check.notes) notes.push_back(note);
+      const VectorCheck& check = *plan.vectorChecks[i];
       text << "polygons of " << layer.file << ", layer " << check.layerName << ", attribute "
            << layer.attribute << " (" << check.features << " features"
-           << (check.crsLabel.empty() ? "" : ", " + check.crsLabel)
-           << "), rasterised onto the grid";
-      if (check.uncovered > 0) {
-        notes.push_back(std::string(StudyRoleName(layer.role)) + ": " +
-                        std::to_string(check.uncovered) + " of " + std::to_string(check.features) +
-                        (layer.rules ? " features hold a value no rule covers"
-                                     : " features hold a value that is not a grade 1–5") +
-                        "; they will be no data");
-      }
+           << (check.crsLabel.empty() ? "" : ", " + check.crsLabel) << ")"
+           << (layer.encoding.empty() ? "" : ", texts in " + layer.encoding)
+           << ", rasterised onto the grid";
       break;
+    }
+  }
+  if (const StudyLayerReader* reader = plan.readers[i].get()) {
+    const LayerPlacement& placement = reader->Placement();
+    if (placement.kind == LayerPlacement::Kind::Warp) {
+      text << "\n    resampled: " << PlacementText(placement, reader->Grid(), plan.grid);
+    } else if (placement.kind == LayerPlacement::Kind::Offset) {
+      text << "\n    read " << PlacementText(placement, reader->Grid(), plan.grid);
     }
   }
   text << "\n    "
        << (layer.rules ? "rules: " + layer.rules->Describe()
-                       : std::string("grades 1 to 5 as they stand"))
-       << "\n";
+                       : std::string("grades 1 to 5 as they stand"));
+  if (!layer.exclude.empty()) {
+    text << "\n    excluded: ";
+    for (std::size_t n = 0; n < layer.exclude.size(); ++n)
+      text << (n ? ", " : "") << layer.exclude[n].code << " = " << layer.exclude[n].name;
+  }
+  text << "\n";
 }
 
-void PrintGrid(std::ostream& text, const LayerGrid& grid) {
+void PrintGrid(std::ostream& text, const StudyPlan& plan) {
+  const LayerGrid& grid = plan.grid;
   text << "grid: " << grid.width << " x " << grid.height << " pixels";
   if (grid.geoTransform) {
     const auto& gt = *grid.geoTransform;
     text << ", pixel " << Number(gt[1]) << " x " << Number(std::fabs(gt[5])) << ", origin "
          << Number(gt[0]) << ", " << Number(gt[3]);
   }
+  text << " (" << plan.gridSource << ")";
   text << "\ncrs: "
        << (grid.crsWkt.empty() ? std::string("none (areas in pixels only)") : CrsLabel(grid.crsWkt))
        << "\n";
+  if (plan.clip) {
+    text << "clip: " << plan.clip->Description();
+    if (const auto hectares = plan.clip->Hectares()) {
+      char area[64];
+      std::snprintf(area, sizeof area, "%.2f", *hectares);
+      text << " (" << area << " ha)";
+    }
+    text << "; pixels whose centre lies outside it are outside\n";
+  }
 }
 
 void PrintModel(std::ostream& text, const StudyPlan& plan) {
@@ -197,7 +244,12 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
     if (zoneFile) {
       WriteTableInto(*zoneFile, ZoneTableOf(*report.zones), options.csvStyle, ZoneTableAbout(plan));
     }
-    if (sheetFile) DrawSheetInto(*options.report, map.FinishedPath(), plan.target, *sheetFile);
+    if (sheetFile) {
+      const std::unique_ptr<TemporaryFile> outline =
+          plan.clip ? ClipOutlineFile(*plan.clip) : nullptr;
+      DrawSheetInto(*options.report, map.FinishedPath(), plan.target, *sheetFile,
+                    outline ? outline->Path() : std::string());
+    }
     map.Close();
 
     out << LargestIndexText(report.largestIndex, UserDecimalSeparator()) << "\n";
@@ -220,10 +272,11 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
 int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err) {
   try {
     StudyRunRequest request = RequestOf(options);
-    request.checkZones = true;
+    request.check = true;
     const StudyPlanResult planned = PlanStudyRun(request);
     if (!planned.plan) {
-      err << ProblemText(planned.problems.front()) << "\n";
+      for (const auto& note : planned.notes) err << "note: " << note << "\n";
+      for (const StudyProblem& problem : planned.problems) err << ProblemText(problem) << "\n";
       return 1;
     }
     const StudyPlan& plan = *planned.plan;
@@ -231,8 +284,8 @@ int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::os
     std::ostringstream text;
     text << "study: " << plan.study->name << " (" << plan.study->path << ")\n";
     text << "layers:\n";
-    for (const StudyLayer* layer : plan.layers) PrintLayer(text, *layer, plan.grid, notes);
-    PrintGrid(text, plan.grid);
+    for (std::size_t i = 0; i < plan.layers.size(); ++i) PrintLayer(text, plan, i);
+    PrintGrid(text, plan);
     text << (plan.study->network ? "network: on (the study says network = true)\n"
                                  : "network: off (add network = true to let GDAL read the "
                                    "layers from the network)\n");
@@ -250,6 +303,56 @@ int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::os
     for (const auto& note : notes) err << "note: " << note << "\n";
     out << text.str() << "the study is ready to run\n";
     out.flush();
+    return 0;
+  } catch (const std::exception& error) {
+    err << ProblemText(ProblemOf(error)) << "\n";
+    return 1;
+  }
+}
+
+int ValuesStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err) {
+  try {
+    std::vector<LayerKind> roles;
+    for (const std::string& name : options.roles) {
+      const LayerRole* role = RoleByKey(name);
+      if (!role) {
+        std::string list;
+        for (const LayerRole& r : LayerRoles())
+          list += (list.empty() ? "" : ", ") + std::string(r.studyKey);
+        err << name << ": no such role; the roles are " << list << "\n";
+        return 1;
+      }
+      roles.push_back(role->kind);
+    }
+    const StudyPlanResult planned = PlanStudyRun(RequestOf(options));
+    for (const auto& note : planned.notes) err << "note: " << note << "\n";
+    if (!planned.plan) {
+      err << ProblemText(planned.problems.front()) << "\n";
+      return 1;
+    }
+    StudyPlan& plan = *planned.plan;
+    for (LayerKind kind : roles) {
+      if (std::none_of(plan.layers.begin(), plan.layers.end(),
+                       [kind](const StudyLayer* l) { return l->role == kind; })) {
+        err << StudyRoleName(kind) << ": the study's model reads no such layer\n";
+        return 1;
+      }
+    }
+    const std::vector<LayerValueListing> values = ReadLayerValues(plan, roles);
+    if (options.valuesFile.empty()) {
+      WriteLayerValuesText(out, values);
+      out.flush();
+      return 0;
+    }
+    std::vector<std::string> inputs{plan.study->path};
+    for (const StudyLayer* layer : plan.layers) inputs.push_back(layer->path);
+    RefuseOutputThatIsAnInput(options.valuesFile, inputs);
+    std::ostringstream csv;
+    WriteLayerValuesCsv(csv, values);
+    const std::string bytes = csv.str();
+    ReplacementFile file(options.valuesFile);
+    file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    file.Commit();
     return 0;
   } catch (const std::exception& error) {
     err << ProblemText(ProblemOf(error)) << "\n";

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "ModelRules.h"
 #include "SheetProgram.h"
@@ -29,6 +30,8 @@ struct StudyRunOptions {
   std::optional<SheetOrder> report;  // the map sheet, drawn by tav-report
   bool quiet = false;                // no progress bar
   std::size_t memoryBudgetMiB = 256;
+  std::string valuesFile;          // --values=FILE.csv; empty: print them
+  std::vector<std::string> roles;  // the layers --values shows; all when empty
 };
 
 // Runs one study. `out` gets the largest index, then (with Stats::Stdout) the area
@@ -48,3 +51,9 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
 // classes, zones, map) and returns 0, or prints every defect found on `err` and
 // returns 1.
 int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err);
+
+// --values: each layer's values within the study's grid and clip (whole values with
+// their pixels, a float raster's range in ten bins, a polygon theme's attribute
+// values with their features) and the grade each gets, printed on `out` or written
+// to options.valuesFile as layer,value,count,hectares,grade. Classes no pixel.
+int ValuesStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err);

@@ -223,6 +223,8 @@ int main(int argc, char** argv) {
   std::string name = args.input;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   if (!S_ISDIR(input.st_mode) || LowerExtension(name) == ".toml") HandToStudyProgram(argv);
+  if (args.values != BatchArguments::Values::None)
+    BatchUsageError("--values is for a study file; a basin folder's layers hold grades");
   if (args.check)
     BatchUsageError(
         "--check is for a study file; a basin folder has nothing to check before its run");

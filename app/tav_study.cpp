@@ -4,6 +4,7 @@
 //
 //   tav-study [--model M] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml
 //   tav-study --check [--model M] [--out MAP] STUDY.toml
+//   tav-study --values[=FILE.csv] [--model M] STUDY.toml [ROLE...]
 //   tav-study ... [--zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL]]
 //             [--zone-stats=TABLE] [--csv-style=br] [--report SHEET [--report-size A3]
 //             [--report-portrait]] [--no-overviews] STUDY.toml
@@ -86,10 +87,14 @@ int main(int argc, char** argv) {
     options.report = SheetOrder{args.report->file, args.report->a3, args.report->portrait};
   options.quiet = args.quiet;
   if (args.memoryMiB) options.memoryBudgetMiB = *args.memoryMiB;
+  options.valuesFile = args.valuesFile;
+  options.roles = args.roles;
 
   const int status =
-      args.check ? CheckStudyCommand(options, std::cout, std::cerr)
-                 : RunStudyCommand(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+      args.values != BatchArguments::Values::None
+          ? ValuesStudyCommand(options, std::cout, std::cerr)
+      : args.check ? CheckStudyCommand(options, std::cout, std::cerr)
+                   : RunStudyCommand(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
   // What was printed must have arrived: a full disk or a closed pipe is an error.
   std::cout.flush();
   if (status == 0 && !std::cout) {

@@ -6,6 +6,7 @@
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
 
 #include <array>
 #include <cstdint>
@@ -143,3 +144,48 @@ class CapturedRows final : public ClassRowsOutput {
   bool finished = false;
   std::vector<std::pair<std::string, std::string>> lateMetadata;
 };
+
+// A polygon with a value, its outer ring's corners in the layer's CRS.
+struct PolygonOf {
+  std::string value;
+  std::vector<std::pair<double, double>> ring;
+};
+
+// A vector file of polygons (GeoPackage, shapefile, ...) with one text field;
+// `epsg` 0 leaves it without a CRS.
+inline void WritePolygonFile(const std::string& path, const char* driverName,
+                             const std::string& layerName, int epsg, const std::string& field,
+                             const std::vector<PolygonOf>& polygons) {
+  GDALAllRegister();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
+  ASSERT_NE(driver, nullptr);
+  GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+  ASSERT_TRUE(dataset);
+  OGRSpatialReference srs;
+  if (epsg != 0) {
+    srs.importFromEPSG(epsg);
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  }
+  OGRLayer* layer =
+      dataset->CreateLayer(layerName.c_str(), epsg != 0 ? &srs : nullptr, wkbPolygon, nullptr);
+  ASSERT_NE(layer, nullptr);
+  OGRFieldDefn definition(field.c_str(), OFTString);
+  ASSERT_EQ(layer->CreateField(&definition), OGRERR_NONE);
+  for (const PolygonOf& p : polygons) {
+    OGRLinearRing ring;
+    for (const auto& [x, y] : p.ring) ring.addPoint(x, y);
+    ring.closeRings();
+    OGRPolygon polygon;
+    polygon.addRing(&ring);
+    OGRFeature feature(layer->GetLayerDefn());
+    feature.SetField(field.c_str(), p.value.c_str());
+    feature.SetGeometry(&polygon);
+    ASSERT_EQ(layer->CreateFeature(&feature), OGRERR_NONE);
+  }
+}
+
+// A rectangle's ring.
+inline std::vector<std::pair<double, double>> Rectangle(double x0, double y0, double x1,
+                                                        double y1) {
+  return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}

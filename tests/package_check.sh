@@ -105,9 +105,9 @@ done
 if [ -f "$work/tav-study.5.txt" ]; then
   missing=""
   for key in name model network "[layers]" file band reclass values dem scale vector attribute \
-    layer \
-    "[grid]" extent pixel crs "[model]" combination offset weights classes from to colour \
-    "[zones]" where --check; do
+    layer encoding resample exclude colours "[grid]" like extent pixel crs clip clip_layer \
+    clip_where "[model]" combination offset weights classes from to colour "[zones]" where \
+    --check --values; do
     grep -qF -- "$key" "$work/tav-study.5.txt" || missing="$missing $key"
   done
   if [ -z "$missing" ]; then
@@ -156,8 +156,11 @@ run_example "tav-batch runs the Rio Belém study" \
 run_example "make-data.py without an argument makes the data beside the studies of the copy" \
   /usr/bin/python3 proprio/make-data.py
 run_example "make-maps.sh makes the four maps of the copy" bash proprio/make-maps.sh
+run_example "the raw data's make-maps.sh makes its data and two maps in the copy" \
+  bash dados_brutos/make-maps.sh
 for made in rio_belem/solo.tif belem.tif belem.csv proprio/dados/dem.tif proprio/dados/solos.gpkg \
-  proprio/mapas/crepani_5.png proprio/mapas/ross_emergente.csv; do
+  proprio/mapas/crepani_5.png proprio/mapas/ross_emergente.csv dados_brutos/dados/solos.shp \
+  dados_brutos/mapas/crepani.png; do
   [ -s "$examples/$made" ] || fail "the examples made no $made in the copy"
 done
 
@@ -168,7 +171,8 @@ as_user=()
 chmod 755 "$work"
 chmod -R a-w "$doc"
 for script in "bash make-example-study.sh" "/usr/bin/python3 proprio/make-data.py" \
-  "bash proprio/make-maps.sh"; do
+  "bash proprio/make-maps.sh" "/usr/bin/python3 dados_brutos/make-data.py" \
+  "bash dados_brutos/make-maps.sh"; do
   # shellcheck disable=SC2086
   if (cd "$doc/examples" && PATH="$bin:$PATH" "${as_user[@]}" $script) >"$work/example.log" 2>&1; then
     fail "$script writes into the documentation folder"

@@ -1,9 +1,12 @@
-// Every study in examples/proprio runs on the data its script makes, passes the
-// check, and gives the map the README shows for it (mapas/NAME.png), pixel for pixel.
+// Every study in examples/proprio and examples/dados_brutos runs on the data its
+// script makes, passes the check, and gives the map the README shows for it
+// (mapas/NAME.png), pixel for pixel.
 
 #include <gdal_priv.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ogr_geometry.h>
+#include <ogrsf_frmts.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -177,5 +180,111 @@ TEST_P(Examples, GeoTiffHasOverviewsUnlessAskedNot) {
 INSTANTIATE_TEST_SUITE_P(Proprio, Examples,
                          ::testing::Values("ross_potencial", "ross_emergente", "crepani_21",
                                            "crepani_5"));
+
+// The studies of examples/dados_brutos take the raw data as they come: --check lists
+// how each layer is resampled and the clip; the run writes the map the README shows,
+// 0 exactly outside the basin, with the urban area and water as classes of their own
+// in the map, its QGIS style and the area table, which has an outside row.
+class RawExamples : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    made_ = RunCommand("/usr/bin/python3 " +
+                       Quote(std::string(TAV_RAW_EXAMPLES_DIR) + "/make-data.py") + " " +
+                       Quote(*dir_ / "dados") + " >/dev/null") == 0;
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+  static std::unique_ptr<TempDir> dir_;
+  static bool made_;
+};
+std::unique_ptr<TempDir> RawExamples::dir_;
+bool RawExamples::made_ = false;
+
+std::string TextOf(const std::string& path) {
+  const Bytes bytes = ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_P(RawExamples, RunWithNoPreparation) {
+  ASSERT_TRUE(made_) << "the data script failed";
+  const std::string name = GetParam();
+  const std::string study = *dir_ / (name + ".toml");
+  fs::copy_file(std::string(TAV_RAW_EXAMPLES_DIR) + "/" + name + ".toml", study,
+                fs::copy_options::overwrite_existing);
+  const std::string program = Quote(TAV_STUDY_PATH);
+  ASSERT_EQ(RunCommand(program + " --check " + Quote(study) + " >" + Quote(*dir_ / "check.txt") +
+                       " 2>&1"),
+            0)
+      << TextOf(*dir_ / "check.txt");
+  const std::string check = TextOf(*dir_ / "check.txt");
+  for (const char* line :
+       {"declividade: slope in percent of the DEM dados/dem.tif, band 1\n    resampled: "
+        "EPSG:4326 0.000278\u00b0 \u2192 EPSG:31983 30 m, bilinear (default)",
+        "cobertura_vegetal: dados/uso.tif, band 1\n    resampled: EPSG:4326 0.000269\u00b0 \u2192 "
+        "EPSG:31983 30 m, nearest (default)",
+        "clima: dados/", "resampled: EPSG:4326 0.00833\u00b0 \u2192 EPSG:31983 30 m, bilinear",
+        "texts in ISO-8859-1", "grid: 594 x 574 pixels, pixel 30 x 30",
+        "clip: dados/bacia.gpkg, where NOME = 'Rio Pardo' (", "the study is ready to run"}) {
+    EXPECT_THAT(check, ::testing::HasSubstr(line));
+  }
+
+  const std::string map = *dir_ / (name + ".png");
+  const std::string csv = *dir_ / (name + ".csv");
+  ASSERT_EQ(RunCommand(program + " -q --out " + Quote(map) + " --stats=" + Quote(csv) + " " +
+                       Quote(study) + " >/dev/null 2>&1"),
+            0);
+  const Picture made = ReadPicture(map);
+  const Picture shown = ReadPicture(std::string(TAV_RAW_EXAMPLES_DIR) + "/mapas/" + name + ".png");
+  ASSERT_EQ(made.width, 594);
+  ASSERT_EQ(made.height, 574);
+  EXPECT_TRUE(made.pixels == shown.pixels)
+      << "the map differs from examples/dados_brutos/mapas/" << name << ".png";
+
+  // Outside the basin, and only there, the map is 0 (the data cover the whole basin).
+  GDALDatasetUniquePtr boundary(
+      GDALDataset::Open((*dir_ / "dados/bacia.gpkg").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  ASSERT_TRUE(boundary);
+  OGRLayer* layer = boundary->GetLayer(0);
+  layer->SetAttributeFilter("NOME = 'Rio Pardo'");
+  std::unique_ptr<OGRGeometry> basin;
+  for (auto& feature : *layer) basin.reset(feature->GetGeometryRef()->clone());
+  ASSERT_TRUE(basin);
+  OGRSpatialReference utm;
+  utm.importFromEPSG(31983);
+  utm.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> transform(
+      OGRCreateCoordinateTransformation(layer->GetSpatialRef(), &utm));
+  ASSERT_EQ(basin->transform(transform.get()), OGRERR_NONE);
+  OGRPreparedGeometry* prepared = OGRCreatePreparedGeometry(OGRGeometry::ToHandle(basin.get()));
+  GDALDatasetUniquePtr tiff(GDALDataset::Open(map.c_str(), GDAL_OF_RASTER));
+  double gt[6];
+  ASSERT_EQ(tiff->GetGeoTransform(gt), CE_None);
+  std::size_t wrong = 0, outside = 0;
+  for (int y = 0; y < made.height; ++y) {
+    for (int x = 0; x < made.width; ++x) {
+      OGRPoint centre(gt[0] + (x + 0.5) * gt[1], gt[3] + (y + 0.5) * gt[5]);
+      const bool in = OGRPreparedGeometryContains(prepared, OGRGeometry::ToHandle(&centre));
+      const std::uint8_t value = made.pixels[static_cast<std::size_t>(y * made.width + x)];
+      outside += in ? 0 : 1;
+      wrong += (value == 0) == in ? 1 : 0;
+    }
+  }
+  OGRDestroyPreparedGeometry(prepared);
+  EXPECT_EQ(wrong, 0u);
+
+  // The table: the model's five classes, the two excluded, no data, outside.
+  const std::string table = TextOf(csv);
+  EXPECT_THAT(table,
+              ::testing::StartsWith("class,name,pixels,hectares,percent,percent_of_area,kind\n"));
+  EXPECT_THAT(table, ::testing::HasSubstr("\n6,Área urbana,"));
+  EXPECT_THAT(table, ::testing::HasSubstr(",excluded\n7,Corpos d'água,"));
+  EXPECT_THAT(table, ::testing::HasSubstr("\noutside,," + std::to_string(outside) + ","));
+  const std::string style = TextOf(*dir_ / (name + ".qml"));
+  EXPECT_THAT(style, ::testing::HasSubstr("color=\"#9e9e9e\" alpha=\"255\" label=\"Área urbana\""));
+  EXPECT_THAT(style,
+              ::testing::HasSubstr("color=\"#3f7fff\" alpha=\"255\" label=\"Corpos d&apos;água\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(DadosBrutos, RawExamples, ::testing::Values("crepani", "ross_emergente"));
 
 }  // namespace

@@ -145,6 +145,17 @@ class RunFiles : public ::testing::Test {
       if (size > 0) return true;
     return false;
   }
+  // The map's temporary file beside it has content: the run is reading the layers
+  // (a DEM's slope is taken window by window as the map is written).
+  bool MapBegun() const {
+    for (const auto& entry : fs::directory_iterator(Out())) {
+      const std::string name = entry.path().filename().string();
+      std::error_code code;
+      if (name.rfind(".tav-", 0) == 0 && entry.is_regular_file(code) && entry.file_size(code) > 0)
+        return true;
+    }
+    return false;
+  }
   // GDAL's sidecar of a temporary file beside the map: the PNG is being encoded.
   bool EncodingPng() const {
     for (const auto& entry : fs::directory_iterator(Out())) {
@@ -175,12 +186,9 @@ TEST_F(RunFiles, ASignalInAnyStepLeavesNothing) {
   const Case cases[] = {
       {"the slope of a DEM",
        {"-q", "--out", "out/m.tif", "dem.toml"},
-       &RunFiles::TemporaryWritten,
+       &RunFiles::MapBegun,
        SIGTERM},
-      {"the slope of a DEM",
-       {"-q", "--out", "out/m.tif", "dem.toml"},
-       &RunFiles::TemporaryWritten,
-       SIGINT},
+      {"the slope of a DEM", {"-q", "--out", "out/m.tif", "dem.toml"}, &RunFiles::MapBegun, SIGINT},
       {"rasterising polygons",
        {"-q", "--out", "out/m.tif", "solos.toml"},
        &RunFiles::TemporaryWritten,
@@ -224,29 +232,29 @@ TEST_F(RunFiles, WhatAKilledRunLeftGoesWithTheNextRun) {
   EXPECT_EQ(NamesIn(Out()), (std::set<std::string>{"m.png", "m.png.aux.xml", "m.pgw", "m.qml"}));
 }
 
-// A file-size limit makes the slope's temporary file fail as a write error, not kill
-// the run with SIGXFSZ; nothing is left.
+// A file-size limit makes the rasterised polygons' temporary file fail as a write
+// error, not kill the run with SIGXFSZ; nothing is left.
 TEST_F(RunFiles, AFileSizeLimitIsAnErrorAndLeavesNothing) {
   const pid_t child =
-      Start(dir_.path(), Tmp(), {"-q", "--out", "out/m.tif", "dem.toml"}, [](pid_t) {
+      Start(dir_.path(), Tmp(), {"-q", "--out", "out/m.tif", "solos.toml"}, [](pid_t) {
         const rlimit limit{1 << 20, 1 << 20};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       });
   const Ended ended = Wait(dir_.path(), child);
   EXPECT_EQ(ended.status, 1) << ended.err;
   EXPECT_FALSE(ended.signalled);
-  EXPECT_THAT(ended.err, HasSubstr("dem.tif"));
+  EXPECT_THAT(ended.err, HasSubstr("solos.geojson"));
   EXPECT_THAT(ended.err, Not(HasSubstr("tav-"))) << "a temporary file's name is shown";
   EXPECT_EQ(FilesBelow(Tmp()), (std::map<std::string, std::uintmax_t>{}));
   EXPECT_EQ(NamesIn(Out()), (std::set<std::string>{}));
 }
 
-// The slope goes to a file nobody can name before the run: a link planted at the
-// name a run of this process would have used elsewhere changes nothing there.
+// Rasterised polygons go to a file nobody can name before the run: a link planted at
+// the name a run of this process would have used elsewhere changes nothing there.
 TEST_F(RunFiles, ALinkPlantedInTmpdirChangesNothing) {
   WriteText(dir_ / "victim.txt", "a file of the user's");
   const pid_t child =
-      Start(dir_.path(), Tmp(), {"-q", "--out", "out/m.tif", "dem.toml"}, [&](pid_t pid) {
+      Start(dir_.path(), Tmp(), {"-q", "--out", "out/m.tif", "solos.toml"}, [&](pid_t pid) {
         for (int n = 0; n < 4; ++n) {
           for (const char* suffix : {"-slope.tif", "-polygons.tif"}) {
             const std::string name =
@@ -321,19 +329,23 @@ TEST_F(RunFiles, AFullDiskIsNamedInPlainWords) {
   struct Case {
     const char* what;
     std::string disk;
+    const char* study;
     std::string message;
   };
+  // The temporary folder takes the polygons rasterised before the run (2.25 MB); a
+  // DEM's slope is taken as the map is written and needs no temporary file.
   const Case cases[] = {
-      {"the map's folder", dir_ / "full", "full/m.tif: no space left on the device\n"},
-      {"the temporary folder", Tmp(),
-       "rough.tif: its slope could not be written: no space left on the device of the temporary "
-       "folder \"" +
+      {"the map's folder", dir_ / "full", "rough.toml",
+       "full/m.tif: no space left on the device\n"},
+      {"the temporary folder", Tmp(), "solos.toml",
+       "solos.geojson: its rasterised copy could not be written: no space left on the device of "
+       "the temporary folder \"" +
            Tmp() + "\"; free some space there, or set TMPDIR to a folder with room\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const DiskRun run = RunOnSmallDisk(
-        dir_.path(), Tmp(), c.disk, 64 << 10, {"-q", "--out", "full/m.tif", "rough.toml"},
+        dir_.path(), Tmp(), c.disk, 64 << 10, {"-q", "--out", "full/m.tif", c.study},
         [&] { WriteText(dir_ / "full/m.tif", "the map of before"); },
         [&] {
           std::string seen;
@@ -355,7 +367,7 @@ TEST_F(RunFiles, AFullDiskIsNamedInPlainWords) {
 TEST_F(RunFiles, ATmpdirThatIsNoFolderGivesWayToTmp) {
   const std::string missing = dir_ / "missing";
   const Ended ended =
-      Wait(dir_.path(), Start(dir_.path(), missing, {"-q", "--out", "out/m.tif", "dem.toml"}));
+      Wait(dir_.path(), Start(dir_.path(), missing, {"-q", "--out", "out/m.tif", "solos.toml"}));
   EXPECT_EQ(ended.status, 0);
   EXPECT_EQ(ended.err, "note: TMPDIR \"" + missing +
                            "\" takes no temporary files (not a folder); they go to /tmp\n");

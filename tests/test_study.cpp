@@ -100,7 +100,8 @@ TEST(StudyFile, ErrorsNameTheFileAndWhatToDo) {
        "layer solo, rule 2 [5, 9, 2]: overlaps rule 1 [0, 6, 1]"},
       {"unknown layer key", "[layers]\nsolo = { file = \"a.tif\", banda = 1 }\n",
        "unknown key \"banda\"; a layer takes file (with band)"},
-      {"grid without extent", "[grid]\npixel = 30\n[layers]\n", "[grid]: give extent"},
+      {"grid with a pixel alone", "[grid]\npixel = 30\n[layers]\n",
+       "[grid]: give crs = \"EPSG:...\" and pixel = size together"},
       {"unknown top key", "nome = \"x\"\n[layers]\n", "unknown key \"nome\""},
       {"zones not a table", "zones = \"m.gpkg\"\n[layers]\n", "zones must be a table"},
       {"zones without file", "[zones]\nattribute = \"nome\"\n[layers]\n",
@@ -480,8 +481,8 @@ TEST_F(StudyRun, LargestIndexIsOverValidPixelsAndNotGradesAreCountedPerLayer) {
   EXPECT_EQ(rows.lateMetadata[0], (std::pair<std::string, std::string>{"TAV_LARGEST_INDEX", "71"}));
   EXPECT_EQ(report.tally.pixels, (std::vector<std::uint64_t>{4, 1, 0, 0, 0, 1}));
   const std::vector<std::string> expectedNotes = {
-      "solo: 2 pixels hold values that are not grades 1–5",
-      "clima: 1 pixel holds a value that is not a grade 1–5"};
+      "solo: 2 pixels hold values that are not grades 1–5: 0 (1 pixel), 6 (1 pixel)",
+      "clima: 1 pixel holds a value that is not a grade 1–5: 9 (1 pixel)"};
   for (const auto& note : expectedNotes) {
     EXPECT_NE(std::find(report.notes.begin(), report.notes.end(), note), report.notes.end())
         << note;
@@ -558,14 +559,20 @@ TEST_F(StudyRun, GridsThatDifferStopTheRunBeforeAnyRow) {
     Run(fmTav, layers, rows);
     ADD_FAILURE() << "ran";
   } catch (const TavError& error) {
-    // The plan finds the differences: one line each under the message's first.
+    // The plan finds the differences: one line each under the message's first, then
+    // the [grid] that takes the layers as they are, like the finest (the first of
+    // equals in the roles' order).
     std::vector<std::string> lines;
     std::istringstream text(error.what());
     for (std::string line; std::getline(text, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "The layers do not share one grid:");
     EXPECT_THAT(lines[1], HasSubstr("clima.tif: size 4 x 2 differs from declividade.tif (4 x 3)"));
     EXPECT_THAT(lines[2], HasSubstr("app.tif: size 5 x 3"));
+    EXPECT_EQ(lines[3],
+              "Choose the study's grid, and the layers are warped onto it as they are read:");
+    EXPECT_EQ(lines[4], "  [grid]");
+    EXPECT_EQ(lines[5], "  like = \"declividade\"");
   }
   EXPECT_EQ(rows.nextRow, 0);
   EXPECT_FALSE(rows.finished);

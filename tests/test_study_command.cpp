@@ -169,8 +169,9 @@ TEST_F(StudyCommand, WritesTheMapBesideTheStudyAndPrintsTheLargestIndexAndAreas)
   const Outcome outcome = RunStudyProgram(dir_, "--stats estudo/estudo.toml");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   // The largest index: x = 4, y = 2: 35 + 3 + 19 = 57.
-  EXPECT_THAT(outcome.out, StartsWith("57\nclass\tname\tpixels\thectares\tpercent\n"));
-  EXPECT_THAT(outcome.out, HasSubstr("\nnodata\t\t1\t0.0900\t\n"));
+  EXPECT_THAT(outcome.out,
+              StartsWith("57\nclass\tname\tpixels\thectares\tpercent\tpercent_of_area\tkind\n"));
+  EXPECT_THAT(outcome.out, HasSubstr("\nnodata\t\t1\t0.0900\t\t6.67\tnodata\n"));
   EXPECT_EQ(outcome.err, "");
 
   GDALAllRegister();
@@ -270,7 +271,7 @@ TEST_F(StudyCommand, ModelOptionOverridesTheStudyAndStatsGoToAFile) {
   EXPECT_THAT(outcome.err, HasSubstr("rocha: not read by the ROSS model; ignored"));
   const Bytes csv = ReadFileBytes(dir_ / "areas.csv");
   EXPECT_THAT(std::string(csv.begin(), csv.end()),
-              StartsWith("class,name,pixels,hectares,percent\n"));
+              StartsWith("class,name,pixels,hectares,percent,percent_of_area,kind\n"));
   GDALDatasetUniquePtr map(
       GDALDataset::Open((dir_ / "ross.tif").c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   ASSERT_TRUE(map);

@@ -971,29 +971,62 @@ TEST(AreaTableTest, WrittenAsTextCsvAndJson) {
   WriteAreaTableText(text, rows);
   WriteAreaTableCsv(csv, rows);
   WriteAreaTableJson(json, rows);
+  // The last two columns, percent_of_area and kind, are a share of all pixels
+  // (there is no clip here) and what a row counts.
   EXPECT_EQ(text.str(),
-            "class\tname\tpixels\thectares\tpercent\n"
-            "1\tFraca\t10\t0.9000\t45.45\n"
-            "2\tMédia, \"alta\"\t7\t0.6300\t31.82\n"
-            "3\tForte\t5\t0.4500\t22.73\n"
-            "nodata\t\t8\t0.7200\t\n");
+            "class\tname\tpixels\thectares\tpercent\tpercent_of_area\tkind\n"
+            "1\tFraca\t10\t0.9000\t45.45\t33.33\tclass\n"
+            "2\tMédia, \"alta\"\t7\t0.6300\t31.82\t23.33\tclass\n"
+            "3\tForte\t5\t0.4500\t22.73\t16.67\tclass\n"
+            "nodata\t\t8\t0.7200\t\t26.67\tnodata\n");
   EXPECT_EQ(csv.str(),
-            "class,name,pixels,hectares,percent\n"
-            "1,Fraca,10,0.9000,45.45\n"
-            "2,\"Média, \"\"alta\"\"\",7,0.6300,31.82\n"
-            "3,Forte,5,0.4500,22.73\n"
-            "nodata,,8,0.7200,\n");
+            "class,name,pixels,hectares,percent,percent_of_area,kind\n"
+            "1,Fraca,10,0.9000,45.45,33.33,class\n"
+            "2,\"Média, \"\"alta\"\"\",7,0.6300,31.82,23.33,class\n"
+            "3,Forte,5,0.4500,22.73,16.67,class\n"
+            "nodata,,8,0.7200,,26.67,nodata\n");
   EXPECT_EQ(json.str(),
             "[\n"
             "  {\"class\": \"1\", \"name\": \"Fraca\", \"pixels\": 10, \"hectares\": 0.9000, "
-            "\"percent\": 45.45},\n"
+            "\"percent\": 45.45, \"percent_of_area\": 33.33, \"kind\": \"class\"},\n"
             "  {\"class\": \"2\", \"name\": \"Média, \\\"alta\\\"\", \"pixels\": 7, \"hectares\": "
-            "0.6300, \"percent\": 31.82},\n"
+            "0.6300, \"percent\": 31.82, \"percent_of_area\": 23.33, \"kind\": \"class\"},\n"
             "  {\"class\": \"3\", \"name\": \"Forte\", \"pixels\": 5, \"hectares\": 0.4500, "
-            "\"percent\": 22.73},\n"
+            "\"percent\": 22.73, \"percent_of_area\": 16.67, \"kind\": \"class\"},\n"
             "  {\"class\": \"nodata\", \"name\": \"\", \"pixels\": 8, \"hectares\": 0.7200, "
-            "\"percent\": null}\n"
+            "\"percent\": null, \"percent_of_area\": 26.67, \"kind\": \"nodata\"}\n"
             "]\n");
+}
+
+// Excluded classes come after the model's, outside the clip last: percent is a
+// share of the model's classes alone, percent_of_area of everything inside.
+TEST(AreaTableTest, ExcludedClassesAndTheOutsideRow) {
+  const CellArea area(std::array<double, 6>{321000, 30, 0, 7395000, 0, -30}, WktOf(31983));
+  AreaTally tally = MakeAreaTally(4);  // classes 1-2, excluded 3-4
+  const std::uint64_t row[] = {2, 6, 2, 1, 1};
+  tally.AddRow(area, 0, row, 8);
+  const std::vector<MapClass> classes = {{1, "Fraca", 0, 0, 0},
+                                         {2, "Forte", 0, 0, 0},
+                                         {3, "Área urbana", 0, 0, 0},
+                                         {4, "Corpos d'água", 0, 0, 0}};
+  const auto rows = MakeAreaTable(tally, classes, true, 2, true);
+  std::ostringstream csv;
+  WriteAreaTableCsv(csv, rows);
+  EXPECT_EQ(csv.str(),
+            "class,name,pixels,hectares,percent,percent_of_area,kind\n"
+            "1,Fraca,6,0.5400,75.00,50.00,class\n"
+            "2,Forte,2,0.1800,25.00,16.67,class\n"
+            "3,Área urbana,1,0.0900,,8.33,excluded\n"
+            "4,Corpos d'água,1,0.0900,,8.33,excluded\n"
+            "nodata,,2,0.1800,,16.67,nodata\n"
+            "outside,,8,0.7200,,,outside\n");
+  std::ostringstream json;
+  WriteAreaTableJson(json, rows);
+  EXPECT_NE(json.str().find("{\"class\": \"outside\", \"name\": \"\", \"pixels\": 8, \"hectares\": "
+                            "0.7200, \"percent\": null, \"percent_of_area\": null, \"kind\": "
+                            "\"outside\"}"),
+            std::string::npos)
+      << json.str();
 }
 
 // A stream that writes numbers the Brazilian way (1.234,5) changes nothing.
@@ -1029,18 +1062,18 @@ TEST(AreaTableTest, WithoutCrsPixelsOnly) {
   WriteAreaTableCsv(csv, rows);
   WriteAreaTableJson(json, rows);
   EXPECT_EQ(csv.str(),
-            "class,name,pixels,hectares,percent\n"
-            "1,Fraca,1,,25.00\n"
-            "2,Forte,3,,75.00\n"
-            "nodata,,2,,\n");
+            "class,name,pixels,hectares,percent,percent_of_area,kind\n"
+            "1,Fraca,1,,25.00,16.67,class\n"
+            "2,Forte,3,,75.00,50.00,class\n"
+            "nodata,,2,,,33.33,nodata\n");
   EXPECT_EQ(json.str(),
             "[\n"
             "  {\"class\": \"1\", \"name\": \"Fraca\", \"pixels\": 1, \"hectares\": null, "
-            "\"percent\": 25.00},\n"
+            "\"percent\": 25.00, \"percent_of_area\": 16.67, \"kind\": \"class\"},\n"
             "  {\"class\": \"2\", \"name\": \"Forte\", \"pixels\": 3, \"hectares\": null, "
-            "\"percent\": 75.00},\n"
+            "\"percent\": 75.00, \"percent_of_area\": 50.00, \"kind\": \"class\"},\n"
             "  {\"class\": \"nodata\", \"name\": \"\", \"pixels\": 2, \"hectares\": null, "
-            "\"percent\": null}\n"
+            "\"percent\": null, \"percent_of_area\": 33.33, \"kind\": \"nodata\"}\n"
             "]\n");
 }
 

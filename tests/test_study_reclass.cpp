@@ -502,8 +502,8 @@ clima = { file = "rain.tif", values = { 1200 = 1.4, 1300 = 2.1 } }
   EXPECT_EQ(rows.layout.classes[2].name, "Alta");
   EXPECT_EQ(rows.layout.classes[2].red, 255);
   EXPECT_EQ(report.tally.pixels, (std::vector<std::uint64_t>{2, 1, 2, 3}));
-  EXPECT_THAT(report.notes,
-              ::testing::Contains("declividade: 1 pixel holds a value no rule covers"));
+  EXPECT_THAT(report.notes, ::testing::Contains(
+                                "declividade: 1 pixel holds a value no rule covers: -2 (1 pixel)"));
   std::map<std::string, std::string> metadata(rows.layout.metadata.begin(),
                                               rows.layout.metadata.end());
   EXPECT_EQ(metadata["TAV_MODEL"], "own");

@@ -84,27 +84,39 @@ TEST(StudySlope, ATiltedPlaneGivesItsGradientInPercentInside) {
                         {"geographic with a scale", DemLayer(dir / "dem_geo.tif", 111120), 10}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string target = dir / "slope.tif";
-    std::filesystem::remove(target);
-    EXPECT_EQ(DemGrid(c.layer).width, 8);
-    MakeSlope(c.layer, target);
-    const ValueGrid slope = ReadValues(target);
-    ASSERT_EQ(slope.size(), 6u);
-    for (std::size_t y = 1; y + 1 < slope.size(); ++y) {
-      for (std::size_t x = 1; x + 1 < slope[y].size(); ++x)
-        EXPECT_NEAR(slope[y][x], c.percent, 1e-3) << x << ", " << y;
+    // Grade 2 within a thousandth of the slope, 1 below and 3 above it.
+    StudyLayer layer = c.layer;
+    layer.rules = Reclass::FromRanges("declividade", {{0, c.percent - 1e-3, 1},
+                                                      {c.percent - 1e-3, c.percent + 1e-3, 2},
+                                                      {c.percent + 1e-3, HUGE_VAL, 3}});
+    StudyLayerReader reader(layer);
+    EXPECT_EQ(reader.Grid().width, 8);
+    // Read in two windows of rows, which meet inside the DEM.
+    std::vector<std::uint8_t> grades(8 * 6);
+    reader.ReadGrades(0, 3, grades.data());
+    reader.ReadGrades(3, 3, grades.data() + 8 * 3);
+    for (int y = 0; y < 6; ++y) {
+      for (int x = 0; x < 8; ++x) {
+        const bool edge = x == 0 || y == 0 || x == 7 || y == 5;
+        EXPECT_EQ(grades[static_cast<std::size_t>(y * 8 + x)], edge ? 0 : 2) << x << ", " << y;
+      }
     }
   }
 
-  // Without a scale a geographic DEM is refused, saying how to fix it.
-  try {
-    DemGrid(DemLayer(dir / "dem_geo.tif"));
-    ADD_FAILURE() << "accepted";
-  } catch (const TavError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("dem_geo.tif: the DEM is in a geographic CRS (EPSG:4674)"));
-    EXPECT_THAT(error.what(), HasSubstr("add scale = 111120"));
-    EXPECT_THAT(error.what(), HasSubstr("gdalwarp -t_srs"));
-  }
+  // Without a scale, a DEM in a geographic CRS as the study's grid is refused,
+  // saying how to fix it.
+  WriteText(dir / "geo.toml",
+            "[model]\nweights = { declividade = 1 }\n[layers]\n"
+            "declividade = { dem = \"dem_geo.tif\", reclass = [[0, inf, 1]] }\n");
+  StudyRunRequest request;
+  request.studyPath = dir / "geo.toml";
+  const StudyPlanResult planned = PlanStudyRun(request);
+  ASSERT_FALSE(planned.plan);
+  ASSERT_FALSE(planned.problems.empty());
+  EXPECT_THAT(planned.problems.front().message,
+              HasSubstr("dem_geo.tif: the DEM is in a geographic CRS (EPSG:4674)"));
+  EXPECT_THAT(planned.problems.front().message, HasSubstr("add scale = 111120"));
+  EXPECT_THAT(planned.problems.front().message, HasSubstr("[grid] crs = \"EPSG:31983\""));
 }
 
 // Two polygons with a text attribute "classe" in a GeoPackage, corners given in

@@ -42,6 +42,14 @@ void ExpectSameStudy(const Study& a, const Study& b) {
     if (x->rules) {
       EXPECT_EQ(x->rules->Describe(), y->rules->Describe());
     }
+    EXPECT_EQ(x->resample, y->resample);
+    EXPECT_EQ(x->encoding, y->encoding);
+    ASSERT_EQ(x->exclude.size(), y->exclude.size());
+    for (std::size_t n = 0; n < x->exclude.size(); ++n) {
+      EXPECT_EQ(x->exclude[n].code, y->exclude[n].code);
+      EXPECT_EQ(x->exclude[n].name, y->exclude[n].name);
+      EXPECT_EQ(x->exclude[n].colour, y->exclude[n].colour);
+    }
   }
   ASSERT_EQ(a.ownModel.has_value(), b.ownModel.has_value());
   if (a.ownModel) {
@@ -69,6 +77,12 @@ void ExpectSameStudy(const Study& a, const Study& b) {
               (std::array<double, 5>{b.grid->xmin, b.grid->ymin, b.grid->xmax, b.grid->ymax,
                                      b.grid->pixel}));
     EXPECT_EQ(a.grid->crs, b.grid->crs);
+    EXPECT_EQ(a.grid->hasExtent, b.grid->hasExtent);
+    EXPECT_EQ(a.grid->like, b.grid->like);
+    EXPECT_EQ(a.grid->clip, b.grid->clip);
+    EXPECT_EQ(a.grid->clipPath, b.grid->clipPath);
+    EXPECT_EQ(a.grid->clipLayer, b.grid->clipLayer);
+    EXPECT_EQ(a.grid->clipWhere, b.grid->clipWhere);
   }
   ASSERT_EQ(a.zones.has_value(), b.zones.has_value());
   if (a.zones) {
@@ -104,6 +118,22 @@ TEST(StudyWriter, TextParsesBackToTheSameStudy) {
       "model = \"tav\"\n[layers]\n[zones]\nfile = \"municipios.gpkg\"\nattribute = \"nome\"\n"
       "layer = \"mun\"\nwhere = \"uf = 'PA' AND area > 1.5\"\n",
       "model = \"tav\"\n[layers]\n[zones]\nfile = \"../sub-bacias.shp\"\n",
+      // Raw data: a grid like a layer and clipped, resampling, excluded codes with
+      // colours, an encoding.
+      "[model]\nweights = { declividade = 1, cobertura_vegetal = 1, solo = 1 }\n"
+      "[grid]\nlike = \"declividade\"\nclip = \"bacias.gpkg\"\nclip_layer = \"bacias\"\n"
+      "clip_where = \"NOME = 'Rio Pardo'\"\n[layers]\n"
+      "declividade = { dem = \"srtm.tif\", resample = \"cubic\", reclass = [[0, inf, 1]] }\n"
+      "cobertura_vegetal = { file = \"uso.tif\", resample = \"mode\", values = { 3 = 1 }, "
+      "exclude = { 33 = \"Corpos d'água\", 24 = \"Área urbana\", 25 = \"Outra\" }, "
+      "colours = { 24 = \"#9e9e9e\", 33 = \"#3F7FFF\" } }\n"
+      "solo = { vector = \"solos.shp\", attribute = \"LEGENDA\", encoding = \"ISO-8859-1\", "
+      "values = { LVA = 1 }, exclude = { \"Água\" = \"Corpos d'água\" } }\n",
+      "model = \"ross\"\n[grid]\ncrs = \"EPSG:31983\"\npixel = 30\nclip = \"../b.gpkg\"\n[layers]\n"
+      "cobertura_vegetal = \"u.tif\"\n",
+      "model = \"ross\"\n[grid]\nclip = \"b.gpkg\"\n[layers]\nclima = { file = \"c.tif\", resample "
+      "= "
+      "\"average\" }\n",
       "network = true\nmodel = \"ross\"\n[layers]\nsolo = "
       "\"/vsicurl/https://dados.br/solos.tif\"\n",
   };

@@ -155,12 +155,17 @@ void WindowStudyTest::gridDifferencesAreShownOnce() {
   const QStringList before = FilesIn(folder);
   QVERIFY(RunStudyModel(form_->BtoTav));
   QCOMPARE(errors_.size(), 1);
+  // The difference, then the [grid] that takes the layers as they are.
   const QStringList lines = errors_.first().split(QLatin1Char('\n'));
-  QCOMPARE(lines.size(), 2);
+  QCOMPARE(lines.size(), 5);
   QCOMPARE(lines[0], QStringLiteral("The layers do not share one grid:"));
   QVERIFY2(lines[1].startsWith(QStringLiteral("  clima.tif: size 20 x 10 differs from "
                                               "declividade.tif (20 x 12)")),
            qPrintable(lines[1]));
+  QCOMPARE(lines[2], QStringLiteral("Choose the study's grid, and the layers are warped onto it as "
+                                    "they are read:"));
+  QCOMPARE(lines[3], QStringLiteral("  [grid]"));
+  QCOMPARE(lines[4], QStringLiteral("  like = \"declividade\""));
   QCOMPARE(FilesIn(folder), before);
   QVERIFY(form_->StudyMapPath().empty());
 }
@@ -352,14 +357,15 @@ void WindowStudyTest::resultPageMatchesTheBatchTable() {
   QStringList csv = QString::fromStdString(ReadText(out / "areas.csv"))
                         .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
   for (QString& line : csv) line = line.trimmed();
-  QCOMPARE(csv.takeFirst(), QStringLiteral("class,name,pixels,hectares,percent"));
+  QCOMPARE(csv.takeFirst(),
+           QStringLiteral("class,name,pixels,hectares,percent,percent_of_area,kind"));
 
   const QTableWidget* table = form_->TabelaResultado;
   QCOMPARE(table->rowCount(), csv.size());
   QVERIFY(!table->isColumnHidden(2));
   for (int row = 0; row < table->rowCount(); ++row) {
     const QStringList fields = CsvFields(csv[row]);
-    QCOMPARE(fields.size(), 5);
+    QCOMPARE(fields.size(), 7);
     if (fields[0] != QStringLiteral("nodata")) QCOMPARE(table->item(row, 0)->text(), fields[1]);
     QCOMPARE(table->item(row, 1)->text(), fields[2]);
     QCOMPARE(table->item(row, 2)->text(), fields[3]);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "StudyTestSupport.h"
@@ -964,7 +965,8 @@ TEST_F(StudyZonesTest, RunCountsTheZonesAsTheMapIsCountedAfterwards) {
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(Text(dir_ / "run.csv"), Text(dir_ / "map.csv"));
   EXPECT_THAT(Text(dir_ / "run.csv"), HasSubstr("\nG,4,Forte,133,"));
-  EXPECT_THAT(Text(dir_ / "areas.csv"), StartsWith("class,name,pixels,hectares,percent\n"));
+  EXPECT_THAT(Text(dir_ / "areas.csv"),
+              StartsWith("class,name,pixels,hectares,percent,percent_of_area,kind\n"));
 
   outcome = RunBatch(dir_,
                      "-q --zones zonas.gpkg --zone-field nome --zone-stats=run-br.csv "
@@ -993,6 +995,68 @@ TEST_F(StudyZonesTest, RunCountsTheZonesAsTheMapIsCountedAfterwards) {
   outcome = RunBatch(dir_, "-q estudo.toml");
   ASSERT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_THAT(outcome.err, HasSubstr("note: the study's [zones] are counted when --zone-stats"));
+}
+
+// Per zone and row key, the pixels of a zone table written as CSV.
+std::map<std::pair<std::string, std::string>, std::uint64_t> PixelsByZone(const std::string& csv) {
+  std::map<std::pair<std::string, std::string>, std::uint64_t> pixels;
+  std::istringstream lines(csv);
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+    if (fields.size() < 4) continue;
+    pixels[{fields[0], fields[1]}] = std::stoull(fields[3]);
+  }
+  return pixels;
+}
+
+// In a run with a clip, each zone's pixels outside the boundary have a row of their
+// own: the map holds them as no data, so its table has them in its nodata rows,
+// and the classes agree.
+TEST_F(StudyZonesTest, RunWithAClipCountsEachZonesPixelsOutsideIt) {
+  WriteText(dir_ / "estudo.toml",
+            "name = \"Zonas\"\n[model]\nweights = { clima = 1 }\n"
+            "[grid]\nclip = \"zonas.gpkg\"\nclip_layer = \"outra\"\nclip_where = \"nome = 'G'\"\n"
+            "[layers]\nclima = \"clima.tif\"\n");
+  const std::string zones = "--zones zonas.gpkg --zone-field nome --zone-layer outra ";
+  Outcome outcome = RunBatch(dir_, "-q " + zones + "--zone-stats=run.csv estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  outcome = RunBatch(dir_, "-q " + zones + "--zone-stats=map.csv estudo.tif");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const auto run = PixelsByZone(Text(dir_ / "run.csv"));
+  const auto map = PixelsByZone(Text(dir_ / "map.csv"));
+  ASSERT_FALSE(map.empty());
+  std::set<std::string> names;
+  for (const auto& [key, pixels] : map) names.insert(key.first);
+  EXPECT_EQ(names, (std::set<std::string>{"A", "B", "G"}));
+  std::uint64_t outside = 0;
+  for (const std::string& zone : names) {
+    SCOPED_TRACE(zone);
+    for (const char* c : {"1", "2", "3", "4", "5"})
+      EXPECT_EQ(run.at({zone, c}), map.at({zone, c})) << c;
+    ASSERT_EQ(run.count({zone, "outside"}), 1u);
+    EXPECT_EQ(run.at({zone, "nodata"}) + run.at({zone, "outside"}), map.at({zone, "nodata"}));
+    EXPECT_EQ(map.count({zone, "outside"}), 0u);
+    outside += run.at({zone, "outside"});
+  }
+  EXPECT_GT(outside, 0u);
+  // A zone that is the boundary itself has nothing outside it.
+  EXPECT_EQ(run.at({"G", "outside"}), 0u);
+
+  // The run's map sheet draws the boundary's outline over the map: it is not the
+  // sheet of the same map without one.
+  const std::string report = std::filesystem::path(TAV_BATCH_PATH).parent_path() / "tav-report";
+  if (!std::filesystem::exists(report)) GTEST_SKIP() << "no tav-report in this build";
+  outcome = RunBatch(dir_, "-q --report folha.pdf estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  const std::string direct = "cd '" + dir_.path() + "' && env -u DISPLAY '" + report +
+                             "' estudo.tif direta.pdf >/dev/null 2>&1";
+  ASSERT_EQ(std::system(direct.c_str()), 0);
+  EXPECT_GT(ReadFileBytes(dir_ / "folha.pdf").size(), 0u);
+  EXPECT_FALSE(ReadFileBytes(dir_ / "folha.pdf") == ReadFileBytes(dir_ / "direta.pdf"));
 }
 
 // The check reads the zones onto the grid; a zone file that cannot serve stops a

@@ -161,8 +161,10 @@ void ResultPage::ShowStudyResult(const StudyRunReport& report, const std::string
   for (const AreaRow& row : report.areas) {
     ResultLine line{QString::fromStdString(row.name), QColor(Qt::white), row.pixels, row.hectares,
                     row.percent};
-    if (row.key == "nodata") {
+    if (row.kind == AreaKind::NoData) {
       line.name = Text("Sem dados");
+    } else if (row.kind == AreaKind::Outside) {
+      line.name = Text("Fora do limite");
     } else {
       for (const MapClass& c : report.classes) {
         if (std::to_string(c.value) == row.key) line.colour = QColor(c.red, c.green, c.blue);

@@ -44,6 +44,7 @@ StudyRunRequest LayerGradesRequest(const Study& study, LayerKind role, const Lay
                      ": its grades are shown on a grid of square pixels, north up, with a CRS");
     }
     ExplicitGrid explicitGrid;
+    explicitGrid.hasExtent = true;
     explicitGrid.xmin = (*gt)[0];
     explicitGrid.xmax = (*gt)[0] + grid.width * (*gt)[1];
     explicitGrid.ymax = (*gt)[3];

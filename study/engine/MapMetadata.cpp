@@ -5,7 +5,9 @@
 #include <cctype>
 #include <ctime>
 
+#include "ClipBoundary.h"
 #include "StudyEngine.h"
+#include "StudyLayers.h"
 #include "Version.h"
 
 namespace {
@@ -47,6 +49,16 @@ ClassMapLayout MapLayoutOf(const StudyPlan& plan, const std::vector<MapClass>& c
   for (const StudyLayer* layer : plan.layers) {
     if (layer->rules)
       metadata.emplace_back("TAV_RULES_" + UpperRole(layer->role), layer->rules->Describe());
+  }
+  // How the grid was chosen and cut, and how each layer not on it came onto it.
+  metadata.emplace_back("TAV_GRID", plan.gridSource);
+  if (plan.clip) metadata.emplace_back("TAV_CLIP", plan.clip->Description());
+  for (std::size_t i = 0; i < plan.layers.size(); ++i) {
+    const StudyLayerReader* reader = plan.readers[i].get();
+    if (reader && reader->Placement().kind == LayerPlacement::Kind::Warp) {
+      metadata.emplace_back("TAV_RESAMPLE_" + UpperRole(plan.layers[i]->role),
+                            std::string(ResamplingName(reader->Placement().method)));
+    }
   }
   metadata.emplace_back("TAV_STUDY_NAME", plan.study->name);
   metadata.emplace_back("TAV_STUDY", plan.study->text);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ClipBoundary.h"
 #include "StudyLayers.h"
 
 namespace {
@@ -14,6 +15,7 @@ struct Slot {
   Window window;
   std::vector<std::uint8_t> grades;      // layer by layer, window.Pixels() bytes each
   std::vector<std::uint64_t> notGrades;  // per layer
+  std::vector<std::uint8_t> inside;      // with a clip
   bool full = false;
 };
 
@@ -90,16 +92,21 @@ class ReaderThread {
 };
 
 void ReadWindows(const WindowPlan& plan, const std::vector<StudyLayerReader*>& readers,
-                 SlotExchange& exchange) {
+                 const ClipBoundary* clip, const LayerGrid& grid, SlotExchange& exchange) {
   try {
     for (std::size_t n = 0; n < plan.WindowCount(); ++n) {
       if (!exchange.WaitEmpty(n)) return;
       Slot& slot = exchange.At(n);
       slot.window = plan.WindowAt(n);
       const std::size_t layerBytes = slot.window.Pixels();
+      const std::uint8_t* inside = nullptr;
+      if (clip) {
+        clip->Mask(grid, slot.window, slot.inside.data());
+        inside = slot.inside.data();
+      }
       for (std::size_t i = 0; i < readers.size(); ++i)
         slot.notGrades[i] =
-            readers[i]->ReadGrades(slot.window, slot.grades.data() + i * layerBytes);
+            readers[i]->ReadGrades(slot.window, slot.grades.data() + i * layerBytes, inside);
       exchange.MarkFull(n);
     }
   } catch (...) {
@@ -110,6 +117,7 @@ void ReadWindows(const WindowPlan& plan, const std::vector<StudyLayerReader*>& r
 }  // namespace
 
 void StreamWindows(const WindowPlan& plan, const std::vector<StudyLayerReader*>& readers,
+                   const ClipBoundary* clip, const LayerGrid& grid,
                    const std::function<void(const WindowGrades&)>& take,
                    const std::function<void(const Window&)>& taken) {
   const std::size_t windowCount = plan.WindowCount();
@@ -119,13 +127,19 @@ void StreamWindows(const WindowPlan& plan, const std::vector<StudyLayerReader*>&
     exchange.At(s).grades.resize(readers.size() * static_cast<std::size_t>(plan.windowColumns) *
                                  static_cast<std::size_t>(plan.stripRows));
     exchange.At(s).notGrades.assign(readers.size(), 0);
+    if (clip) {
+      exchange.At(s).inside.resize(static_cast<std::size_t>(plan.windowColumns) *
+                                   static_cast<std::size_t>(plan.stripRows));
+    }
   }
-  ReaderThread reader(exchange, std::thread([&] { ReadWindows(plan, readers, exchange); }));
+  ReaderThread reader(exchange,
+                      std::thread([&] { ReadWindows(plan, readers, clip, grid, exchange); }));
   for (std::size_t n = 0; n < windowCount; ++n) {
     if (!exchange.WaitFull(n)) std::rethrow_exception(exchange.Failure());
-    const Slot& slot = exchange.At(n);
+    Slot& slot = exchange.At(n);
     const Window window = slot.window;
-    take(WindowGrades{window, slot.grades.data(), slot.notGrades.data()});
+    take(WindowGrades{window, slot.grades.data(), slot.notGrades.data(),
+                      clip ? slot.inside.data() : nullptr});
     exchange.MarkEmpty(n);
     taken(window);
   }

@@ -10,10 +10,12 @@
 #include <filesystem>
 
 #include "BuiltInClassifier.h"
+#include "ClipBoundary.h"
 #include "FileLayer.h"
 #include "GdalSupport.h"
 #include "MapMetadata.h"
 #include "ModelRun.h"
+#include "NearMiss.h"
 #include "OwnClassifier.h"
 #include "Pipeline.h"
 #include "StudyLayers.h"
@@ -34,11 +36,12 @@ std::size_t ResidentBytes() {
              : 0;
 }
 
-// The layers made before the run (a DEM's slope, rasterised polygon themes), in
-// temporary files that go with the object, and their readers.
+// The layers made before the run (rasterised polygon themes), in temporary files
+// that go with the object, and their readers.
 struct PreparedLayers {
   std::vector<std::unique_ptr<TemporaryFile>> files;
   std::vector<std::unique_ptr<StudyLayerReader>> readers;  // per layer; none for a raster
+  std::vector<PolygonSummary> polygons;                    // per layer, for polygon themes
   std::vector<std::string> notes;                          // e.g. a polygon theme without a CRS
 };
 
@@ -56,9 +59,9 @@ TavError PreparationError(const TavError& error, const StudyLayer& layer,
   const std::string folder = FolderOf(temporary);
   const std::string base = FolderOf(folder);
   if (DeviceFull(folder)) {
-    return TavError(layer.file + ": its " +
-                        (layer.source == StudyLayer::Source::Dem ? "slope" : "rasterised copy") +
-                        " could not be written: no space left on the device of the temporary "
+    return TavError(layer.file +
+                        ": its rasterised copy could not be written: no space left on the device "
+                        "of the temporary "
                         "folder \"" +
                         base +
                         "\"; free some space there, or set TMPDIR to a folder "
@@ -77,28 +80,26 @@ TavError PreparationError(const TavError& error, const StudyLayer& layer,
 PreparedLayers PrepareLayers(const StudyPlan& plan) {
   PreparedLayers prepared;
   prepared.readers.resize(plan.layers.size());
+  prepared.polygons.resize(plan.layers.size());
   const bool any = std::any_of(plan.layers.begin(), plan.layers.end(), [](const StudyLayer* l) {
-    return l->source != StudyLayer::Source::Raster;
+    return l->source == StudyLayer::Source::Vector;
   });
   if (!any) return prepared;
   // GDAL writes them block by block through its cache, held to a part of the budget.
   GdalCacheCap cap(PreparationCacheBytes(plan.memoryBudgetMiB));
   for (std::size_t i = 0; i < plan.layers.size(); ++i) {
     const StudyLayer& layer = *plan.layers[i];
-    if (layer.source == StudyLayer::Source::Raster) continue;
-    const bool dem = layer.source == StudyLayer::Source::Dem;
-    prepared.files.push_back(std::make_unique<TemporaryFile>(dem ? "-slope.tif" : "-polygons.tif"));
+    if (layer.source != StudyLayer::Source::Vector) continue;
+    prepared.files.push_back(std::make_unique<TemporaryFile>("-polygons.tif"));
     const std::string& path = prepared.files.back()->Path();
     try {
-      if (dem)
-        MakeSlope(layer, path);
-      else
-        for (std::string& note : RasterisePolygons(layer, plan.grid, path))
-          prepared.notes.push_back(std::move(note));
+      prepared.polygons[i] = RasterisePolygons(layer, plan.grid, path);
     } catch (const TavError& error) {
       throw PreparationError(error, layer, path);
     }
-    prepared.readers[i] = std::make_unique<StudyLayerReader>(layer, PreparedLayerFile{path, !dem});
+    for (std::string& note : prepared.polygons[i].notes) prepared.notes.push_back(std::move(note));
+    prepared.readers[i] = std::make_unique<StudyLayerReader>(layer, PreparedLayerFile{path, true});
+    prepared.readers[i]->PlaceOn(plan.grid, LayerPlacement{}, 0, 1);
   }
   return prepared;
 }
@@ -115,6 +116,7 @@ WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerRea
     in.blockHeight = std::max(in.blockHeight, reader->BlockHeight());
     in.blockWidth = std::max(in.blockWidth, reader->BlockWidth());
   }
+  if (plan.clip) ++in.layerCount;  // the clip's mask of each window
   in.budgetMiB = plan.memoryBudgetMiB;
   in.residentBytes = ResidentBytes();
   in.classValues = classValues;
@@ -123,6 +125,8 @@ WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerRea
     in.classifierBytesPerColumn = BuiltInClassifier::kBytesPerColumn;
   }
   in.writerRows = static_cast<std::size_t>(ClassMapWriterRows(plan.overviews));
+  // With zones and a clip, a strip keeps which of its pixels lie outside the clip.
+  in.stripMaskBytesPerPixel = plan.zones && plan.clip ? 1 : 0;
   in.stripRows = plan.stripRows;
   in.windowColumns = plan.windowColumns;
   return PlanWindows(in);
@@ -152,31 +156,121 @@ void CountClasses(const std::uint8_t* classes, std::size_t count,
   counts[0] = count - classed;
 }
 
+// The map values of the excluded codes: after the model's classes, layer by layer
+// in the roles' order, each layer's codes in the order of its exclude table.
+struct Exclusions {
+  // Per layer of the plan: the map value of its first excluded code (0: none), and
+  // how many codes its grades take (codes above them are excluded ones).
+  std::vector<std::uint8_t> firstValue;
+  std::vector<std::uint8_t> gradeCodes;
+  std::vector<std::size_t> order;  // the layers with excluded codes, in the roles' order
+  std::vector<MapClass> classes;
+};
+
+Exclusions ExclusionsOf(const StudyPlan& plan, const std::vector<StudyLayerReader*>& readers,
+                        std::size_t modelClasses) {
+  // Greys for excluded classes without a colour of their own.
+  static constexpr Rgb kGreys[] = {{0x9e, 0x9e, 0x9e},
+                                   {0x6e, 0x6e, 0x6e},
+                                   {0xc8, 0xc8, 0xc8},
+                                   {0x50, 0x50, 0x50},
+                                   {0xb4, 0xb4, 0xb4}};
+  // The greys the excluded codes' own colours take are left to them.
+  std::vector<Rgb> greys;
+  for (const Rgb& grey : kGreys) {
+    const bool taken =
+        std::any_of(plan.layers.begin(), plan.layers.end(), [&](const StudyLayer* l) {
+          return std::any_of(l->exclude.begin(), l->exclude.end(),
+                             [&](const ExcludedCode& e) { return e.colour == grey; });
+        });
+    if (!taken) greys.push_back(grey);
+  }
+  if (greys.empty()) greys.push_back(kGreys[0]);
+  std::size_t nextGrey = 0;
+  Exclusions exclusions;
+  exclusions.firstValue.assign(plan.layers.size(), 0);
+  exclusions.gradeCodes.assign(plan.layers.size(), 0);
+  std::size_t value = modelClasses + 1;
+  for (const LayerRole& role : LayerRoles()) {
+    for (std::size_t i = 0; i < plan.layers.size(); ++i) {
+      const StudyLayer& layer = *plan.layers[i];
+      exclusions.gradeCodes[i] = static_cast<std::uint8_t>(readers[i]->GradeCodes());
+      if (layer.role != role.kind || layer.exclude.empty()) continue;
+      if (value + layer.exclude.size() - 1 > kMostMapClasses) {
+        throw TavError(plan.study->path + ": the map's classes and excluded codes come to " +
+                           std::to_string(value + layer.exclude.size() - 1) +
+                           "; a map holds at most " + std::to_string(kMostMapClasses),
+                       plan.study->path);
+      }
+      exclusions.firstValue[i] = static_cast<std::uint8_t>(value);
+      exclusions.order.push_back(i);
+      for (const ExcludedCode& code : layer.exclude) {
+        const Rgb colour = code.colour ? *code.colour : greys[nextGrey++ % greys.size()];
+        exclusions.classes.push_back(
+            {static_cast<std::uint8_t>(value++), code.name, colour[0], colour[1], colour[2]});
+      }
+    }
+  }
+  return exclusions;
+}
+
 // The class rows of one strip, made window by window and counted per row and
-// class, until the strip is whole.
+// class, until the strip is whole. A pixel outside the clip is 0 and counted
+// apart; one of an excluded code takes its class; the model classes the rest.
 class StripClasses {
  public:
+  // `keepOutside`: the strip keeps a mask of its pixels outside the clip (OutsideMask).
   StripClasses(PixelClassifier& classifier, const WindowPlan& plan, std::size_t layerCount,
-               std::size_t classValues)
+               std::size_t classValues, const Exclusions& exclusions, bool keepOutside = false)
       : classifier_(classifier),
+        exclusions_(exclusions),
         width_(static_cast<std::size_t>(plan.width)),
         rows_(width_ * static_cast<std::size_t>(plan.stripRows)),
         layerRows_(layerCount),
         rowCounts_(classValues),
         counts_(static_cast<std::size_t>(plan.stripRows) * classValues),
+        outside_(static_cast<std::size_t>(plan.stripRows)),
+        excluded_(static_cast<std::size_t>(plan.windowColumns)),
+        outsideMask_(keepOutside ? rows_.size() : 0),
         notGrades_(layerCount, 0) {}
 
   void Take(const WindowGrades& w) {
     const std::size_t columns = static_cast<std::size_t>(w.window.columnCount);
-    if (w.window.firstColumn == 0) std::fill(counts_.begin(), counts_.end(), 0);
+    if (w.window.firstColumn == 0) {
+      std::fill(counts_.begin(), counts_.end(), 0);
+      std::fill(outside_.begin(), outside_.end(), 0);
+    }
     for (std::int32_t r = 0; r < w.window.rowCount; ++r) {
       const std::size_t rowStart = static_cast<std::size_t>(r) * columns;
       for (std::size_t i = 0; i < layerRows_.size(); ++i)
         layerRows_[i] = w.grades + i * w.window.Pixels() + rowStart;
+      const bool anyExcluded = TakeExcluded(columns);
       std::uint8_t* out = rows_.data() + static_cast<std::size_t>(r) * width_ +
                           static_cast<std::size_t>(w.window.firstColumn);
-      classifier_.ClassifyRow(layerRows_, columns, out);
+      classifier_.ClassifyRow(constRows_, columns, out);
+      if (anyExcluded) {
+        for (std::size_t x = 0; x < columns; ++x) out[x] = excluded_[x] ? excluded_[x] : out[x];
+      }
+      std::uint64_t outside = 0;
+      if (w.inside) {
+        const std::uint8_t* inside = w.inside + rowStart;
+        for (std::size_t x = 0; x < columns; ++x) {
+          outside += inside[x] == 0 ? 1u : 0u;
+          out[x] = inside[x] != 0 ? out[x] : std::uint8_t{0};
+        }
+      }
+      if (!outsideMask_.empty()) {
+        std::uint8_t* mask = outsideMask_.data() + (out - rows_.data());
+        if (w.inside) {
+          const std::uint8_t* inside = w.inside + rowStart;
+          for (std::size_t x = 0; x < columns; ++x) mask[x] = inside[x] == 0 ? 1 : 0;
+        } else {
+          std::fill(mask, mask + columns, std::uint8_t{0});
+        }
+      }
       CountClasses(out, columns, rowCounts_);
+      rowCounts_[0] -= outside;
+      outside_[static_cast<std::size_t>(r)] += outside;
       std::uint64_t* counts = counts_.data() + static_cast<std::size_t>(r) * rowCounts_.size();
       for (std::size_t c = 0; c < rowCounts_.size(); ++c) counts[c] += rowCounts_[c];
     }
@@ -184,37 +278,117 @@ class StripClasses {
   }
 
   const std::uint8_t* Rows() const { return rows_.data(); }
-  // The pixels of row `r` of the strip per class value.
+  // With keepOutside: the strip's rows of 1 outside the clip, 0 inside.
+  const std::uint8_t* OutsideMask() const {
+    return outsideMask_.empty() ? nullptr : outsideMask_.data();
+  }
+  // The pixels of row `r` of the strip per class value, and outside the clip.
   const std::uint64_t* CountsOfRow(std::int32_t r) const {
     return counts_.data() + static_cast<std::size_t>(r) * rowCounts_.size();
   }
+  std::uint64_t OutsideOfRow(std::int32_t r) const { return outside_[static_cast<std::size_t>(r)]; }
   // Per layer, over the whole run: pixels that held neither a grade nor no data.
   const std::vector<std::uint64_t>& NotGrades() const { return notGrades_; }
 
  private:
+  // The excluded codes of the row's layers into excluded_ (the first layer in the
+  // roles' order wins), each taken out of its layer's grades; false when none.
+  bool TakeExcluded(std::size_t columns) {
+    constRows_.assign(layerRows_.begin(), layerRows_.end());
+    if (exclusions_.order.empty()) return false;
+    std::fill(excluded_.begin(), excluded_.begin() + static_cast<std::ptrdiff_t>(columns), 0);
+    bool any = false;
+    for (std::size_t i : exclusions_.order) {
+      std::uint8_t* row = layerRows_[i];
+      const std::uint8_t grades = exclusions_.gradeCodes[i];
+      const int first = exclusions_.firstValue[i];
+      for (std::size_t x = 0; x < columns; ++x) {
+        const std::uint8_t code = row[x];
+        if (code <= grades) continue;
+        if (excluded_[x] == 0) excluded_[x] = static_cast<std::uint8_t>(first + code - grades - 1);
+        row[x] = kNoGrade;
+        any = true;
+      }
+    }
+    return any;
+  }
+
   PixelClassifier& classifier_;
+  const Exclusions& exclusions_;
   std::size_t width_;
   std::vector<std::uint8_t> rows_;
-  std::vector<const std::uint8_t*> layerRows_;
+  std::vector<std::uint8_t*> layerRows_;
+  std::vector<const std::uint8_t*> constRows_;
   std::vector<std::uint64_t> rowCounts_;
   std::vector<std::uint64_t> counts_;
+  std::vector<std::uint64_t> outside_;
+  std::vector<std::uint8_t> excluded_;
+  std::vector<std::uint8_t> outsideMask_;
   std::vector<std::uint64_t> notGrades_;
 };
 
-// "solo: 1204 pixels hold values that are not grades 1–5", for each layer that has such.
-void AddNotGradeNotes(const StudyPlan& plan, const std::vector<std::uint64_t>& notGrades,
-                      std::vector<std::string>& notes) {
-  for (std::size_t i = 0; i < notGrades.size(); ++i) {
-    if (notGrades[i] == 0) continue;
-    const bool one = notGrades[i] == 1;
+// "solo: 1204 pixels hold values that are not grades 1–5", for each layer that has
+// such inside the study's area, with the five most frequent of them.
+void AddNotGradeNotes(const StudyPlan& plan, const std::vector<StudyLayerReader*>& readers,
+                      const PreparedLayers& prepared, std::vector<std::string>& notes) {
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    const LayerReadCounts& counts = readers[i]->Counts();
+    if (counts.unmatched == 0) continue;
+    const bool one = counts.unmatched == 1;
     const std::string what =
         plan.layers[i]->rules
             ? (one ? " pixel holds a value no rule covers" : " pixels hold values no rule covers")
             : (one ? " pixel holds a value that is not a grade 1–5"
                    : " pixels hold values that are not grades 1–5");
+    const bool polygons = plan.layers[i]->source == StudyLayer::Source::Vector;
+    const std::string values =
+        polygons ? ValueList(MostFrequent(prepared.polygons[i].unmatched, 5), "feature")
+                 : ValueList(MostFrequent(counts.unmatchedValues.Entries(), 5), "pixel");
     notes.push_back(std::string(StudyRoleName(plan.layers[i]->role)) + ": " +
-                    std::to_string(notGrades[i]) + what);
+                    std::to_string(counts.unmatched) + what +
+                    (values.empty() ? "" : ": " + values));
   }
+}
+
+// Why a layer gave no classed pixel, as the message of an empty map says it.
+std::string WhyNothing(const StudyLayer& layer, const StudyLayerReader& reader,
+                       const PolygonSummary& polygons, const LayerGrid& grid) {
+  const std::string role = StudyRoleName(layer.role);
+  const LayerReadCounts& counts = reader.Counts();
+  if (counts.graded > 0) return role + ": " + std::to_string(counts.graded) + " pixels with grades";
+  const bool vector = layer.source == StudyLayer::Source::Vector;
+  if (vector && polygons.features == 0)
+    return role + ": no data in any pixel of the grid (" + layer.file + " holds no feature)";
+  if ((vector && polygons.meetingGrid == 0) || (!vector && reader.Placement().outside)) {
+    return role + ": outside the grid: " + layer.file +
+           " and the study's grid share no pixel (check the CRS of both)";
+  }
+  if (counts.unmatched > 0) {
+    return NoRuleMatchedText(
+        layer, vector ? polygons.unmatched : MostFrequent(counts.unmatchedValues.Entries(), 1000),
+        vector ? "feature" : "pixel");
+  }
+  std::string why = role + ": no data in any pixel of the grid";
+  if (layer.source == StudyLayer::Source::Dem) {
+    why += " (a slope needs a pixel's eight neighbours; the grid is " + std::to_string(grid.width) +
+           " x " + std::to_string(grid.height) + ")";
+  }
+  return why;
+}
+
+// A map without a classed pixel is no map: the run stops before writing it,
+// saying why per layer.
+void RefuseEmptyMap(const StudyPlan& plan, const std::vector<StudyLayerReader*>& readers,
+                    const PreparedLayers& prepared, const AreaTally& tally,
+                    std::size_t modelClasses) {
+  std::uint64_t classed = 0;
+  for (std::size_t value = 1; value <= modelClasses && value < tally.pixels.size(); ++value)
+    classed += tally.pixels[value];
+  if (classed > 0) return;
+  std::string text = "The map would hold no classed pixel, so it was not written:";
+  for (std::size_t i = 0; i < readers.size(); ++i)
+    text += "\n  " + WhyNothing(*plan.layers[i], *readers[i], prepared.polygons[i], plan.grid);
+  throw TavError(text, plan.study->path);
 }
 
 }  // namespace
@@ -236,6 +410,9 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
       plan.ownModel ? OwnModelClassesOf(*plan.ownModel, plan.layers) : std::vector<OwnClass>{};
   report.classes = plan.ownModel ? OwnMapClasses(ownClasses)
                                  : MapClassesOf(ModelOf(*plan.model.builtIn).classes);
+  const std::size_t modelClasses = report.classes.size();
+  const Exclusions exclusions = ExclusionsOf(plan, readers, modelClasses);
+  report.classes.insert(report.classes.end(), exclusions.classes.begin(), exclusions.classes.end());
   const WindowPlan windows = PlanRunWindows(plan, readers, report.classes.size() + 1);
   if (windows.leastBudgetMiB > plan.memoryBudgetMiB) {
     // What the process holds before the run varies a little from one run to the next.
@@ -253,41 +430,70 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
     output.Begin(layout);
   }
   // The zones count the class rows as they are written; the plan's are used up.
+  // Excluded classes are counted in each zone's `excluded` row, and with a clip the
+  // pixels outside it in its `outside` row.
   std::optional<ZoneTally> zoneTally;
   if (plan.zones) {
-    zoneTally.emplace(std::move(*plan.zones), layout);
+    ZoneTallyOptions zoneOptions;
+    for (const MapClass& excluded : exclusions.classes)
+      zoneOptions.excluded.push_back(excluded.value);
+    zoneOptions.withOutside = plan.clip != nullptr;
+    zoneTally.emplace(std::move(*plan.zones), layout, std::move(zoneOptions));
     plan.zones.reset();
   }
 
   const auto classifier =
       MakeClassifier(plan, ownClasses, static_cast<std::size_t>(windows.windowColumns));
   report.tally = MakeAreaTally(report.classes.size());
-  StripClasses strip(*classifier, windows, readers.size(), report.classes.size() + 1);
+  StripClasses strip(*classifier, windows, readers.size(), report.classes.size() + 1, exclusions,
+                     zoneTally && plan.clip);
   const std::int64_t height = plan.grid.height;
   StreamWindows(
-      windows, readers, [&](const WindowGrades& w) { strip.Take(w); },
+      windows, readers, plan.clip.get(), plan.grid, [&](const WindowGrades& w) { strip.Take(w); },
       [&](const Window& w) {
         if (w.firstColumn + w.columnCount != windows.width) return;
-        for (std::int32_t r = 0; r < w.rowCount; ++r)
-          report.tally.AddRow(cellArea, w.firstRow + r, strip.CountsOfRow(r));
+        for (std::int32_t r = 0; r < w.rowCount; ++r) {
+          report.tally.AddRow(cellArea, w.firstRow + r, strip.CountsOfRow(r),
+                              strip.OutsideOfRow(r));
+        }
         output.WriteRows(w.firstRow, w.rowCount, strip.Rows());
-        if (zoneTally) zoneTally->AddRows(w.firstRow, w.rowCount, strip.Rows());
+        if (zoneTally)
+          zoneTally->AddRows(w.firstRow, w.rowCount, strip.Rows(), strip.OutsideMask());
         if (progress && !progress(w.firstRow + w.rowCount, height)) throw StudyCancelled();
       });
 
   if (zoneTally) report.zones = zoneTally->Finish();
   report.largestIndex = classifier->LargestIndex();
+  RefuseEmptyMap(plan, readers, prepared, report.tally, modelClasses);
   output.Finish({{"TAV_LARGEST_INDEX", LargestIndexText(report.largestIndex)}});
 
   report.notes = prepared.notes;
-  AddNotGradeNotes(plan, strip.NotGrades(), report.notes);
+  AddNotGradeNotes(plan, readers, prepared, report.notes);
   for (std::string& note : classifier->Notes()) report.notes.push_back(std::move(note));
   if (!report.withHectares) {
     report.notes.push_back(
         "the layers have no CRS or no geotransform: areas are given in pixels only");
   }
-  report.areas = MakeAreaTable(report.tally, report.classes, report.withHectares);
+  report.areas = MakeAreaTable(report.tally, report.classes, report.withHectares, modelClasses,
+                               plan.clip != nullptr);
   return report;
+}
+
+std::string NoRuleMatchedText(const StudyLayer& layer, const std::vector<ValueEntry>& values,
+                              const char* unit) {
+  std::string text = std::string(StudyRoleName(layer.role)) +
+                     ": no rule matched: " + ValueList(MostFrequent(values, 10), unit);
+  if (values.size() > 10) text += ", and " + std::to_string(values.size() - 10) + " more values";
+  if (layer.rules && !layer.rules->IsRanges()) {
+    std::vector<std::string> texts, keys;
+    for (const ValueEntry& v : values) texts.push_back(v.value);
+    for (const ReclassCode& code : layer.rules->Codes()) keys.push_back(code.code);
+    std::string misses;
+    for (const NearMiss& miss : FindNearMisses(texts, keys))
+      misses += (misses.empty() ? "" : ", ") + NearMissText(miss);
+    if (!misses.empty()) text += "; near misses (rule \u2248 value): " + misses;
+  }
+  return text;
 }
 
 std::vector<MapClass> MapClassesOf(std::span<const ModelClass> classes) {

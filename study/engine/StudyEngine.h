@@ -5,9 +5,10 @@
 //
 //   PlanStudyRun(request)  checks everything a run needs, reading no pixel: the
 //                          study, the model and its layers, the map's file, the
-//                          grid the layers share. It gives a plan, or the problem
-//                          that stops the run (a grid's differences all at once).
-//                          This is what `--check` prints.
+//                          study's grid and how each layer comes onto it, the clip.
+//                          It gives a plan, or the problem that stops the run (a
+//                          grid's differences all at once); for `--check`, every
+//                          problem, with the rules matched against the values.
 //   RunStudy(plan, output, progress)
 //                          makes the layers made before the run (a DEM's slope,
 //                          rasterised polygon themes) into temporary files, then
@@ -39,9 +40,12 @@
 #include "GridCheck.h"
 #include "OutputSet.h"
 #include "StudyFile.h"
+#include "StudyPrepare.h"
 #include "TavError.h"
+#include "ValueTally.h"
 #include "ZoneAreas.h"
 
+class ClipBoundary;
 class StudyLayerReader;
 
 // Where the class rows of a run go: the map file, or whatever a caller makes of them.
@@ -85,11 +89,14 @@ class ClassMapFileOutput final : public ClassRowsOutput {
 // a line of its own.
 class StudyGridError : public TavError {
  public:
-  explicit StudyGridError(std::vector<std::string> lines);
+  // `advice`: the [grid] lines that would take the layers as they are.
+  explicit StudyGridError(std::vector<std::string> lines, std::string advice = {});
   const std::vector<std::string>& Lines() const { return lines_; }
+  const std::string& Advice() const { return advice_; }
 
  private:
   std::vector<std::string> lines_;
+  std::string advice_;
 };
 
 class StudyCancelled : public TavError {
@@ -115,10 +122,12 @@ struct StudyRunRequest {
   bool overviews = true;  // a GeoTIFF map gets internal overviews
   // Areas per zone: the zones (--zones), else the study's [zones]; they are
   // prepared by the plan and counted in the run's pass when a table is asked for
-  // (or, for --check, when checkZones says so).
+  // (and read onto the grid by a check).
   std::optional<ZoneSource> zones;
   std::optional<std::string> zoneTableFile;  // .csv, .json or .xlsx
-  bool checkZones = false;
+  // --check: every problem of the study gathered, and the rules matched against the
+  // layers' values (polygon themes' attributes, rasters' approximate histograms).
+  bool check = false;
 };
 
 // A run ready to go: its study, model, layers, map file and grid, and the raster
@@ -135,9 +144,14 @@ struct StudyPlan {
   std::vector<const StudyLayer*> layers;  // the model's, in the order it takes them
   std::string target;                     // the map's file
   std::vector<InputFile> inputFiles;      // the files no output may be (StudyInputFiles)
-  LayerGrid grid;                         // the grid the layers share
-  // Per layer: its reader, for raster layers; the run makes the others'.
+  LayerGrid grid;                         // the study's grid
+  std::string gridSource;                 // where the grid comes from, for the map's metadata
+  std::unique_ptr<ClipBoundary> clip;     // the boundary, with [grid] clip
+  // Per layer: its reader, for raster layers and DEMs, placed on the grid; the run
+  // makes the polygon themes'.
   std::vector<std::unique_ptr<StudyLayerReader>> readers;
+  // Per layer, with a check: what checking a polygon theme found.
+  std::vector<std::optional<VectorCheck>> vectorChecks;
   std::size_t memoryBudgetMiB = 256;
   std::int32_t stripRows = 0;
   std::int32_t windowColumns = 0;
@@ -159,9 +173,15 @@ std::string ProblemText(const StudyProblem& problem);
 
 struct StudyPlanResult {
   std::unique_ptr<StudyPlan> plan;     // none when a problem stops the run
-  std::vector<std::string> notes;      // layers the model leaves out, found before any problem
-  std::vector<StudyProblem> problems;  // empty with a plan
+  std::vector<std::string> notes;      // layers the model leaves out, values no rule covers, ...
+  std::vector<StudyProblem> problems;  // empty with a plan; with a check, every one found
 };
+
+// "solo: no rule matched: Granito (3 features), ...; near misses (rule ≈ value): ...":
+// the ten most frequent of `values` and the rule keys that miss them only by case,
+// accents or blanks around them. `unit` is "pixel" or "feature".
+std::string NoRuleMatchedText(const StudyLayer& layer, const std::vector<ValueEntry>& values,
+                              const char* unit);
 
 StudyPlanResult PlanStudyRun(const StudyRunRequest& request);
 

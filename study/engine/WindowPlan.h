@@ -34,6 +34,9 @@ struct WindowPlanInputs {
   std::size_t writerRows = 0;
   // Class values of the map, no data included: a strip counts its pixels per row and value.
   std::size_t classValues = 6;
+  // Bytes a strip holds per pixel beside its class (the pixels outside the clip,
+  // for the zones).
+  std::size_t stripMaskBytesPerPixel = 0;
   // What the classifier holds per column of a window, and whatever it holds once
   // (a table of every combination of grades).
   std::size_t classifierBytesPerColumn = 0;
@@ -69,3 +72,9 @@ std::size_t PlannedBytes(const WindowPlanInputs& inputs, const WindowPlan& plan)
 // GDAL's block cache while the layers made before the run (a DEM's slope,
 // rasterised polygon themes) are written: a quarter of the budget.
 std::size_t PreparationCacheBytes(std::size_t budgetMiB);
+
+// The working memory of the warper for a layer warped as it is read: a sixteenth
+// of the budget, 4 to 64 MiB. A read warps one block of the layer at a time.
+std::size_t WarpMemoryBytes(std::size_t budgetMiB);
+// The warper's threads within a block.
+inline constexpr int kWarpThreads = 2;

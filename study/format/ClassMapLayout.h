@@ -4,11 +4,15 @@
 // classes with their names and colours, and its metadata.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+// A map's classes take the values 1 to this.
+inline constexpr std::size_t kMostMapClasses = 250;
 
 struct MapClass {
   std::uint8_t value;  // the pixel value, 1 to 250

@@ -74,6 +74,10 @@ StudyFileLayout::Layer LayoutOf(LayerKind role, const LayerFields& fields,
   layer.scale = TypedValue(fields.scale);
   if (!Trimmed(fields.attribute).empty()) layer.attribute = TomlString(Trimmed(fields.attribute));
   if (!Trimmed(fields.layer).empty()) layer.layer = TomlString(Trimmed(fields.layer));
+  layer.encoding = fields.encoding;
+  layer.resample = fields.resample;
+  layer.exclude = fields.exclude;
+  layer.colours = fields.colours;
   for (std::size_t n = 0; n < fields.rules.size(); ++n) {
     const RuleRow& row = fields.rules[n];
     if (!Graded(row) || (onlyRule && *onlyRule != n)) continue;
@@ -129,6 +133,7 @@ StudyEditModel StudyEditModel::Of(const Study& study) {
   model.header_ = StudyHeader(study.text);
   model.builtIn_ = study.model;
   model.own_ = study.ownModel.has_value();
+  model.network_ = study.network;
   for (const LayerRole& role : LayerRoles()) {
     const StudyLayer* layer = study.Layer(role.kind);
     if (!layer) continue;
@@ -139,6 +144,12 @@ StudyEditModel StudyEditModel::Of(const Study& study) {
     if (layer->scale) fields.scale = TomlNumber(*layer->scale);
     fields.attribute = layer->attribute;
     fields.layer = layer->vectorLayer;
+    // The keys the editor does not show, as the study file's writer writes them.
+    const StudyFileLayout::Layer kept = LayerLayout(*layer);
+    fields.encoding = kept.encoding;
+    fields.resample = kept.resample;
+    fields.exclude = kept.exclude;
+    fields.colours = kept.colours;
     if (layer->rules) {
       fields.ranges = layer->rules->IsRanges();
       for (const ReclassRange& r : layer->rules->Ranges())
@@ -164,8 +175,20 @@ StudyEditModel StudyEditModel::Of(const Study& study) {
   }
   if (study.grid) {
     const ExplicitGrid& g = *study.grid;
-    model.grid_ = GridFields{TomlNumber(g.xmin), TomlNumber(g.ymin),  TomlNumber(g.xmax),
-                             TomlNumber(g.ymax), TomlNumber(g.pixel), g.crs};
+    GridFields fields;
+    if (g.hasExtent) {
+      fields.xmin = TomlNumber(g.xmin);
+      fields.ymin = TomlNumber(g.ymin);
+      fields.xmax = TomlNumber(g.xmax);
+      fields.ymax = TomlNumber(g.ymax);
+    }
+    if (g.pixel > 0) fields.pixel = TomlNumber(g.pixel);
+    fields.crs = g.crs;
+    fields.like = g.like;
+    fields.clip = g.clip;
+    fields.clipLayer = g.clipLayer;
+    fields.clipWhere = g.clipWhere;
+    model.grid_ = std::move(fields);
   }
   model.zones_ = study.zones;
   model.saved_ = model.Text();
@@ -203,6 +226,7 @@ std::string StudyEditModel::Text() const {
   StudyFileLayout layout;
   layout.header = header_;
   layout.name = TomlString(name_);
+  layout.network = network_;
   if (builtIn_) {
     layout.model = TomlString(ModelName(*builtIn_));
   } else if (own_) {
@@ -221,9 +245,22 @@ std::string StudyEditModel::Text() const {
     layout.own = std::move(own);
   }
   if (grid_) {
-    layout.grid = StudyFileLayout::Grid{TypedValue(grid_->xmin),  TypedValue(grid_->ymin),
-                                        TypedValue(grid_->xmax),  TypedValue(grid_->ymax),
-                                        TypedValue(grid_->pixel), TomlString(Trimmed(grid_->crs))};
+    StudyFileLayout::Grid grid;
+    grid.xmin = TypedValue(grid_->xmin);
+    grid.ymin = TypedValue(grid_->ymin);
+    grid.xmax = TypedValue(grid_->xmax);
+    grid.ymax = TypedValue(grid_->ymax);
+    grid.pixel = TypedValue(grid_->pixel);
+    const auto text = [](const std::string& typed) {
+      const std::string trimmed = Trimmed(typed);
+      return trimmed.empty() ? std::string() : TomlString(trimmed);
+    };
+    grid.crs = text(grid_->crs);
+    grid.like = text(grid_->like);
+    grid.clip = text(grid_->clip);
+    grid.clipLayer = text(grid_->clipLayer);
+    grid.clipWhere = text(grid_->clipWhere);
+    layout.grid = std::move(grid);
   }
   for (const LayerRole& role : LayerRoles()) {
     if (const auto& layer = layers_[Index(role.kind)])
@@ -575,6 +612,13 @@ std::string StudyEditModel::RemoveClass(std::size_t row) {
 std::string StudyEditModel::SetGrid(const std::optional<GridFields>& grid) {
   const auto before = grid_;
   grid_ = grid;
+  if (grid_ && before) {
+    // The keys the grid's page does not show stay as they were.
+    grid_->like = before->like;
+    grid_->clip = before->clip;
+    grid_->clipLayer = before->clipLayer;
+    grid_->clipWhere = before->clipWhere;
+  }
   std::string reason = CheckModelFields(true);
   if (!reason.empty()) grid_ = before;
   return reason;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StudyFile.h"
@@ -40,6 +41,10 @@ struct LayerFields {
   bool ranges = true;     // the rules are ranges [from, to); else codes
   std::vector<RuleRow> rules;
   std::string weight;  // in a model of the study's own; empty: not weighed
+  // Keys the editor does not show, kept as the study file has them (TOML text):
+  // the text encoding, the resampling, codes kept out of the index and their colours.
+  std::string encoding, resample;
+  std::vector<std::pair<std::string, std::string>> exclude, colours;
 };
 
 struct ClassFields {
@@ -48,6 +53,9 @@ struct ClassFields {
 
 struct GridFields {
   std::string xmin, ymin, xmax, ymax, pixel, crs;
+  // Kept as the study file has them: a layer whose grid the study takes, and the
+  // boundary it is clipped to.
+  std::string like, clip, clipLayer, clipWhere;
 };
 
 // A value found in a layer's data and how often: what "Ler valores" fills a
@@ -177,6 +185,7 @@ class StudyEditModel {
   std::string name_;
   std::optional<FragilityModel> builtIn_;
   bool own_ = false;
+  bool network_ = false;  // network = true, kept as the study file has it
   OwnModel::Combination combination_ = OwnModel::Combination::WeightedSum;
   std::string offset_;
   std::array<std::optional<LayerFields>, kLayerKindCount> layers_;

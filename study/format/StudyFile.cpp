@@ -43,6 +43,19 @@ void CheckBuiltInGrades(const std::string& studyPath, const StudyLayer& layer,
 
 }  // namespace
 
+const ExcludedCode* StudyLayer::ExcludedNumber(double value) const {
+  for (const ExcludedCode& code : exclude)
+    if (code.number && *code.number == value) return &code;
+  return nullptr;
+}
+
+const ExcludedCode* StudyLayer::ExcludedText(std::string_view text) const {
+  for (const ExcludedCode& code : exclude)
+    if (code.code == text) return &code;
+  if (const auto number = CodeAsNumber(text)) return ExcludedNumber(*number);
+  return nullptr;
+}
+
 Study ParseStudy(const std::string& text, const std::string& studyPath) {
   toml::table root;
   try {
@@ -109,8 +122,9 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
     } else if (k == "grid") {
       const auto* grid = value.as_table();
       if (!grid)
-        FailStudy(studyPath,
-                  Where(value) + ": grid must be a table: [grid] with extent, pixel and crs");
+        FailStudy(studyPath, Where(value) +
+                                 ": grid must be a table: [grid] with like, or crs, pixel and "
+                                 "extent, and clip");
       study.grid = ParseGrid(studyPath, *grid);
     } else if (k == "zones") {
       const auto* zones = value.as_table();
@@ -129,6 +143,18 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
   if (!sawLayers)
     FailStudy(studyPath,
               "no [layers] table; list the layer files under [layers], e.g. solo = \"solos.tif\"");
+  if (study.grid && !study.grid->like.empty()) {
+    const StudyLayer* like = study.Layer(RoleByKey(study.grid->like)->kind);
+    if (!like) {
+      FailStudy(studyPath, "[grid]: like names " + study.grid->like +
+                               ", which [layers] does not hold; name a raster or DEM layer");
+    }
+    if (like->source == StudyLayer::Source::Vector) {
+      FailStudy(studyPath, "[grid]: like names " + study.grid->like +
+                               ", a polygon theme, which has no grid of its own; name a raster "
+                               "or DEM layer");
+    }
+  }
   // Names, codes and paths go into the map's metadata and sidecar files.
   if (const std::string found = XmlCannotHoldInTable(root); !found.empty())
     FailStudy(studyPath, found + kXmlCannotHoldIt);

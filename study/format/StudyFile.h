@@ -19,12 +19,26 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "HexColour.h"
 #include "LayerSet.h"
 #include "ModelCatalog.h"
 #include "OwnModel.h"
 #include "Reclass.h"
+#include "Resampling.h"
+
+// A code of a layer kept out of the index (urban areas, water): its pixels take a
+// class of their own after the model's, with this name and colour.
+//   exclude = { 24 = "Área urbana", 33 = "Corpos d'água" }
+//   colours = { 24 = "#9e9e9e", 33 = "#3f7fff" }
+struct ExcludedCode {
+  std::string code;              // as written
+  std::optional<double> number;  // the code as a number, where it is one
+  std::string name;
+  std::optional<Rgb> colour;  // none: a grey of the map's own
+};
 
 struct StudyLayer {
   // Where the layer's values come from: a raster's band, the slope in percent of
@@ -41,20 +55,48 @@ struct StudyLayer {
   std::string attribute;         // a polygon theme's field
   std::string vectorLayer;       // a polygon theme's layer; empty: the first
   std::optional<Reclass> rules;  // `reclass` or `values`; none: the values are grades 1 to 5
+  // How a raster or DEM not on the study's grid is warped onto it; none: the
+  // default for what it holds (DefaultResampling).
+  std::optional<Resampling> resample;
+  std::vector<ExcludedCode> exclude;  // numbers ascending, then texts
+  // A polygon theme's text encoding (an iconv name such as "ISO-8859-1"); empty: UTF-8.
+  std::string encoding;
+
+  // What the layer holds, for the default resampling.
+  LayerContent Content() const {
+    if (source == Source::Dem) return LayerContent::Heights;
+    return rules && rules->IsRanges() ? LayerContent::Continuous : LayerContent::Codes;
+  }
+  // The excluded code a value is, if any.
+  const ExcludedCode* ExcludedNumber(double value) const;
+  const ExcludedCode* ExcludedText(std::string_view text) const;
 };
 
-// An explicit grid, for a study whose layers are all polygon themes:
+// The study's grid, chosen once, and the boundary it is clipped to:
 //   [grid]
-//   extent = [xmin, ymin, xmax, ymax]
+//   like = "declividade"                    # the grid of that layer's source, or
+//   crs = "EPSG:31983"                      # a CRS and a pixel size, with
 //   pixel = 30
-//   crs = "EPSG:31983"
-// The CRS is an EPSG code, WKT or a PROJ string, never a URL or a file; it is
+//   extent = [xmin, ymin, xmax, ymax]       # an extent, or the clip's box snapped to the pixel
+//   clip = "bacia.gpkg"                     # a boundary: pixels outside it are outside
+//   clip_layer = "bacias"                   # optional: a layer of the file
+//   clip_where = "NOME = 'Rio Pardo'"       # optional: an OGR attribute filter
+// Without like, crs and pixel, the grid is the one the layers share, cut to the
+// clip. The CRS is an EPSG code, WKT or a PROJ string, never a URL or a file; it is
 // resolved when a run is planned (GridOfExplicit): reading a study file needs no GDAL.
 struct ExplicitGrid {
+  std::string like;  // a role, or empty
+  bool hasExtent = false;
   double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
-  double pixel = 0;
-  std::string crs;  // as written
-  int crsLine = 0;  // where, for messages
+  double pixel = 0;  // 0: none given
+  std::string crs;   // as written; empty: none given
+  int crsLine = 0;   // where, for messages
+  std::string clip;  // as written; empty: no clip
+  std::string clipPath;
+  std::string clipLayer;
+  std::string clipWhere;
+
+  bool ByCrsAndPixel() const { return !crs.empty(); }
 };
 
 // The zones whose areas a run counts (municipalities, sub-basins), as the run's

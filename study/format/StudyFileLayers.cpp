@@ -1,20 +1,18 @@
 // Reading a layer under [layers]: its source, band, rules and the keys that go with each;
 // and the [zones] table, a vector file as well.
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
 #include "FileNames.h"
+#include "HexColour.h"
 #include "StudyFileReading.h"
 #include "TavError.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ResolvePath(const std::string& studyPath, const std::string& file) {
-  return ResolveStudyPath(fs::path(studyPath).parent_path().string(), file);
-}
 
 Reclass ParseRanges(const std::string& studyPath, const std::string& roleName,
                     const toml::node& node) {
@@ -77,10 +75,48 @@ Reclass ParseCodes(const std::string& studyPath, const std::string& roleName,
   }
 }
 
+// exclude = { code = "name", ... }: numbers ascending, then texts.
+std::vector<ExcludedCode> ParseExclude(const std::string& studyPath, const std::string& roleName,
+                                       const toml::node& node) {
+  const auto* table = node.as_table();
+  if (!table || table->empty()) {
+    FailStudy(studyPath, "layer " + roleName + " (" + Where(node) +
+                             "): exclude must be a table of code = \"name\", e.g. exclude = { "
+                             "24 = \"Área urbana\", 33 = \"Corpos d'água\" }");
+  }
+  std::vector<ExcludedCode> codes;
+  for (const auto& [key, value] : *table) {
+    ExcludedCode code;
+    code.code = std::string(key.str());
+    code.number = CodeAsNumber(code.code);
+    const auto* name = value.as_string();
+    if (!name || name->get().empty()) {
+      FailStudy(studyPath, "layer " + roleName + ", exclude " + code.code + " (" + Where(value) +
+                               "): the name must be a text, e.g. " + code.code +
+                               " = \"Área urbana\"");
+    }
+    code.name = name->get();
+    codes.push_back(std::move(code));
+  }
+  std::stable_sort(codes.begin(), codes.end(), [](const ExcludedCode& a, const ExcludedCode& b) {
+    if (a.number && b.number) return *a.number < *b.number;
+    return a.number.has_value() && !b.number.has_value();
+  });
+  for (std::size_t i = 1; i < codes.size(); ++i) {
+    if (codes[i].number && codes[i - 1].number && *codes[i].number == *codes[i - 1].number) {
+      FailStudy(studyPath, "layer " + roleName + ", exclude: the codes " + codes[i - 1].code +
+                               " and " + codes[i].code + " are the same number");
+    }
+  }
+  return codes;
+}
+
 // What a layer's table has said so far, for the checks made once it is read.
 struct LayerKeys {
   int sources = 0;
   bool sawBand = false, sawScale = false, sawLayer = false;
+  bool sawResample = false, sawEncoding = false;
+  const toml::table* colours = nullptr;  // applied once the exclude table is read
 };
 
 // One key of a layer's table.
@@ -129,17 +165,85 @@ void ParseLayerKey(const std::string& studyPath, const std::string& roleName, co
     if (layer.rules) FailStudy(studyPath, where + "give either reclass or values, not both");
     layer.rules = k == "reclass" ? ParseRanges(studyPath, roleName, value)
                                  : ParseCodes(studyPath, roleName, value);
+  } else if (k == "resample") {
+    const auto* name = value.as_string();
+    const auto method = name ? ResamplingByName(name->get()) : std::nullopt;
+    if (!method) {
+      FailStudy(studyPath, where + "resample must be one of " + std::string(ResamplingNames()) +
+                               ", e.g. resample = \"nearest\"");
+    }
+    layer.resample = method;
+    keys.sawResample = true;
+  } else if (k == "exclude") {
+    layer.exclude = ParseExclude(studyPath, roleName, value);
+  } else if (k == "colours" || k == "colors") {
+    keys.colours = value.as_table();
+    if (!keys.colours) {
+      FailStudy(studyPath, where +
+                               "colours must be a table of code = \"#rrggbb\", e.g. colours = "
+                               "{ 24 = \"#9e9e9e\" }");
+    }
+  } else if (k == "encoding") {
+    const auto* name = value.as_string();
+    if (!name || name->get().empty())
+      FailStudy(studyPath,
+                where + "encoding must name an encoding, e.g. encoding = \"ISO-8859-1\"");
+    layer.encoding = name->get();
+    keys.sawEncoding = true;
   } else {
     FailStudy(studyPath, where + "unknown key " + Quoted(k) +
                              "; a layer takes file (with band), dem (with scale) or vector (with "
-                             "attribute and layer), "
-                             "and reclass or values");
+                             "attribute, layer and encoding), reclass or values, resample, and "
+                             "exclude with colours");
+  }
+}
+
+// The excluded codes against the source and the rules, and their colours.
+void CheckExcluded(const std::string& studyPath, const std::string& roleName,
+                   const std::string& where, StudyLayer& layer, const LayerKeys& keys) {
+  using Source = StudyLayer::Source;
+  if (!layer.exclude.empty() && layer.source == Source::Dem)
+    FailStudy(studyPath,
+              where + "exclude is for codes of a raster or a polygon theme, not a slope");
+  for (const ExcludedCode& code : layer.exclude) {
+    const std::string at = "layer " + roleName + ", exclude " + code.code + ": ";
+    if (layer.source == Source::Raster && !code.number)
+      FailStudy(studyPath, at + "a raster holds numbers; text codes are for a polygon theme");
+    if (layer.rules && !layer.rules->IsRanges()) {
+      for (const ReclassCode& rule : layer.rules->Codes()) {
+        const bool same =
+            code.number && rule.number ? *code.number == *rule.number : code.code == rule.code;
+        if (same)
+          FailStudy(studyPath, at + "the code has a grade in values too; give it one or the other");
+      }
+    }
+  }
+  if (!keys.colours) return;
+  for (const auto& [key, value] : *keys.colours) {
+    const std::string code(key.str());
+    const auto number = CodeAsNumber(code);
+    auto found =
+        std::find_if(layer.exclude.begin(), layer.exclude.end(), [&](const ExcludedCode& e) {
+          return number && e.number ? *number == *e.number : e.code == code;
+        });
+    if (found == layer.exclude.end()) {
+      FailStudy(studyPath, "layer " + roleName + ", colours " + code + " (" + Where(value) +
+                               "): only excluded codes take a colour; add " + code +
+                               " to exclude or remove its colour");
+    }
+    const auto* text = value.as_string();
+    const auto rgb = text ? ParseHexColour(text->get()) : std::nullopt;
+    if (!rgb) {
+      FailStudy(studyPath, "layer " + roleName + ", colours " + code + " (" + Where(value) +
+                               "): a colour is written \"#rrggbb\", e.g. \"#9e9e9e\"");
+    }
+    found->colour = rgb;
   }
 }
 
 // The keys of a layer's table, checked against each other.
 void CheckLayerKeys(const std::string& studyPath, const std::string& roleName,
-                    const toml::node& node, const StudyLayer& layer, const LayerKeys& keys) {
+                    const toml::node& node, StudyLayer& layer, const LayerKeys& keys) {
   if (layer.file.empty()) FailStudy(studyPath, "layer " + roleName + ": the file name is empty");
   const std::string where = "layer " + roleName + " (" + Where(node) + "): ";
   using Source = StudyLayer::Source;
@@ -163,6 +267,11 @@ void CheckLayerKeys(const std::string& studyPath, const std::string& roleName,
                   "1], [6, 12, 2], "
                   "[12, 20, 3], [20, 30, 4], [30, inf, 5]]");
   }
+  if (keys.sawResample && layer.source == Source::Vector)
+    FailStudy(studyPath, where + "resample is for rasters and DEMs; a polygon theme is rasterised");
+  if (keys.sawEncoding && layer.source != Source::Vector)
+    FailStudy(studyPath, where + "encoding is for a polygon theme's texts (vector = \"...\")");
+  CheckExcluded(studyPath, roleName, where, layer, keys);
   if (layer.source != Source::Vector && layer.rules && !layer.rules->IsRanges() &&
       !layer.rules->AllCodesNumeric()) {
     for (const ReclassCode& code : layer.rules->Codes()) {

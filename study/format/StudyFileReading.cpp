@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
+#include "FileNames.h"
 #include "TavError.h"
 
 void FailStudy(const std::string& studyPath, const std::string& what) {
@@ -28,6 +30,10 @@ std::string RoleList() {
     list += role.studyKey;
   }
   return list;
+}
+
+std::string ResolvePath(const std::string& studyPath, const std::string& file) {
+  return ResolveStudyPath(std::filesystem::path(studyPath).parent_path().string(), file);
 }
 
 double NumberOf(const toml::node& node, bool& ok) {

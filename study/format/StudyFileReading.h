@@ -17,6 +17,8 @@ std::string Where(const toml::node& node);
 std::string Quoted(std::string_view text);
 // Every role's key, declividade first: "declividade, solo, ...".
 std::string RoleList();
+// A file named in the study, resolved against the study file's folder.
+std::string ResolvePath(const std::string& studyPath, const std::string& file);
 // The first character of a text that XML 1.0 cannot hold, as "U+0001", so that
 // the map's sidecar files stay valid XML: control characters other than tab, line
 // feed and carriage return, U+FFFE, U+FFFF, surrogates, and bytes that are not

@@ -11,6 +11,7 @@
 
 #include "FileLayer.h"
 #include "HexColour.h"
+#include "Resampling.h"
 #include "TavError.h"
 
 namespace {
@@ -46,7 +47,19 @@ bool CodeBefore(const std::pair<std::string, std::string>& a,
 
 bool InlineTable(const StudyFileLayout::Layer& layer) {
   return layer.sourceKey != "file" || !layer.band.empty() || !layer.scale.empty() ||
-         !layer.attribute.empty() || !layer.layer.empty() || !layer.ranges.empty();
+         !layer.attribute.empty() || !layer.layer.empty() || !layer.ranges.empty() ||
+         !layer.encoding.empty() || !layer.resample.empty() || !layer.exclude.empty();
+}
+
+// An inline table of codes: { 24 = "Área urbana", 33 = "Corpos d'água" }.
+std::string InlineCodes(const std::vector<std::pair<std::string, std::string>>& codes) {
+  std::string text = "{";
+  const char* separator = " ";
+  for (const auto& [code, value] : codes) {
+    text += separator + TomlKey(code) + " = " + value;
+    separator = ", ";
+  }
+  return text + " }";
 }
 
 std::string RangeLines(std::vector<std::array<std::string, 3>> ranges) {
@@ -66,6 +79,10 @@ std::vector<std::string> LayerItems(const StudyFileLayout::Layer& layer) {
   for (const auto& [key, value] : keys) {
     if (!value->empty()) items.push_back(std::string(key) + " = " + *value);
   }
+  if (!layer.encoding.empty()) items.push_back("encoding = " + layer.encoding);
+  if (!layer.resample.empty()) items.push_back("resample = " + layer.resample);
+  if (!layer.exclude.empty()) items.push_back("exclude = " + InlineCodes(layer.exclude));
+  if (!layer.colours.empty()) items.push_back("colours = " + InlineCodes(layer.colours));
   return items;
 }
 
@@ -123,7 +140,7 @@ std::string ModelTable(const StudyFileLayout::Model& model) {
   return text;
 }
 
-StudyFileLayout::Layer LayoutOf(const StudyLayer& layer) {
+StudyFileLayout::Layer LayoutOfLayer(const StudyLayer& layer) {
   StudyFileLayout::Layer out;
   out.role = layer.role;
   out.sourceKey = layer.source == StudyLayer::Source::Dem      ? "dem"
@@ -134,6 +151,15 @@ StudyFileLayout::Layer LayoutOf(const StudyLayer& layer) {
   if (layer.scale) out.scale = TomlNumber(*layer.scale);
   if (!layer.attribute.empty()) out.attribute = TomlString(layer.attribute);
   if (!layer.vectorLayer.empty()) out.layer = TomlString(layer.vectorLayer);
+  if (!layer.encoding.empty()) out.encoding = TomlString(layer.encoding);
+  if (layer.resample) out.resample = TomlString(ResamplingName(*layer.resample));
+  for (const ExcludedCode& code : layer.exclude) {
+    out.exclude.emplace_back(code.code, TomlString(code.name));
+    if (code.colour) {
+      out.colours.emplace_back(code.code, TomlString(HexColour((*code.colour)[0], (*code.colour)[1],
+                                                               (*code.colour)[2])));
+    }
+  }
   if (layer.rules) {
     for (const ReclassRange& r : layer.rules->Ranges())
       out.ranges.push_back({TomlNumber(r.from), TomlNumber(r.to), TomlNumber(r.grade)});
@@ -144,6 +170,8 @@ StudyFileLayout::Layer LayoutOf(const StudyLayer& layer) {
 }
 
 }  // namespace
+
+StudyFileLayout::Layer LayerLayout(const StudyLayer& layer) { return LayoutOfLayer(layer); }
 
 std::string TomlNumber(double value) {
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
@@ -223,8 +251,17 @@ std::string ComposeStudyFile(const StudyFileLayout& layout) {
   if (layout.own) text += ModelTable(*layout.own);
   if (layout.grid) {
     const StudyFileLayout::Grid& grid = *layout.grid;
-    text += "\n[grid]\nextent = [" + grid.xmin + ", " + grid.ymin + ", " + grid.xmax + ", " +
-            grid.ymax + "]\npixel = " + grid.pixel + "\ncrs = " + grid.crs + "\n";
+    text += "\n[grid]\n";
+    if (!grid.like.empty()) text += "like = " + grid.like + "\n";
+    if (!grid.xmin.empty()) {
+      text +=
+          "extent = [" + grid.xmin + ", " + grid.ymin + ", " + grid.xmax + ", " + grid.ymax + "]\n";
+    }
+    if (!grid.pixel.empty()) text += "pixel = " + grid.pixel + "\n";
+    if (!grid.crs.empty()) text += "crs = " + grid.crs + "\n";
+    if (!grid.clip.empty()) text += "clip = " + grid.clip + "\n";
+    if (!grid.clipLayer.empty()) text += "clip_layer = " + grid.clipLayer + "\n";
+    if (!grid.clipWhere.empty()) text += "clip_where = " + grid.clipWhere + "\n";
   }
   std::vector<StudyFileLayout::Layer> layers = layout.layers;
   // RoleOf gives the records of LayerRoles(), which lie in the roles' order.
@@ -283,12 +320,24 @@ std::string StudyFileText(const Study& study) {
   }
   if (study.grid) {
     const ExplicitGrid& grid = *study.grid;
-    layout.grid =
-        StudyFileLayout::Grid{TomlNumber(grid.xmin), TomlNumber(grid.ymin),  TomlNumber(grid.xmax),
-                              TomlNumber(grid.ymax), TomlNumber(grid.pixel), TomlString(grid.crs)};
+    StudyFileLayout::Grid out;
+    if (!grid.like.empty()) out.like = TomlString(grid.like);
+    if (grid.hasExtent) {
+      out.xmin = TomlNumber(grid.xmin);
+      out.ymin = TomlNumber(grid.ymin);
+      out.xmax = TomlNumber(grid.xmax);
+      out.ymax = TomlNumber(grid.ymax);
+    }
+    if (grid.pixel > 0) out.pixel = TomlNumber(grid.pixel);
+    if (!grid.crs.empty()) out.crs = TomlString(grid.crs);
+    if (!grid.clip.empty()) out.clip = TomlString(grid.clip);
+    if (!grid.clipLayer.empty()) out.clipLayer = TomlString(grid.clipLayer);
+    if (!grid.clipWhere.empty()) out.clipWhere = TomlString(grid.clipWhere);
+    layout.grid = std::move(out);
   }
   for (const LayerRole& role : LayerRoles()) {
-    if (const StudyLayer* layer = study.Layer(role.kind)) layout.layers.push_back(LayoutOf(*layer));
+    if (const StudyLayer* layer = study.Layer(role.kind))
+      layout.layers.push_back(LayerLayout(*layer));
   }
   if (study.zones) layout.zones = ZonesLayoutOf(*study.zones);
   return ComposeStudyFile(layout);

@@ -30,6 +30,9 @@ struct StudyFileLayout {
     // The rules: ranges [from, to, grade], or codes (the code as it is, its grade).
     std::vector<std::array<std::string, 3>> ranges;
     std::vector<std::pair<std::string, std::string>> codes;
+    std::string encoding, resample;
+    // Codes kept out of the index (the code as it is, its name), and their colours.
+    std::vector<std::pair<std::string, std::string>> exclude, colours;
   };
   struct Class {
     std::string from, to, name, colour;
@@ -40,7 +43,10 @@ struct StudyFileLayout {
     std::vector<Class> classes;
   };
   struct Grid {
-    std::string xmin, ymin, xmax, ymax, pixel, crs;
+    std::string xmin, ymin, xmax, ymax;      // an extent (empty: none), with
+    std::string pixel, crs;                  // a pixel size and a CRS; or
+    std::string like;                        // a layer's grid
+    std::string clip, clipLayer, clipWhere;  // the boundary
   };
   struct Zones {
     std::string file, attribute, layer, where;
@@ -61,6 +67,9 @@ std::string ComposeStudyFile(const StudyFileLayout& layout);
 
 // A study's [zones] as the writer writes them.
 StudyFileLayout::Zones ZonesLayoutOf(const StudyZones& zones);
+
+// A layer of a study as the writer lays it out.
+StudyFileLayout::Layer LayerLayout(const StudyLayer& layer);
 
 // The study file's text for `study`, its top comment block taken from study.text.
 // Parsing the text (ParseStudy) gives the same study back.

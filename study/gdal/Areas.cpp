@@ -91,8 +91,8 @@ std::string JsonString(const std::string& text) {
 std::string HectaresText(const AreaRow& row) {
   return row.hectares ? Fixed(*row.hectares, 4) : std::string();
 }
-std::string PercentText(const AreaRow& row) {
-  return row.percent ? Fixed(*row.percent, 2) : std::string();
+std::string PercentText(const std::optional<double>& percent) {
+  return percent ? Fixed(*percent, 2) : std::string();
 }
 
 }  // namespace
@@ -164,16 +164,33 @@ AreaTally MakeAreaTally(std::size_t classValues) {
   return tally;
 }
 
-void AreaTally::AddRow(const CellArea& area, std::int32_t row, const std::uint64_t* classCounts) {
+const char* AreaKindName(AreaKind kind) {
+  switch (kind) {
+    case AreaKind::Class:
+      return "class";
+    case AreaKind::Excluded:
+      return "excluded";
+    case AreaKind::NoData:
+      return "nodata";
+    case AreaKind::Outside:
+      return "outside";
+  }
+  return "class";
+}
+
+void AreaTally::AddRow(const CellArea& area, std::int32_t row, const std::uint64_t* classCounts,
+                       std::uint64_t outside) {
   const long double cell = area.Known() ? area.SquareMetresInRow(row) : 0.0;
   for (std::size_t i = 0; i < pixels.size(); ++i) {
     pixels[i] += classCounts[i];
     squareMetres[i] += cell * static_cast<long double>(classCounts[i]);
   }
+  outsidePixels += outside;
+  outsideSquareMetres += cell * static_cast<long double>(outside);
 }
 
 std::vector<AreaRow> MakeAreaTable(const AreaTally& tally, const std::vector<MapClass>& classes,
-                                   bool withHectares) {
+                                   bool withHectares, std::size_t modelClasses, bool clipped) {
   auto pixelsOf = [&](std::size_t value) {
     return value < tally.pixels.size() ? tally.pixels[value] : 0;
   };
@@ -181,49 +198,77 @@ std::vector<AreaRow> MakeAreaTable(const AreaTally& tally, const std::vector<Map
     return value < tally.squareMetres.size() ? tally.squareMetres[value] : 0.0L;
   };
 
-  // The share of each class: of the valid area where it is known, else of the valid pixels.
-  long double validArea = 0;
-  long double validPixels = 0;
-  for (const MapClass& c : classes) {
-    validArea += areaOf(c.value);
-    validPixels += static_cast<long double>(pixelsOf(c.value));
+  // The wholes of the two percents: the model's classes, and all inside the boundary.
+  long double classArea = 0, classPixels = 0;
+  long double insideArea = areaOf(0), insidePixels = static_cast<long double>(pixelsOf(0));
+  for (std::size_t n = 0; n < classes.size(); ++n) {
+    const std::size_t value = classes[n].value;
+    if (n < modelClasses) {
+      classArea += areaOf(value);
+      classPixels += static_cast<long double>(pixelsOf(value));
+    }
+    insideArea += areaOf(value);
+    insidePixels += static_cast<long double>(pixelsOf(value));
   }
-  const bool byArea = withHectares && validArea > 0;
-  const long double whole = byArea ? validArea : validPixels;
+  const bool byArea = withHectares && insideArea > 0;
+  auto share = [&](long double area, std::uint64_t pixels, long double wholeArea,
+                   long double wholePixels) -> std::optional<double> {
+    const long double whole = byArea ? wholeArea : wholePixels;
+    if (!(whole > 0)) return std::nullopt;
+    const long double part = byArea ? area : static_cast<long double>(pixels);
+    return static_cast<double>(100 * part / whole);
+  };
+  auto hectaresOf = [&](long double squareMetres) -> std::optional<double> {
+    if (!withHectares) return std::nullopt;
+    return static_cast<double>(squareMetres / kSquareMetresPerHectare);
+  };
 
   std::vector<AreaRow> rows;
-  for (const MapClass& c : classes) {
+  for (std::size_t n = 0; n < classes.size(); ++n) {
+    const MapClass& c = classes[n];
     AreaRow row;
     row.key = std::to_string(c.value);
     row.name = c.name;
     row.pixels = pixelsOf(c.value);
-    if (withHectares) row.hectares = static_cast<double>(areaOf(c.value) / kSquareMetresPerHectare);
-    if (whole > 0) {
-      const long double part = byArea ? areaOf(c.value) : static_cast<long double>(row.pixels);
-      row.percent = static_cast<double>(100 * part / whole);
-    }
+    row.hectares = hectaresOf(areaOf(c.value));
+    row.kind = n < modelClasses ? AreaKind::Class : AreaKind::Excluded;
+    if (row.kind == AreaKind::Class)
+      row.percent = share(areaOf(c.value), row.pixels, classArea, classPixels);
+    row.percentOfArea = share(areaOf(c.value), row.pixels, insideArea, insidePixels);
     rows.push_back(std::move(row));
   }
   AreaRow nodata;
   nodata.key = "nodata";
   nodata.pixels = pixelsOf(0);
-  if (withHectares) nodata.hectares = static_cast<double>(areaOf(0) / kSquareMetresPerHectare);
+  nodata.hectares = hectaresOf(areaOf(0));
+  nodata.percentOfArea = share(areaOf(0), nodata.pixels, insideArea, insidePixels);
+  nodata.kind = AreaKind::NoData;
   rows.push_back(std::move(nodata));
+  if (clipped) {
+    AreaRow outside;
+    outside.key = "outside";
+    outside.pixels = tally.outsidePixels;
+    outside.hectares = hectaresOf(tally.outsideSquareMetres);
+    outside.kind = AreaKind::Outside;
+    rows.push_back(std::move(outside));
+  }
   return rows;
 }
 
 void WriteAreaTableText(std::ostream& out, const std::vector<AreaRow>& rows) {
-  out << "class\tname\tpixels\thectares\tpercent\n";
+  out << "class\tname\tpixels\thectares\tpercent\tpercent_of_area\tkind\n";
   for (const AreaRow& row : rows)
     out << row.key << '\t' << row.name << '\t' << std::to_string(row.pixels) << '\t'
-        << HectaresText(row) << '\t' << PercentText(row) << '\n';
+        << HectaresText(row) << '\t' << PercentText(row.percent) << '\t'
+        << PercentText(row.percentOfArea) << '\t' << AreaKindName(row.kind) << '\n';
 }
 
 void WriteAreaTableCsv(std::ostream& out, const std::vector<AreaRow>& rows) {
-  out << "class,name,pixels,hectares,percent\n";
+  out << "class,name,pixels,hectares,percent,percent_of_area,kind\n";
   for (const AreaRow& row : rows)
     out << CsvField(row.key) << ',' << CsvField(row.name) << ',' << std::to_string(row.pixels)
-        << ',' << HectaresText(row) << ',' << PercentText(row) << '\n';
+        << ',' << HectaresText(row) << ',' << PercentText(row.percent) << ','
+        << PercentText(row.percentOfArea) << ',' << AreaKindName(row.kind) << '\n';
 }
 
 void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows) {
@@ -233,8 +278,10 @@ void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows) {
     out << "  {\"class\": " << JsonString(row.key) << ", \"name\": " << JsonString(row.name)
         << ", \"pixels\": " << std::to_string(row.pixels)
         << ", \"hectares\": " << (row.hectares ? HectaresText(row) : "null")
-        << ", \"percent\": " << (row.percent ? PercentText(row) : "null") << '}'
-        << (i + 1 < rows.size() ? "," : "") << '\n';
+        << ", \"percent\": " << (row.percent ? PercentText(row.percent) : "null")
+        << ", \"percent_of_area\": "
+        << (row.percentOfArea ? PercentText(row.percentOfArea) : "null") << ", \"kind\": \""
+        << AreaKindName(row.kind) << "\"}" << (i + 1 < rows.size() ? "," : "") << '\n';
   }
   out << "]\n";
 }
@@ -242,7 +289,9 @@ void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows) {
 Table AreaTableOf(const std::vector<AreaRow>& rows) {
   Table table;
   table.sheet = "areas";
-  table.columns = {{"class"}, {"name"}, {"pixels"}, {"hectares", 4}, {"percent", 2}};
+  table.columns = {{"class"},       {"name"},       {"pixels"},
+                   {"hectares", 4}, {"percent", 2}, {"percent_of_area", 2},
+                   {"kind"}};
   table.rowCount = rows.size();
   table.cellsOf = [&rows](std::size_t r, std::vector<TableCell>& cells) {
     const AreaRow& row = rows[r];
@@ -251,6 +300,8 @@ Table AreaTableOf(const std::vector<AreaRow>& rows) {
     cells[2] = row.pixels;
     if (row.hectares) cells[3] = *row.hectares;
     if (row.percent) cells[4] = *row.percent;
+    if (row.percentOfArea) cells[5] = *row.percentOfArea;
+    cells[6] = std::string(AreaKindName(row.kind));
   };
   return table;
 }

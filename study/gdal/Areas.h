@@ -7,6 +7,7 @@
 // there are pixels only.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -35,33 +36,52 @@ class CellArea {
   double radiansPerUnit_ = 0;  // the geographic CRS's angular unit
 };
 
+// What a row of the area table counts: a class of the model, a class kept out of
+// the index (exclude), the pixels without data, or those outside the clip.
+enum class AreaKind { Class, Excluded, NoData, Outside };
+// "class", "excluded", "nodata", "outside", as the tables' kind column writes it.
+const char* AreaKindName(AreaKind kind);
+
 struct AreaRow {
-  std::string key;   // "1".."N", or "nodata"
-  std::string name;  // class name; empty for nodata
+  std::string key;   // "1".."N" (excluded classes after the model's), "nodata" or "outside"
+  std::string name;  // class name; empty for nodata and outside
   std::uint64_t pixels = 0;
   std::optional<double> hectares;  // absent without a CRS
-  std::optional<double> percent;   // of the valid area; absent for nodata
+  // Of the area with data (the model's classes); absent for the other rows.
+  std::optional<double> percent;
+  // Of everything inside the boundary (of the whole grid without a clip); absent for outside.
+  std::optional<double> percentOfArea;
+  AreaKind kind = AreaKind::Class;
 };
 
-// Pixels and square metres per class value (index 0 = no-data), summed over rows.
+// Pixels and square metres per class value (index 0 = no-data), summed over rows,
+// and those outside the clip.
 struct AreaTally {
   std::vector<std::uint64_t> pixels;      // size: the largest class value + 1
   std::vector<long double> squareMetres;  // same size
-  // `classCounts` holds pixels.size() counts of one row, indexed by class value.
-  void AddRow(const CellArea& area, std::int32_t row, const std::uint64_t* classCounts);
+  std::uint64_t outsidePixels = 0;
+  long double outsideSquareMetres = 0;
+  // `classCounts` holds pixels.size() counts of one row, indexed by class value;
+  // `outside` the row's pixels outside the clip, which no class value counts.
+  void AddRow(const CellArea& area, std::int32_t row, const std::uint64_t* classCounts,
+              std::uint64_t outside = 0);
 };
 // A tally of zeros for class values 0 to `classValues`.
 AreaTally MakeAreaTally(std::size_t classValues);
 
-// One row per class in the order given, then `nodata`. Percent is of the valid
-// area where hectares are known, else of the valid pixels; absent when nothing is valid.
+// One row per class in the order given (the first `modelClasses` the model's, the
+// rest excluded classes), then `nodata`, then `outside` where `clipped`. Percent is
+// of the model's classes' area where hectares are known, else of their pixels;
+// percent_of_area of all rows but outside the same way; each absent when its
+// whole is nothing.
 std::vector<AreaRow> MakeAreaTable(const AreaTally& tally, const std::vector<MapClass>& classes,
-                                   bool withHectares);
+                                   bool withHectares, std::size_t modelClasses = SIZE_MAX,
+                                   bool clipped = false);
 
-// The table as the columns class,name,pixels,hectares,percent: tab-separated for a
-// terminal, CSV with that header (names quoted where RFC 4180 asks), or JSON, an
-// array of objects with the same fields and null where a value is absent.
-// Hectares with four decimals, percent with two, the same in every locale.
+// The table as the columns class,name,pixels,hectares,percent,percent_of_area,kind:
+// tab-separated for a terminal, CSV with that header (names quoted where RFC 4180
+// asks), or JSON, an array of objects with the same fields and null where a value
+// is absent. Hectares with four decimals, percents with two, the same in every locale.
 void WriteAreaTableText(std::ostream& out, const std::vector<AreaRow>& rows);
 void WriteAreaTableCsv(std::ostream& out, const std::vector<AreaRow>& rows);
 void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows);

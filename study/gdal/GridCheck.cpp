@@ -43,6 +43,8 @@ double CornerOffsetInPixels(const LayerGrid& reference, const std::array<double,
   return worst;
 }
 
+}  // namespace
+
 bool SameCrs(const std::string& a, const std::string& b) {
   if (a == b) return true;
   OGRSpatialReference left, right;
@@ -50,8 +52,6 @@ bool SameCrs(const std::string& a, const std::string& b) {
     return false;
   return left.IsSame(&right);
 }
-
-}  // namespace
 
 std::string GeoTransformDefect(const LayerGrid& grid) {
   if (!grid.geoTransform) return {};

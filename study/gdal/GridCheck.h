@@ -1,9 +1,10 @@
 #pragma once
 
-// The grid check of a study, made before any pixel is read: every layer has the
-// same width and height, the same geotransform (each corner of the grid within a
-// hundredth of a pixel) and the same CRS, or all have none. A study never
-// resamples: a layer on another grid is refused with what to do about it.
+// The grid check of a study without a [grid], made before any pixel is read: every
+// layer has the same width and height, the same geotransform (each corner of the
+// grid within a hundredth of a pixel) and the same CRS, or all have none. Layers on
+// other grids are warped only onto a grid the study chooses ([grid]); without one,
+// a layer on another grid is refused with what to do about it.
 
 #include <array>
 #include <cstdint>
@@ -33,6 +34,9 @@ std::string GeoTransformProblem(const LayerGrid& grid, const std::string& file);
 // what differs ("solos.tif: CRS differs from declividade.tif (EPSG:4674 vs
 // EPSG:31983); reproject it with gdalwarp -t_srs EPSG:31983"). Empty when all agree.
 std::vector<std::string> CheckGrids(const std::vector<LayerGrid>& grids);
+
+// Whether two CRSs (WKT) are the same CRS.
+bool SameCrs(const std::string& a, const std::string& b);
 
 // A short name of a CRS for messages: "EPSG:31983", else its name.
 std::string CrsLabel(const std::string& crsWkt);

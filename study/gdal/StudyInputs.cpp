@@ -104,5 +104,11 @@ std::vector<InputFile> StudyInputFiles(const Study& study,
     add(path, path, true);
     for (const std::string& file : GdalFilesOf(path, true)) add(file, path, true);
   }
+  // The boundary the grid is clipped to, with the files GDAL reads for it.
+  if (study.grid && !study.grid->clipPath.empty()) {
+    const std::string& boundary = study.grid->clipPath;
+    add(boundary, boundary, true);
+    for (const std::string& file : GdalFilesOf(boundary, true)) add(file, boundary, true);
+  }
   return files;
 }

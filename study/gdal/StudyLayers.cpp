@@ -2,18 +2,22 @@
 
 #include <cpl_error.h>
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "FileNames.h"
 #include "GdalSupport.h"
 #include "LayerFiles.h"
 #include "LayerSet.h"
 #include "RasterImage.h"
+#include "Slope.h"
 #include "TavError.h"
+#include "WarpedRaster.h"
 
 namespace {
 
@@ -24,8 +28,10 @@ namespace {
 // Bytes turned into grades in place, written without tables or branches so that
 // the compiler can use vector instructions: a byte v is a grade when v - 1 < 5
 // (unsigned) and v is not the no-data value. Returns how many bytes were neither
-// grades nor no data.
-std::uint64_t ByteGrades(std::uint8_t* bytes, std::size_t count, std::uint8_t noData) {
+// grades nor no data; those inside the study's area go into `counts` with their
+// values (a second look at the chunks that hold any, before they are turned).
+std::uint64_t ByteGrades(std::uint8_t* bytes, std::size_t count, std::uint8_t noData,
+                         const std::uint8_t* inside, LayerReadCounts& counts) {
   constexpr std::size_t kChunk = 1 << 16;
   std::uint64_t counted = 0;
   for (std::size_t start = 0; start < count; start += kChunk) {
@@ -35,8 +41,24 @@ std::uint64_t ByteGrades(std::uint8_t* bytes, std::size_t count, std::uint8_t no
       const std::uint8_t v = bytes[i];
       const bool missing = (v == NoDataGrade) | (v == noData);
       const bool grade = (static_cast<std::uint8_t>(v - 1) < 5) & !missing;
-      bytes[i] = grade ? v : kNoGrade;
       chunk += static_cast<std::uint32_t>(!grade & !missing);
+    }
+    if (chunk > 0) {
+      for (std::size_t i = start; i < end; ++i) {
+        const std::uint8_t v = bytes[i];
+        const bool missing = (v == NoDataGrade) | (v == noData);
+        const bool grade = (static_cast<std::uint8_t>(v - 1) < 5) & !missing;
+        if (!grade && !missing && (inside == nullptr || inside[i] != 0)) {
+          ++counts.unmatched;
+          counts.unmatchedValues.Add(v);
+        }
+      }
+    }
+    for (std::size_t i = start; i < end; ++i) {
+      const std::uint8_t v = bytes[i];
+      const bool missing = (v == NoDataGrade) | (v == noData);
+      const bool grade = (static_cast<std::uint8_t>(v - 1) < 5) & !missing;
+      bytes[i] = grade ? v : kNoGrade;
     }
     counted += chunk;
   }
@@ -59,14 +81,26 @@ bool IsBmpLayer(const std::string& path) { return LowerExtension(path) == ".bmp"
 
 struct StudyLayerReader::Gdal {
   GDALDatasetUniquePtr dataset;
-  GDALRasterBand* band = nullptr;
-  GDALDataType type = GDT_Byte;
+  std::shared_ptr<WarpedRaster> warped;  // the layer seen on the study's grid, when warped
+  GDALRasterBand* band = nullptr;        // the band read: the file's, or the warped one
+  GDALDataType type = GDT_Byte;          // of the file's band
   bool hasNoData = false;
   double noData = 0;
   GDALRasterBand* mask = nullptr;  // only when the mask is more than the no-data value
-  std::optional<Reclass> rules;    // the layer's, compared in the band's own type
-  std::vector<double> values;      // scratch for bands that are not Byte
+  std::int32_t bandWidth = 0, bandHeight = 0;
+  // Added to a study grid's column and row to find the band's.
+  std::int32_t columnShift = 0, rowShift = 0;
+  // A DEM: the spacing of its heights on the study's grid, and whether they are read
+  // as whole numbers (as gdaldem reads integer DEMs).
+  SlopeSpacing spacing;
+  bool integerHeights = false;
+  std::optional<Reclass> rules;  // the layer's, compared in the band's own type
+  std::vector<double> values;    // scratch for bands that are not read as grades
+  std::vector<std::uint8_t> valid;
   std::vector<std::uint8_t> maskRows;
+  std::vector<float> heights;
+  std::vector<std::int32_t> wholeHeights;
+  std::vector<float> slope;
 };
 
 std::vector<OwnClass> OwnModelClassesOf(const OwnModel& model,
@@ -100,6 +134,11 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
     : layer_(layer) {
   grid_.file = layer.file;
   gradeValues_ = LayerGradeValues(layer);
+  if (gradeValues_.size() - 1 + layer.exclude.size() > kMostGradesPerLayer) {
+    Fail(layer.file, "its grades and excluded codes take " +
+                         std::to_string(gradeValues_.size() - 1 + layer.exclude.size()) +
+                         " codes; a layer holds at most 254");
+  }
   coded_ = prepared.coded;
   if (layer.rules && !coded_) {
     for (std::size_t n = 0; n < layer.rules->RuleCount(); ++n) {
@@ -110,12 +149,13 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
   }
   if (!prepared.path.empty()) layer_.path = prepared.path;
   CheckLayerFile(layer_.path);
-  if (layer.rules && IsBmpLayer(layer_.path)) {
-    Fail(layer.file,
-         "a BMP layer holds grades in its red byte; reclass and values are for GeoTIFF and other "
-         "rasters");
-  }
-  if (IsBmpLayer(layer_.path)) {
+  const bool dem = layer.source == StudyLayer::Source::Dem;
+  if (!dem && IsBmpLayer(layer_.path)) {
+    if (layer.rules || !layer.exclude.empty()) {
+      Fail(layer.file,
+           "a BMP layer holds grades in its red byte; reclass, values and exclude are for GeoTIFF "
+           "and other rasters");
+    }
     bmp_ = std::make_unique<RasterImage>();
     try {
       bmp_->LoadBmp(layer_.path);
@@ -129,6 +169,7 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
     grid_.height = bmp_->Height();
     blockHeight_ = 1;
     blockWidth_ = std::max(1, grid_.width);
+    studyGrid_ = grid_;
     return;
   }
 
@@ -138,7 +179,8 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
   gdal_->dataset.reset(GDALDataset::FromHandle(GDALOpenEx(
       layer_.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!gdal_->dataset) {
-    Fail(layer.file, "cannot be read as a raster (" + GdalReason("unknown format") +
+    Fail(layer.file, std::string("cannot be read as ") + (dem ? "a DEM" : "a raster") + " (" +
+                         GdalReason("unknown format") +
                          "); give a GeoTIFF or another raster format GDAL reads");
   }
   GDALDataset& dataset = *gdal_->dataset;
@@ -155,6 +197,8 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
   GDALRasterBand& band = *gdal_->band;
   grid_.width = band.GetXSize();
   grid_.height = band.GetYSize();
+  gdal_->bandWidth = grid_.width;
+  gdal_->bandHeight = grid_.height;
   std::array<double, 6> gt{};
   if (dataset.GetGeoTransform(gt.data()) == CE_None) grid_.geoTransform = gt;
   if (const std::string problem = GeoTransformProblem(grid_, layer.file); !problem.empty())
@@ -176,52 +220,180 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
   const int flags = band.GetMaskFlags();
   if (!(flags & GMF_ALL_VALID) && !(flags & GMF_NODATA)) gdal_->mask = band.GetMaskBand();
   if (gdal_->type == GDT_Unknown || GDALDataTypeIsComplex(gdal_->type)) {
-    Fail(layer.file, "holds complex or unknown values; a layer holds grades 1 to 5");
+    Fail(layer.file, dem ? "holds complex or unknown values; a DEM holds heights"
+                         : "holds complex or unknown values; a layer holds grades 1 to 5");
+  }
+  if (dem) {
+    if (!grid_.geoTransform)
+      Fail(layer.file, "has no geotransform; a slope needs the DEM's pixel size");
+    gdal_->integerHeights =
+        gdal_->type == GDT_Byte || gdal_->type == GDT_UInt16 || gdal_->type == GDT_Int16;
+  }
+  studyGrid_ = grid_;
+  if (dem) {
+    const double scale = layer.scale.value_or(1);
+    gdal_->spacing = {gt[1] * scale, gt[5] * scale};
   }
 }
 
 StudyLayerReader::~StudyLayerReader() = default;
 
-std::size_t StudyLayerReader::ScratchBytesPerPixel() const {
-  if (!gdal_) return 0;
-  const bool asValues = gdal_->type != GDT_Byte || (layer_.rules && !coded_);
-  return (asValues ? sizeof(double) : 0) + (gdal_->mask ? 1 : 0);
+void StudyLayerReader::PlaceOn(const LayerGrid& grid, const LayerPlacement& placement,
+                               std::size_t warpMemoryBytes, int warpThreads) {
+  studyGrid_ = grid;
+  placement_ = placement;
+  if (bmp_) {
+    if (placement.kind != LayerPlacement::Kind::Same)
+      Fail(layer_.file, "a BMP layer has no georeference, so it must be on the study's grid");
+    return;
+  }
+  Gdal& g = *gdal_;
+  const bool dem = layer_.source == StudyLayer::Source::Dem;
+  g.columnShift = placement.kind == LayerPlacement::Kind::Offset ? placement.columnOffset : 0;
+  g.rowShift = placement.kind == LayerPlacement::Kind::Offset ? placement.rowOffset : 0;
+  if (dem && grid.geoTransform) {
+    // The slope's spacing is the study grid's pixel, in ground units.
+    OGRSpatialReference srs;
+    const bool geographic = !grid.crsWkt.empty() &&
+                            srs.importFromWkt(grid.crsWkt.c_str()) == OGRERR_NONE &&
+                            srs.IsGeographic();
+    const double scale = geographic ? layer_.scale.value_or(1) : 1;
+    g.spacing = {(*grid.geoTransform)[1] * scale, (*grid.geoTransform)[5] * scale};
+  }
+  if (placement.kind != LayerPlacement::Kind::Warp) return;
+
+  QuietGdal quiet;
+  WarpRequest request;
+  request.grid = grid;
+  if (dem && grid.geoTransform) {
+    // The DEM's heights on the grid and one pixel around it, for the slope's margin.
+    auto& gt = *request.grid.geoTransform;
+    gt[0] -= gt[1] + gt[2];
+    gt[3] -= gt[4] + gt[5];
+    request.grid.width += 2;
+    request.grid.height += 2;
+    g.columnShift = g.rowShift = 1;
+    request.outputType = GDT_Float32;
+    g.integerHeights = false;
+  }
+  request.method = placement.method;
+  request.xScale = placement.xScale;
+  request.yScale = placement.yScale;
+  request.warpMemoryBytes = warpMemoryBytes;
+  request.threads = warpThreads;
+  g.warped = std::make_shared<WarpedRaster>(*g.dataset, std::vector<int>{layer_.band}, request,
+                                            layer_.file);
+  g.band = &g.warped->Band(0);
+  g.bandWidth = g.band->GetXSize();
+  g.bandHeight = g.band->GetYSize();
+  g.mask = g.warped->Alpha();
+  int hasNoData = 0;
+  g.noData = g.band->GetNoDataValue(&hasNoData);
+  g.hasNoData = hasNoData != 0;
+  int blockWidth = 0, blockHeight = 0;
+  g.band->GetBlockSize(&blockWidth, &blockHeight);
+  blockHeight_ = std::max(1, blockHeight);
+  blockWidth_ = std::max(1, blockWidth);
 }
 
-std::uint64_t StudyLayerReader::ReadGrades(const Window& window, std::uint8_t* grades) {
-  if (bmp_) return ReadBmpGrades(window, grades);
-  QuietGdal quiet;
+std::optional<StackedBand> StudyLayerReader::StackableBand() const {
+  if (!gdal_ || placement_.kind != LayerPlacement::Kind::Warp ||
+      layer_.source != StudyLayer::Source::Raster || coded_)
+    return std::nullopt;
+  GDALRasterBand& band = *gdal_->dataset->GetRasterBand(layer_.band);
+  if (!HasNoDataValueOnly(band)) return std::nullopt;
+  return StackedBand{layer_.path, layer_.band, gdal_->type, band.GetNoDataValue()};
+}
+
+void StudyLayerReader::ShareWarp(std::shared_ptr<WarpedRaster> warped, std::size_t band) {
   Gdal& g = *gdal_;
-  if (coded_) {
-    // 0 outside every polygon, 255 a polygon whose value no rule covers.
-    ReadBand(window, GDT_Byte, grades);
-    std::uint64_t invalid = 0;
-    for (std::size_t i = 0; i < window.Pixels(); ++i) {
-      const bool uncovered = grades[i] == kUncoveredCode;
-      invalid += uncovered ? 1u : 0u;
-      grades[i] = uncovered ? kNoGrade : grades[i];
-    }
-    return invalid;
+  g.warped = std::move(warped);
+  g.band = &g.warped->Band(band);
+  g.mask = nullptr;
+  int hasNoData = 0;
+  g.noData = g.band->GetNoDataValue(&hasNoData);
+  g.hasNoData = hasNoData != 0;
+}
+
+const WarpedRaster* StudyLayerReader::Warp() const { return gdal_ ? gdal_->warped.get() : nullptr; }
+
+std::size_t StudyLayerReader::ScratchBytesPerPixel() const {
+  if (!gdal_) return 0;
+  if (layer_.source == StudyLayer::Source::Dem) return sizeof(double) + 2 * sizeof(float) + 3;
+  const bool asValues = gdal_->type != GDT_Byte || (layer_.rules && !coded_) ||
+                        !layer_.exclude.empty() || placement_.kind != LayerPlacement::Kind::Same;
+  return (asValues ? sizeof(double) + 1 : 0) + (gdal_->mask ? 1 : 0);
+}
+
+void StudyLayerReader::CountInside(const Window& window, const std::uint8_t* grades,
+                                   const std::uint8_t* inside, std::uint64_t unmatched) {
+  const std::size_t count = window.Pixels();
+  const auto gradeCodes = static_cast<std::uint8_t>(GradeCodes());
+  std::uint64_t graded = 0, excluded = 0, empty = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool in = inside == nullptr || inside[i] != 0;
+    const std::uint8_t code = grades[i];
+    graded += (in & (code != kNoGrade) & (code <= gradeCodes)) ? 1u : 0u;
+    excluded += (in & (code > gradeCodes)) ? 1u : 0u;
+    empty += (in & (code == kNoGrade)) ? 1u : 0u;
   }
-  if (g.type == GDT_Byte && !layer_.rules) {
-    ReadBand(window, GDT_Byte, grades);
-    if (g.mask) {
-      ReadMask(window);
-      const std::uint8_t* mask = g.maskRows.data();
-      for (std::size_t i = 0; i < window.Pixels(); ++i)
-        grades[i] = mask[i] != 0 ? grades[i] : NoDataGrade;
+  counts_.graded += graded;
+  counts_.excluded += excluded;
+  // Pixels without a grade that held a value no rule covers are counted apart.
+  counts_.noData += empty - std::min(empty, unmatched);
+}
+
+std::uint64_t StudyLayerReader::ReadGrades(const Window& window, std::uint8_t* grades,
+                                           const std::uint8_t* inside) {
+  std::uint64_t invalid = 0;
+  const std::uint64_t unmatchedBefore = counts_.unmatched;
+  if (bmp_) {
+    invalid = ReadBmpGrades(window, grades);
+    counts_.unmatched += invalid;
+  } else {
+    QuietGdal quiet;
+    Gdal& g = *gdal_;
+    const bool byteGrades = g.type == GDT_Byte && !layer_.rules && layer_.exclude.empty() &&
+                            placement_.kind == LayerPlacement::Kind::Same && !coded_ &&
+                            layer_.source != StudyLayer::Source::Dem;
+    if (coded_) {
+      // 0 outside every polygon, 255 a polygon whose value no rule covers; codes
+      // above the grades' are excluded values.
+      ReadArea(window.firstColumn, window.firstRow, window.columnCount, window.rowCount, GDT_Byte,
+               grades, nullptr);
+      for (std::size_t i = 0; i < window.Pixels(); ++i) {
+        const bool uncovered = grades[i] == kUncoveredCode;
+        invalid += uncovered ? 1u : 0u;
+        if (uncovered && (inside == nullptr || inside[i] != 0)) ++counts_.unmatched;
+        grades[i] = uncovered ? kNoGrade : grades[i];
+      }
+    } else if (byteGrades) {
+      ReadArea(window.firstColumn, window.firstRow, window.columnCount, window.rowCount, GDT_Byte,
+               grades, nullptr);
+      if (g.mask) {
+        g.maskRows.resize(window.Pixels());
+        ReadArea(window.firstColumn, window.firstRow, window.columnCount, window.rowCount, GDT_Byte,
+                 g.maskRows.data(), nullptr);
+        const std::uint8_t* mask = g.maskRows.data();
+        for (std::size_t i = 0; i < window.Pixels(); ++i)
+          grades[i] = mask[i] != 0 ? grades[i] : NoDataGrade;
+      }
+      // A no-data value that is not a byte cannot occur in the band; 255 stands in for it.
+      const bool byteNoData =
+          g.hasNoData && g.noData >= 0 && g.noData <= 255 && g.noData == std::floor(g.noData);
+      const std::uint8_t noData = byteNoData ? static_cast<std::uint8_t>(g.noData) : NoDataGrade;
+      invalid = ByteGrades(grades, window.Pixels(), noData, inside, counts_);
+    } else {
+      invalid = ReadValueGrades(window, grades, inside);
+      g.values.clear();
+      g.values.shrink_to_fit();
+      g.maskRows.clear();
+      g.maskRows.shrink_to_fit();
+      g.valid.clear();
+      g.valid.shrink_to_fit();
     }
-    // A no-data value that is not a byte cannot occur in the band; 255 stands in for it.
-    const bool byteNoData =
-        g.hasNoData && g.noData >= 0 && g.noData <= 255 && g.noData == std::floor(g.noData);
-    return ByteGrades(grades, window.Pixels(),
-                      byteNoData ? static_cast<std::uint8_t>(g.noData) : NoDataGrade);
   }
-  const std::uint64_t invalid = ReadValueGrades(window, grades);
-  g.values.clear();
-  g.values.shrink_to_fit();
-  g.maskRows.clear();
-  g.maskRows.shrink_to_fit();
+  CountInside(window, grades, inside, counts_.unmatched - unmatchedBefore);
   return invalid;
 }
 
@@ -241,22 +413,36 @@ std::uint64_t StudyLayerReader::ReadBmpGrades(const Window& window, std::uint8_t
   return invalid;
 }
 
-void StudyLayerReader::ReadBand(const Window& window, GDALDataType type, void* into) {
-  if (gdal_->band->RasterIO(GF_Read, window.firstColumn, window.firstRow, window.columnCount,
-                            window.rowCount, into, window.columnCount, window.rowCount, type, 0, 0,
-                            nullptr) != CE_None) {
-    FailRead(window);
-  }
-}
-
-// The band's mask over the window, into maskRows.
-void StudyLayerReader::ReadMask(const Window& window) {
+void StudyLayerReader::ReadArea(std::int32_t column, std::int32_t row, std::int32_t columns,
+                                std::int32_t rows, GDALDataType type, void* into,
+                                std::uint8_t* valid) {
   Gdal& g = *gdal_;
-  g.maskRows.resize(window.Pixels());
-  if (g.mask->RasterIO(GF_Read, window.firstColumn, window.firstRow, window.columnCount,
-                       window.rowCount, g.maskRows.data(), window.columnCount, window.rowCount,
-                       GDT_Byte, 0, 0, nullptr) != CE_None) {
-    FailRead(window);
+  const std::int64_t c0 = std::int64_t{column} + g.columnShift;
+  const std::int64_t r0 = std::int64_t{row} + g.rowShift;
+  // The part of the area inside the band.
+  const std::int64_t x0 = std::clamp<std::int64_t>(c0, 0, g.bandWidth);
+  const std::int64_t x1 = std::clamp<std::int64_t>(c0 + columns, 0, g.bandWidth);
+  const std::int64_t y0 = std::clamp<std::int64_t>(r0, 0, g.bandHeight);
+  const std::int64_t y1 = std::clamp<std::int64_t>(r0 + rows, 0, g.bandHeight);
+  const std::size_t stride = static_cast<std::size_t>(columns);
+  if (valid) {
+    for (std::int32_t y = 0; y < rows; ++y) {
+      const bool rowIn = r0 + y >= y0 && r0 + y < y1;
+      std::uint8_t* v = valid + static_cast<std::size_t>(y) * stride;
+      for (std::int32_t x = 0; x < columns; ++x) v[x] = rowIn && c0 + x >= x0 && c0 + x < x1;
+    }
+  }
+  if (x1 <= x0 || y1 <= y0) return;
+  const int size = GDALGetDataTypeSizeBytes(type);
+  auto* first = static_cast<std::uint8_t*>(into) +
+                (static_cast<std::size_t>(y0 - r0) * stride + static_cast<std::size_t>(x0 - c0)) *
+                    static_cast<std::size_t>(size);
+  const auto width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
+  GDALRasterBand* band = into == g.maskRows.data() && g.mask ? g.mask : g.band;
+  if (band->RasterIO(GF_Read, static_cast<int>(x0), static_cast<int>(y0), width, height, first,
+                     width, height, type, size, static_cast<GSpacing>(stride) * size,
+                     nullptr) != CE_None) {
+    FailRead(Window{column, columns, row, rows});
   }
 }
 
@@ -266,36 +452,178 @@ void StudyLayerReader::FailRead(const Window& window) const {
                         GdalReason("read error") + ")");
 }
 
-// A band of any type, read as values: through the rules, or taken as grades.
-std::uint64_t StudyLayerReader::ReadValueGrades(const Window& window, std::uint8_t* grades) {
+// The window's values as doubles with where they are valid: inside the band, its
+// mask, not its no-data value and not NaN.
+void StudyLayerReader::ReadValues(const Window& window) {
   Gdal& g = *gdal_;
   const std::size_t count = window.Pixels();
-  g.values.resize(count);
-  ReadBand(window, GDT_Float64, g.values.data());
-  if (g.mask) ReadMask(window);
-  std::uint64_t invalid = 0;
-  if (layer_.rules) {
-    // Through the rules: 255 is a value like any other, no data is only what the band
-    // says; NaN is no data where the band's no-data value is NaN, else a value no rule covers.
-    const Reclass& rules = *g.rules;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double v = g.values[i];
-      const bool noData =
-          (g.mask && g.maskRows[i] == 0) ||
-          (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
-      const auto rule = noData ? std::nullopt : rules.RuleOf(v);
-      grades[i] = rule ? codeOfRule_[*rule] : kNoGrade;
-      invalid += !rule && !noData;
-    }
-    return invalid;
+  g.values.assign(count, 0);
+  g.valid.resize(count);
+  ReadArea(window.firstColumn, window.firstRow, window.columnCount, window.rowCount, GDT_Float64,
+           g.values.data(), g.valid.data());
+  if (g.mask) {
+    g.maskRows.assign(count, 0);
+    ReadArea(window.firstColumn, window.firstRow, window.columnCount, window.rowCount, GDT_Byte,
+             g.maskRows.data(), nullptr);
   }
   for (std::size_t i = 0; i < count; ++i) {
     const double v = g.values[i];
-    const bool noData = (g.mask && g.maskRows[i] == 0) || v == NoDataGrade ||
+    const bool noData = (g.mask && g.maskRows[i] == 0) ||
                         (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
-    const bool grade = !noData && IsBuiltInGrade(v);
-    grades[i] = grade ? static_cast<std::uint8_t>(v) : kNoGrade;
-    invalid += !grade && !noData;
+    g.valid[i] = g.valid[i] && !noData;
+  }
+}
+
+// The window's slope in percent, as values, from its heights and a margin of one pixel.
+void StudyLayerReader::ReadSlope(const Window& window) {
+  Gdal& g = *gdal_;
+  const std::int32_t columns = window.columnCount + 2, rows = window.rowCount + 2;
+  const std::size_t padded = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
+  g.valid.resize(padded);
+  if (g.integerHeights) {
+    g.wholeHeights.assign(padded, 0);
+    ReadArea(window.firstColumn - 1, window.firstRow - 1, columns, rows, GDT_Int32,
+             g.wholeHeights.data(), g.valid.data());
+  } else {
+    g.heights.assign(padded, 0);
+    ReadArea(window.firstColumn - 1, window.firstRow - 1, columns, rows, GDT_Float32,
+             g.heights.data(), g.valid.data());
+  }
+  if (g.mask) {
+    g.maskRows.assign(padded, 0);
+    ReadArea(window.firstColumn - 1, window.firstRow - 1, columns, rows, GDT_Byte,
+             g.maskRows.data(), nullptr);
+  }
+  for (std::size_t i = 0; i < padded; ++i) {
+    const double v = g.integerHeights ? static_cast<double>(g.wholeHeights[i])
+                                      : static_cast<double>(g.heights[i]);
+    const bool noData = (g.mask && g.maskRows[i] == 0) || std::isnan(v) ||
+                        (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
+    g.valid[i] = g.valid[i] && !noData;
+  }
+  g.slope.resize(window.Pixels());
+  if (g.integerHeights) {
+    SlopePercent(g.wholeHeights.data(), g.valid.data(), window.columnCount, window.rowCount,
+                 g.spacing, g.slope.data());
+  } else {
+    SlopePercent(g.heights.data(), g.valid.data(), window.columnCount, window.rowCount, g.spacing,
+                 g.slope.data());
+  }
+  g.values.resize(window.Pixels());
+  g.valid.resize(window.Pixels());
+  for (std::size_t i = 0; i < window.Pixels(); ++i) {
+    g.values[i] = g.slope[i];
+    g.valid[i] = !std::isnan(g.slope[i]);
+  }
+  g.heights.clear();
+  g.heights.shrink_to_fit();
+  g.wholeHeights.clear();
+  g.wholeHeights.shrink_to_fit();
+  g.slope.clear();
+  g.slope.shrink_to_fit();
+}
+
+// A band of any type, read as values: through the rules, or taken as grades.
+std::uint64_t StudyLayerReader::ReadValueGrades(const Window& window, std::uint8_t* grades,
+                                                const std::uint8_t* inside) {
+  Gdal& g = *gdal_;
+  if (layer_.source == StudyLayer::Source::Dem)
+    ReadSlope(window);
+  else
+    ReadValues(window);
+  const std::size_t count = window.Pixels();
+  const std::size_t gradeCodes = GradeCodes();
+  std::uint64_t invalid = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = g.values[i];
+    if (!g.valid[i]) {
+      grades[i] = kNoGrade;
+      continue;
+    }
+    if (!layer_.exclude.empty()) {
+      if (const ExcludedCode* excluded = layer_.ExcludedNumber(v)) {
+        grades[i] = static_cast<std::uint8_t>(
+            gradeCodes + 1 + static_cast<std::size_t>(excluded - &layer_.exclude[0]));
+        continue;
+      }
+    }
+    bool graded = false;
+    if (layer_.rules) {
+      // Through the rules, in the band's own type: 255 is a value like any other, no
+      // data is only what the band says; NaN is no data where the band's no-data value
+      // is NaN, else a value no rule covers.
+      const auto rule = (g.rules ? *g.rules : *layer_.rules).RuleOf(v);
+      graded = rule.has_value();
+      grades[i] = rule ? codeOfRule_[*rule] : kNoGrade;
+    } else if (v == NoDataGrade) {
+      grades[i] = kNoGrade;
+      continue;
+    } else {
+      graded = IsBuiltInGrade(v);
+      grades[i] = graded ? static_cast<std::uint8_t>(v) : kNoGrade;
+    }
+    if (!graded) {
+      ++invalid;
+      if (inside == nullptr || inside[i] != 0) {
+        ++counts_.unmatched;
+        counts_.unmatchedValues.Add(v);
+      }
+    }
   }
   return invalid;
+}
+
+void StudyLayerReader::ReadRawValues(const Window& window, double* values) {
+  QuietGdal quiet;
+  if (!gdal_) throw TavError(layer_.file + ": a BMP layer holds grades, not values", layer_.file);
+  Gdal& g = *gdal_;
+  if (layer_.source == StudyLayer::Source::Dem)
+    ReadSlope(window);
+  else
+    ReadValues(window);
+  for (std::size_t i = 0; i < window.Pixels(); ++i)
+    values[i] = g.valid[i] ? g.values[i] : std::numeric_limits<double>::quiet_NaN();
+}
+
+bool StudyLayerReader::WholeValues() const {
+  return gdal_ && layer_.source != StudyLayer::Source::Dem && !coded_ &&
+         !GDALDataTypeIsFloating(gdal_->type);
+}
+
+ApproximateValues StudyLayerReader::Approximate() const {
+  ApproximateValues result;
+  if (!gdal_ || layer_.source == StudyLayer::Source::Dem || coded_) return result;
+  QuietGdal quiet;
+  GDALRasterBand& band = *gdal_->dataset->GetRasterBand(layer_.band);
+  double minmax[2] = {0, 0};
+  if (band.ComputeRasterMinMax(TRUE, minmax) != CE_None) return result;
+  const GDALDataType type = band.GetRasterDataType();
+  const bool whole = !GDALDataTypeIsFloating(type) && minmax[1] - minmax[0] <= 65535;
+  const int buckets = whole ? static_cast<int>(minmax[1] - minmax[0]) + 1 : 1000;
+  const double low = whole ? minmax[0] - 0.5 : minmax[0];
+  const double high = whole ? minmax[1] + 0.5 : (minmax[1] > minmax[0] ? minmax[1] : minmax[0] + 1);
+  std::vector<GUIntBig> counts(static_cast<std::size_t>(buckets), 0);
+  if (band.GetHistogram(low, high, buckets, counts.data(), FALSE, TRUE, GDALDummyProgress,
+                        nullptr) != CE_None) {
+    return result;
+  }
+  result.known = true;
+  std::map<double, std::uint64_t> unmatched;
+  const double width = (high - low) / buckets;
+  for (int b = 0; b < buckets; ++b) {
+    const std::uint64_t n = counts[static_cast<std::size_t>(b)];
+    if (n == 0) continue;
+    const double value = whole ? minmax[0] + b : low + (b + 0.5) * width;
+    if (layer_.ExcludedNumber(value)) {
+      result.excluded += n;
+    } else if (layer_.rules ? layer_.rules->GradeOf(value).has_value() : IsBuiltInGrade(value)) {
+      result.graded += n;
+    } else if (!(value == NoDataGrade && !layer_.rules)) {
+      unmatched[value] += n;
+    }
+  }
+  for (const auto& [value, n] : unmatched)
+    result.unmatched.push_back({ReclassNumber(value), n, {}});
+  result.unmatched = MostFrequent(std::move(result.unmatched), result.unmatched.size());
+  return result;
 }

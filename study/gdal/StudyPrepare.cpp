@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 
+#include "ClipBoundary.h"
 #include "GdalSupport.h"
 #include "LayerFiles.h"
 #include "StudyLayers.h"
@@ -72,13 +74,20 @@ struct VectorSource {
   GDALDatasetUniquePtr dataset;
   OGRLayer* layer = nullptr;
   int field = -1;
+  bool numeric = false;
+  // The encoding the texts are recoded from here, where the driver does not do it itself.
+  std::string recodeFrom;
 };
 
 VectorSource OpenVector(const StudyLayer& layer) {
   CheckExists(layer.path, layer.file);
   VectorSource source;
-  source.dataset.reset(GDALDataset::FromHandle(GDALOpenEx(
-      layer.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+  // Drivers that read an encoding (shapefiles) are told it; the others' texts are recoded.
+  CPLStringList openOptions;
+  if (!layer.encoding.empty()) openOptions.SetNameValue("ENCODING", layer.encoding.c_str());
+  source.dataset.reset(GDALDataset::FromHandle(
+      GDALOpenEx(layer.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr,
+                 layer.encoding.empty() ? nullptr : openOptions.List(), nullptr)));
   if (!source.dataset) {
     Fail(layer.file, "cannot be read as a vector (" + GdalReason("unknown format") +
                          "); give a GeoPackage, shapefile or another vector format GDAL reads");
@@ -96,12 +105,12 @@ VectorSource OpenVector(const StudyLayer& layer) {
   } else {
     source.layer = source.dataset->GetLayer(0);
   }
-  const OGRwkbGeometryType type = source.layer->GetGeomType();
-  if (type == wkbNone)
+  const OGRwkbGeometryType geometryType = source.layer->GetGeomType();
+  if (geometryType == wkbNone)
     Fail(layer.file, "its layer holds no geometries; a polygon theme holds polygons");
-  if (type != wkbUnknown && !Polygonal(type)) {
+  if (geometryType != wkbUnknown && !Polygonal(geometryType)) {
     Fail(layer.file, std::string("its layer holds geometries of the type ") +
-                         OGRGeometryTypeToName(type) +
+                         OGRGeometryTypeToName(geometryType) +
                          ", not polygons; a polygon theme holds polygons");
   }
   OGRFeatureDefn* definition = source.layer->GetLayerDefn();
@@ -114,28 +123,89 @@ VectorSource OpenVector(const StudyLayer& layer) {
     Fail(layer.file, "has no attribute \"" + layer.attribute + "\"; its fields are " +
                          (names.empty() ? std::string("none") : names));
   }
+  const OGRFieldType type = definition->GetFieldDefn(source.field)->GetType();
+  source.numeric = type == OFTInteger || type == OFTInteger64 || type == OFTReal;
+  if (!layer.encoding.empty()) {
+    const char* options =
+        source.dataset->GetDriver()
+            ? source.dataset->GetDriver()->GetMetadataItem(GDAL_DMD_OPENOPTIONLIST)
+            : nullptr;
+    if (!options || std::string(options).find("name='ENCODING'") == std::string::npos)
+      source.recodeFrom = layer.encoding;
+    CPLErrorReset();
+    CPLFree(CPLRecode("a", layer.encoding.c_str(), CPL_ENC_UTF8));
+    if (CPLGetLastErrorType() != CE_None) {
+      Fail(layer.file, "encoding = \"" + layer.encoding +
+                           "\" is not an encoding this system knows; give one such as "
+                           "\"ISO-8859-1\", \"CP1252\" or \"UTF-8\"");
+    }
+  }
   return source;
 }
 
-// The code (LayerGradeValues) of a feature's attribute; kUncoveredCode where no
-// rule covers it or the attribute is empty.
+// A feature's attribute as UTF-8 text: recoded from the layer's encoding, or
+// refused naming the key to add where it is not UTF-8 and the study gives none.
+std::string AttributeText(const StudyLayer& layer, const VectorSource& source,
+                          OGRFeature& feature) {
+  const char* raw = feature.GetFieldAsString(source.field);
+  if (!source.recodeFrom.empty()) {
+    char* recoded = CPLRecode(raw, source.recodeFrom.c_str(), CPL_ENC_UTF8);
+    std::string text = recoded ? recoded : raw;
+    CPLFree(recoded);
+    return text;
+  }
+  if (!CPLIsUTF8(raw, -1)) {
+    char* shown = CPLRecode(raw, CPL_ENC_ISO8859_1, CPL_ENC_UTF8);
+    const std::string text = shown ? shown : "";
+    CPLFree(shown);
+    Fail(layer.file,
+         "the attribute " + layer.attribute + " holds text that is not UTF-8 (feature " +
+             std::to_string(feature.GetFID()) + ", read as Latin-1: \"" + text +
+             "\"); say the file's encoding in the layer, e.g. encoding = \"ISO-8859-1\"");
+  }
+  return raw;
+}
+
+// A feature's value as the rules and messages see it: its text, or its number.
+std::string ValueText(const StudyLayer& layer, const VectorSource& source, OGRFeature& feature) {
+  if (source.numeric) return ReclassNumber(feature.GetFieldAsDouble(source.field));
+  return AttributeText(layer, source, feature);
+}
+
+// The code (LayerGradeValues) of a feature's attribute: a grade's, an excluded
+// code's (above the grades'), or kUncoveredCode where no rule covers it or the
+// attribute is empty.
 std::uint8_t CodeOf(const StudyLayer& layer, const std::vector<double>& gradeValues,
-                    OGRFeature& feature, int field, bool numeric) {
-  if (!feature.IsFieldSetAndNotNull(field)) return kUncoveredCode;
+                    const VectorSource& source, OGRFeature& feature) {
+  if (!feature.IsFieldSetAndNotNull(source.field)) return kUncoveredCode;
+  const std::string text = source.numeric ? std::string() : AttributeText(layer, source, feature);
+  const double number = source.numeric ? feature.GetFieldAsDouble(source.field) : 0;
+  const ExcludedCode* excluded =
+      layer.exclude.empty()
+          ? nullptr
+          : (source.numeric ? layer.ExcludedNumber(number) : layer.ExcludedText(text));
+  if (excluded) {
+    return static_cast<std::uint8_t>(gradeValues.size() +
+                                     static_cast<std::size_t>(excluded - &layer.exclude[0]));
+  }
   std::optional<double> grade;
   if (layer.rules) {
-    grade = numeric ? layer.rules->GradeOf(feature.GetFieldAsDouble(field))
-                    : layer.rules->GradeOfText(feature.GetFieldAsString(field));
+    grade = source.numeric ? layer.rules->GradeOf(number) : layer.rules->GradeOfText(text);
   } else {
-    const auto value = numeric ? std::optional<double>(feature.GetFieldAsDouble(field))
-                               : CodeAsNumber(feature.GetFieldAsString(field));
-    if (value && (*value == 1 || *value == 2 || *value == 3 || *value == 4 || *value == 5))
-      grade = value;
+    const auto value = source.numeric ? std::optional<double>(number) : CodeAsNumber(text);
+    if (value && IsBuiltInGrade(*value)) grade = value;
   }
   if (!grade) return kUncoveredCode;
   const auto at = std::find(gradeValues.begin() + 1, gradeValues.end(), *grade);
   return at == gradeValues.end() ? kUncoveredCode
                                  : static_cast<std::uint8_t>(at - gradeValues.begin());
+}
+
+// Values no rule covers, with their feature counts, most first.
+std::vector<ValueEntry> Entries(const std::map<std::string, std::uint64_t>& counts) {
+  std::vector<ValueEntry> entries;
+  for (const auto& [value, count] : counts) entries.push_back({value, count, {}});
+  return MostFrequent(std::move(entries), entries.size());
 }
 
 // How a polygon theme's coordinates reach the grid: transformed from the
@@ -198,50 +268,7 @@ std::unique_ptr<OGRGeometry> GeometryOnGrid(const StudyLayer& layer, const OGRFe
   return copy;
 }
 
-bool NumericField(OGRLayer& layer, int field) {
-  const OGRFieldType type = layer.GetLayerDefn()->GetFieldDefn(field)->GetType();
-  return type == OFTInteger || type == OFTInteger64 || type == OFTReal;
-}
-
 }  // namespace
-
-LayerGrid DemGrid(const StudyLayer& layer) {
-  QuietGdal quiet;
-  RegisterGdalDrivers();
-  CheckExists(layer.path, layer.file);
-  GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(GDALOpenEx(
-      layer.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-  if (!dataset) Fail(layer.file, "cannot be read as a DEM (" + GdalReason("unknown format") + ")");
-  if (const std::string shortfall = RawFileShortfall(*dataset); !shortfall.empty())
-    Fail(layer.file, shortfall);
-  CheckVrtSources(*dataset, layer.file);
-  if (layer.band > dataset->GetRasterCount()) {
-    Fail(layer.file, "has no band " + std::to_string(layer.band));
-  }
-  const GDALDataType type = dataset->GetRasterBand(layer.band)->GetRasterDataType();
-  if (type == GDT_Unknown || GDALDataTypeIsComplex(type))
-    Fail(layer.file, "holds complex or unknown values; a DEM holds heights");
-  LayerGrid grid;
-  grid.file = layer.file;
-  grid.width = dataset->GetRasterXSize();
-  grid.height = dataset->GetRasterYSize();
-  std::array<double, 6> gt{};
-  if (dataset->GetGeoTransform(gt.data()) == CE_None) grid.geoTransform = gt;
-  const OGRSpatialReference* srs = dataset->GetSpatialRef();
-  grid.crsWkt = WktOf(srs);
-  if (!grid.geoTransform)
-    Fail(layer.file, "has no geotransform; a slope needs the DEM's pixel size");
-  if (const std::string problem = GeoTransformProblem(grid, layer.file); !problem.empty())
-    throw TavError(problem, layer.file);
-  if (srs && srs->IsGeographic() && !layer.scale) {
-    Fail(layer.file, "the DEM is in a geographic CRS (" + CrsLabel(grid.crsWkt) +
-                         "), whose pixels are degrees; add scale = 111120 to the layer (metres of "
-                         "ground per degree, "
-                         "for heights in metres), or reproject the DEM with gdalwarp -t_srs "
-                         "EPSG:31983 (its UTM zone)");
-  }
-  return grid;
-}
 
 LayerGrid GridOfExplicit(const ExplicitGrid& given, const std::string& studyPath) {
   const std::optional<std::string> crsWkt = CrsWktOf(given.crs);
@@ -264,42 +291,6 @@ LayerGrid GridOfExplicit(const ExplicitGrid& given, const std::string& studyPath
   return grid;
 }
 
-void MakeSlope(const StudyLayer& layer, const std::string& target) {
-  QuietGdal quiet;
-  RegisterGdalDrivers();
-  GDALDatasetUniquePtr dem(GDALDataset::FromHandle(GDALOpenEx(
-      layer.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-  if (!dem) Fail(layer.file, "cannot be read as a DEM (" + GdalReason("unknown format") + ")");
-  Arguments args{"-p",        "-b",  std::to_string(layer.band), "-of", "GTiff", "-co",
-                 "TILED=YES", "-co", "BIGTIFF=IF_SAFER"};
-  if (layer.scale) {
-    args = Arguments{"-p",
-                     "-b",
-                     std::to_string(layer.band),
-                     "-s",
-                     ReclassNumber(*layer.scale),
-                     "-of",
-                     "GTiff",
-                     "-co",
-                     "TILED=YES",
-                     "-co",
-                     "BIGTIFF=IF_SAFER"};
-  }
-  GDALDEMProcessingOptions* options = GDALDEMProcessingOptionsNew(args.List(), nullptr);
-  if (!options) Fail(layer.file, "cannot set up the slope (" + GdalReason("bad options") + ")");
-  int usageError = 0;
-  GDALDatasetH slope = GDALDEMProcessing(target.c_str(), GDALDataset::ToHandle(dem.get()), "slope",
-                                         nullptr, options, &usageError);
-  GDALDEMProcessingOptionsFree(options);
-  if (!slope)
-    Fail(layer.file,
-         "its slope could not be computed (" + GdalReason("GDAL's DEM processing failed") + ")");
-  CPLErrorReset();
-  GDALClose(slope);
-  if (CPLGetLastErrorType() == CE_Failure)
-    Fail(layer.file, "its slope could not be written (" + GdalReason("write error") + ")");
-}
-
 VectorCheck CheckVectorLayer(const StudyLayer& layer, const LayerGrid& grid) {
   QuietGdal quiet;
   RegisterGdalDrivers();
@@ -310,26 +301,43 @@ VectorCheck CheckVectorLayer(const StudyLayer& layer, const LayerGrid& grid) {
   check.crsLabel = toGrid.vectorCrsLabel;
   check.notes = std::move(toGrid.notes);
   const std::vector<double> gradeValues = LayerGradeValues(layer);
-  const bool numeric = NumericField(*source.layer, source.field);
   source.layer->SetIgnoredFields(nullptr);
   source.layer->ResetReading();
+  std::map<std::string, std::uint64_t> unmatched;
   // Every feature as the run takes it: its type, its place on the grid, its code.
   for (auto& feature : *source.layer) {
     ++check.features;
     GeometryOnGrid(layer, *feature, toGrid);
-    if (CodeOf(layer, gradeValues, *feature, source.field, numeric) == kUncoveredCode)
+    if (CodeOf(layer, gradeValues, source, *feature) == kUncoveredCode) {
       ++check.uncovered;
+      ++unmatched[feature->IsFieldSetAndNotNull(source.field) ? ValueText(layer, source, *feature)
+                                                              : std::string("(empty)")];
+    }
   }
+  check.unmatched = Entries(unmatched);
   return check;
 }
 
-std::vector<std::string> RasterisePolygons(const StudyLayer& layer, const LayerGrid& grid,
-                                           const std::string& target) {
+PolygonSummary RasterisePolygons(const StudyLayer& layer, const LayerGrid& grid,
+                                 const std::string& target) {
   QuietGdal quiet;
   RegisterGdalDrivers();
   VectorSource source = OpenVector(layer);
   const std::vector<double> gradeValues = LayerGradeValues(layer);
-  const bool numeric = NumericField(*source.layer, source.field);
+  PolygonSummary summary;
+  std::map<std::string, std::uint64_t> unmatched;
+  OGREnvelope gridBox;
+  if (grid.geoTransform) {
+    const auto& gt = *grid.geoTransform;
+    for (double col : {0.0, static_cast<double>(grid.width)}) {
+      for (double row : {0.0, static_cast<double>(grid.height)}) {
+        OGREnvelope corner;
+        corner.MinX = corner.MaxX = gt[0] + col * gt[1] + row * gt[2];
+        corner.MinY = corner.MaxY = gt[3] + col * gt[4] + row * gt[5];
+        gridBox.Merge(corner);
+      }
+    }
+  }
 
   // The polygons with their codes, in the grid's CRS, in a memory layer.
   VectorToGrid toGrid = PlanVectorToGrid(layer, *source.layer, grid);
@@ -346,10 +354,20 @@ std::vector<std::string> RasterisePolygons(const StudyLayer& layer, const LayerG
     Fail(layer.file, "cannot be held in memory");
   source.layer->ResetReading();
   for (auto& feature : *source.layer) {
+    ++summary.features;
     std::unique_ptr<OGRGeometry> copy = GeometryOnGrid(layer, *feature, toGrid);
     if (!copy) continue;
+    OGREnvelope box;
+    copy->getEnvelope(&box);
+    const bool meets = !grid.geoTransform || box.Intersects(gridBox);
+    summary.meetingGrid += meets ? 1 : 0;
+    const std::uint8_t code = CodeOf(layer, gradeValues, source, *feature);
+    if (code == kUncoveredCode && meets) {
+      ++unmatched[feature->IsFieldSetAndNotNull(source.field) ? ValueText(layer, source, *feature)
+                                                              : std::string("(empty)")];
+    }
     OGRFeature out(coded->GetLayerDefn());
-    out.SetField(0, static_cast<int>(CodeOf(layer, gradeValues, *feature, source.field, numeric)));
+    out.SetField(0, static_cast<int>(code));
     out.SetGeometryDirectly(copy.release());
     if (coded->CreateFeature(&out) != OGRERR_NONE) Fail(layer.file, "cannot be held in memory");
   }
@@ -383,5 +401,71 @@ std::vector<std::string> RasterisePolygons(const StudyLayer& layer, const LayerG
   if (CPLGetLastErrorType() == CE_Failure)
     Fail(layer.file,
          "its rasterised copy could not be written (" + GdalReason("write error") + ")");
-  return std::move(toGrid.notes);
+  summary.unmatched = Entries(unmatched);
+  summary.notes = std::move(toGrid.notes);
+  return summary;
+}
+
+std::vector<ValueEntry> PolygonValues(const StudyLayer& layer, const LayerGrid& grid,
+                                      const ClipBoundary* clip) {
+  QuietGdal quiet;
+  RegisterGdalDrivers();
+  VectorSource source = OpenVector(layer);
+  OGRSpatialReference gridSrs;
+  const bool gridHasCrs =
+      !grid.crsWkt.empty() && gridSrs.importFromWkt(grid.crsWkt.c_str()) == OGRERR_NONE;
+  gridSrs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> transform;
+  if (const OGRSpatialReference* srs = CrsOfVector(*source.layer);
+      srs && gridHasCrs && !srs->IsSame(&gridSrs)) {
+    transform.reset(OGRCreateCoordinateTransformation(srs, &gridSrs));
+    if (!transform)
+      Fail(layer.file,
+           "its CRS cannot be transformed to the grid's (" + CrsLabel(grid.crsWkt) + ")");
+  }
+  // The grid's area, cut by the clip: what a feature's part is counted in.
+  std::unique_ptr<OGRGeometry> area;
+  if (grid.geoTransform) {
+    const auto& gt = *grid.geoTransform;
+    OGRLinearRing ring;
+    for (const auto& [col, row] :
+         {std::pair{0.0, 0.0}, std::pair{1.0, 0.0}, std::pair{1.0, 1.0}, std::pair{0.0, 1.0}}) {
+      const double c = col * grid.width, r = row * grid.height;
+      ring.addPoint(gt[0] + c * gt[1] + r * gt[2], gt[3] + c * gt[4] + r * gt[5]);
+    }
+    ring.closeRings();
+    auto box = std::make_unique<OGRPolygon>();
+    box->addRing(&ring);
+    area = std::move(box);
+    if (clip) area.reset(area->Intersection(&clip->Polygons()));
+  }
+  const double metresPerUnit = gridHasCrs && gridSrs.IsProjected() ? gridSrs.GetLinearUnits() : 0;
+  std::map<std::string, std::pair<std::uint64_t, double>> values;
+  source.layer->ResetReading();
+  for (auto& feature : *source.layer) {
+    const OGRGeometry* geometry = feature->GetGeometryRef();
+    if (!geometry || !area) continue;
+    std::unique_ptr<OGRGeometry> copy(geometry->clone());
+    if (transform && copy->transform(transform.get()) != OGRERR_NONE) continue;
+    std::unique_ptr<OGRGeometry> part(copy->Intersection(area.get()));
+    if (!part || part->IsEmpty()) continue;
+    const std::string value = feature->IsFieldSetAndNotNull(source.field)
+                                  ? ValueText(layer, source, *feature)
+                                  : std::string("(empty)");
+    auto& [features, squareUnits] = values[value];
+    ++features;
+    if (const auto* surface = dynamic_cast<const OGRSurface*>(part.get()))
+      squareUnits += surface->get_Area();
+    else if (const auto* multi = dynamic_cast<const OGRMultiSurface*>(part.get()))
+      squareUnits += multi->get_Area();
+    else if (const auto* collection = dynamic_cast<const OGRGeometryCollection*>(part.get()))
+      squareUnits += collection->get_Area();
+  }
+  std::vector<ValueEntry> entries;
+  for (const auto& [value, counted] : values) {
+    ValueEntry entry{value, counted.first, {}};
+    if (metresPerUnit > 0) entry.hectares = counted.second * metresPerUnit * metresPerUnit / 10000;
+    entries.push_back(std::move(entry));
+  }
+  return MostFrequent(std::move(entries), entries.size());
 }
