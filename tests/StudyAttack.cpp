@@ -125,7 +125,7 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   std::error_code code;
   for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end;
        it.increment(code)) {
-    const std::string name = fs::relative(it->path(), folder).string();
+    const std::string name = it->path().lexically_relative(folder).string();
     if (name.rfind(".attack-", 0) == 0) continue;
     if (it->is_symlink(code)) {
       content[name] = "link to " + fs::read_symlink(it->path(), code).string();
