@@ -905,6 +905,27 @@ std::vector<AttackCase> OutputAttacks() {
                            "device)"},
                   .kept = And(kEarlierMap, {"t.csv"}),
                   .stdoutTo = "/dev/full"});
+  // Standard output a pipe nobody reads: the results cannot arrive, so the run fails
+  // as on a full disk, instead of dying by SIGPIPE with its temporary files left.
+  rows.push_back({.name = "AClosedPipeAsStandardOutputReplacesNothing",
+                  .make =
+                      [](const AttackFolder& f) {
+                        f.Tiff("solo.tif", Grades());
+                        f.Study(OwnStudy("\"solo.tif\""));
+                        EarlierMap(f);
+                      },
+                  .command = Command::Run,
+                  .says = {"cannot write the results to standard output (Broken pipe)"},
+                  .kept = kEarlierMap,
+                  .inChild =
+                      [](const AttackFolder&) {
+                        int ends[2];
+                        if (::pipe(ends) != 0) ::_exit(125);
+                        ::close(ends[0]);
+                        ::dup2(ends[1], 1);
+                        ::close(ends[1]);
+                        ::signal(SIGPIPE, SIG_DFL);
+                      }});
   // No file a run writes may be a file the study reads, whether its model reads it or
   // not, directly or through a link; each refused before the run.
   rows.push_back({.name = "OutBesideTheFilesOfTheStudyIsWritten",
@@ -967,6 +988,16 @@ std::vector<AttackCase> OutputAttacks() {
        {"--out", "m.tif"},
        "m.tif",
        {"The output \"m.tif.aux.xml\", written beside \"m.tif\", is the input \"s.toml\""}},
+      {"OutLinkedToADeviceIsRefused",
+       {{"m.tif", "/dev/null"}},
+       {"--out", "m.tif"},
+       "m.tif",
+       {"Cannot create file \"m.tif\". Not a regular file"}},
+      {"OutInAFolderThatDoesNotExistIsRefused",
+       {},
+       {"--out", "nope/m.tif"},
+       "nope/m.tif",
+       {"Cannot create file \"nope/m.tif\". No such file or directory"}},
       {"ALoopOfLinksAtOutIsRefused",
        {{"loop.tif", "loop2.tif"}, {"loop2.tif", "loop.tif"}},
        {"--out", "loop.tif"},
@@ -983,6 +1014,40 @@ std::vector<AttackCase> OutputAttacks() {
                     .map = row.map,
                     .kept = And(kFilesOfTheStudy, links)});
   }
+  // What stands at a sidecar's name and is no file a run may replace.
+  const struct {
+    const char* name;
+    std::string sidecar;
+    std::function<void(const AttackFolder&, const std::string&)> plant;
+    std::string says;
+  } standing[] = {
+      {"SidecarHardLinkedToTheStudyIsRefused", "m.tif.aux.xml",
+       [](const AttackFolder& f, const std::string& name) {
+         fs::create_hard_link(f / "s.toml", f / name);
+       },
+       "The output \"m.tif.aux.xml\", written beside \"m.tif\", is the input \"s.toml\""},
+      {"StyleThatIsAFifoIsRefused", "m.qml",
+       [](const AttackFolder& f, const std::string& name) {
+         ASSERT_EQ(::mkfifo((f / name).c_str(), 0600), 0);
+       },
+       "Cannot create file \"m.qml\". Not a regular file"},
+      {"AuxXmlThatIsAFolderIsRefused", "m.tif.aux.xml",
+       [](const AttackFolder& f, const std::string& name) { fs::create_directory(f / name); },
+       "Cannot create file \"m.tif.aux.xml\". Is a directory"},
+  };
+  for (const auto& row : standing) {
+    rows.push_back({.name = row.name,
+                    .make =
+                        [plant = row.plant, sidecar = row.sidecar](const AttackFolder& f) {
+                          StudyOfManyFiles(f);
+                          plant(f, sidecar);
+                        },
+                    .args = {"--out", "m.tif"},
+                    .says = {row.says},
+                    .map = "m.tif",
+                    .kept = And(kFilesOfTheStudy, {row.sidecar}),
+                    .timeLimitSeconds = 20});
+  }
   rows.push_back({.name = "TableLinkedToTheStudyIsRefused",
                   .make = StudyOfManyFilesAnd({{"t.csv", "s.toml"}}),
                   .command = Command::Run,
@@ -990,8 +1055,15 @@ std::vector<AttackCase> OutputAttacks() {
                   .says = {"The output \"t.csv\" is the input \"s.toml\""},
                   .map = "m.tif",
                   .kept = And(kFilesOfTheStudy, {"t.csv"})});
-  // A signal in any step ends the run with 128 + its number, leaving no temporary
-  // file and the map of before as it was.
+  rows.push_back({.name = "TableLinkedToADeviceIsRefused",
+                  .make = StudyOfManyFilesAnd({{"t.csv", "/dev/full"}}),
+                  .command = Command::Run,
+                  .args = {"--out", "m.tif", "--stats=t.csv"},
+                  .says = {"Cannot create file \"t.csv\". Not a regular file"},
+                  .map = "m.tif",
+                  .kept = And(kFilesOfTheStudy, {"t.csv"})});
+  // A signal in any step (Ctrl-C, kill, a closed terminal) ends the run with 128 + its number,
+  // leaving no temporary file and the map of before as it was.
   const struct {
     const char* name;
     std::function<void(const AttackFolder&)> make;
@@ -1011,6 +1083,12 @@ std::vector<AttackCase> OutputAttacks() {
        {},
        "s.tif",
        SIGINT,
+       ATemporaryHoldsData},
+      {"SighupDuringTheSlopeOfADemLeavesNothing",
+       [](const AttackFolder& f) { LargeDemStudy(f); },
+       {},
+       "s.tif",
+       SIGHUP,
        ATemporaryHoldsData},
       {"SigtermWhileBurningPolygonsLeavesNothing",
        LargePolygonStudy,
