@@ -9,11 +9,12 @@
 // the row's extra arguments before the study file, TMPDIR set to a folder of the
 // row's own. Every run must end by itself within the time limit with the row's exit
 // code, and its stderr must hold each of the row's texts. Whatever a run ends with,
-// it leaves no temporary file, neither below TMPDIR nor beside the map. A check,
-// or a run that fails, changes no file of the folder and adds none: the map (`s.tif`,
-// or what --out names) is not there after it, or is the user's as it was; a run that
-// succeeds leaves the map and changes no other file but its sidecars. `then` checks
-// whatever else the row is about.
+// it leaves no temporary file, neither below TMPDIR (links a row planted there
+// aside) nor beside the map. A check, or a run that fails, changes no file of the
+// folder and adds none: the map (`s.tif`, or what --out names) is not there after
+// it, or is the user's as it was; a run that succeeds leaves the map and changes no
+// other file but its sidecars and table. Only what a killed process left beside an
+// output (".tav-<pid>-…") may go. `then` checks whatever else the row is about.
 //
 // Families of rows are functions returning a vector of rows, each instantiated
 // in test_study_attack.cpp:
