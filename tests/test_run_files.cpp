@@ -213,12 +213,12 @@ TEST_F(RunFiles, ASignalInAnyStepLeavesNothing) {
   }
 }
 
-// SIGKILL cannot be caught: what a killed run left, beside the map and below TMPDIR,
-// is removed by the next run, which writes the map.
+// SIGKILL cannot be caught: what a killed run left, beside the map and below TMPDIR
+// (its rasterised polygons), is removed by the next run, which writes the map.
 TEST_F(RunFiles, WhatAKilledRunLeftGoesWithTheNextRun) {
   bool sent = false;
   const Ended killed = SignalWhen(
-      dir_.path(), Tmp(), {"-q", "--out", "out/m.png", "dem.toml"}, [&] { return EncodingPng(); },
+      dir_.path(), Tmp(), {"-q", "--out", "out/m.png", "solos.toml"}, [&] { return EncodingPng(); },
       SIGKILL, sent);
   ASSERT_TRUE(sent) << "the run ended before the PNG was encoded: " << killed.err;
   ASSERT_EQ(killed.status, 128 + SIGKILL);
@@ -226,7 +226,7 @@ TEST_F(RunFiles, WhatAKilledRunLeftGoesWithTheNextRun) {
   ASSERT_TRUE(EncodingPng());
 
   const Ended next =
-      Wait(dir_.path(), Start(dir_.path(), Tmp(), {"-q", "--out", "out/m.png", "dem.toml"}));
+      Wait(dir_.path(), Start(dir_.path(), Tmp(), {"-q", "--out", "out/m.png", "solos.toml"}));
   ASSERT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(FilesBelow(Tmp()), (std::map<std::string, std::uintmax_t>{}));
   EXPECT_EQ(NamesIn(Out()), (std::set<std::string>{"m.png", "m.png.aux.xml", "m.pgw", "m.qml"}));

@@ -289,9 +289,9 @@ TEST_F(StudyCommand, StatsAsBrazilianCsvAndAsWorkbook) {
   const Bytes csv = ReadFileBytes(dir_ / "areas.csv");
   const std::string text(csv.begin(), csv.end());
   EXPECT_THAT(text, StartsWith("\xEF\xBB\xBF"
-                               "class;name;pixels;hectares;percent\n"));
+                               "class;name;pixels;hectares;percent;percent_of_area;kind\n"));
   // 30 m pixels: 0,0900 ha each.
-  EXPECT_THAT(text, ::testing::ContainsRegex("\nnodata;;1;0,0900;\n"));
+  EXPECT_THAT(text, ::testing::ContainsRegex("\nnodata;;1;0,0900;;[0-9]+,[0-9]+;nodata\n"));
 
   const Outcome outcome = RunStudyProgram(dir_, "-q --stats=areas.xlsx estudo/estudo.toml");
   ASSERT_EQ(outcome.status, 0) << outcome.err;

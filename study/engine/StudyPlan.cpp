@@ -267,7 +267,8 @@ void ResolveGrid(StudyPlan& plan, std::vector<std::string>& notes) {
     const std::optional<std::string> crsWkt = CrsWktOf(spec->crs);
     if (!crsWkt) {
       throw TavError(study.path + ": [grid] (line " + std::to_string(spec->crsLine) +
-                         "): crs must name a CRS GDAL knows, e.g. crs = \"EPSG:31983\"",
+                         "): crs must name a CRS GDAL knows, as an EPSG code, WKT or a PROJ "
+                         "string (not a URL or a file), e.g. crs = \"EPSG:31983\"",
                      study.path);
     }
     GridBox box{spec->xmin, spec->ymin, spec->xmax, spec->ymax};

@@ -610,13 +610,29 @@ ApproximateValues StudyLayerReader::Approximate() const {
   result.known = true;
   std::map<double, std::uint64_t> unmatched;
   const double width = (high - low) / buckets;
+  // A bucket of a float band holds a code where the code lies in it: its centre is
+  // no value of the band.
+  const Reclass* rules = gdal_->rules ? &*gdal_->rules : (layer_.rules ? &*layer_.rules : nullptr);
+  const auto codeIn = [&](double from, double to) {
+    if (!rules) return false;
+    for (const ReclassCode& code : rules->Codes())
+      if (code.number && *code.number >= from && *code.number <= to) return true;
+    return false;
+  };
+  const auto excludedIn = [&](double from, double to) {
+    for (const ExcludedCode& code : layer_.exclude)
+      if (code.number && *code.number >= from && *code.number <= to) return true;
+    return false;
+  };
   for (int b = 0; b < buckets; ++b) {
     const std::uint64_t n = counts[static_cast<std::size_t>(b)];
     if (n == 0) continue;
     const double value = whole ? minmax[0] + b : low + (b + 0.5) * width;
-    if (layer_.ExcludedNumber(value)) {
+    const double from = low + b * width, to = from + width;
+    if (layer_.ExcludedNumber(value) || (!whole && excludedIn(from, to))) {
       result.excluded += n;
-    } else if (layer_.rules ? layer_.rules->GradeOf(value).has_value() : IsBuiltInGrade(value)) {
+    } else if (rules ? rules->GradeOf(value).has_value() || (!whole && codeIn(from, to))
+                     : IsBuiltInGrade(value)) {
       result.graded += n;
     } else if (!(value == NoDataGrade && !layer_.rules)) {
       unmatched[value] += n;
