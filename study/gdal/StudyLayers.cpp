@@ -603,8 +603,10 @@ ApproximateValues StudyLayerReader::Approximate() const {
   const double low = whole ? minmax[0] - 0.5 : minmax[0];
   const double high = whole ? minmax[1] + 0.5 : (minmax[1] > minmax[0] ? minmax[1] : minmax[0] + 1);
   std::vector<GUIntBig> counts(static_cast<std::size_t>(buckets), 0);
-  if (band.GetHistogram(low, high, buckets, counts.data(), FALSE, TRUE, GDALDummyProgress,
-                        nullptr) != CE_None) {
+  // GDAL's own histogram, not its PAM layer's, which would save it in an .aux.xml
+  // beside the layer: a check writes nothing.
+  if (band.GDALRasterBand::GetHistogram(low, high, buckets, counts.data(), FALSE, TRUE,
+                                        GDALDummyProgress, nullptr) != CE_None) {
     return result;
   }
   result.known = true;
