@@ -48,6 +48,7 @@ StudyRunRequest RequestOf(const StudyRunOptions& options) {
   request.out = options.out;
   if (options.stats == StudyRunOptions::Stats::File) request.areaTableFile = options.statsFile;
   request.memoryBudgetMiB = options.memoryBudgetMiB;
+  request.budgetIsWholeProcess = true;
   return request;
 }
 
