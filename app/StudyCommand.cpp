@@ -57,6 +57,7 @@ StudyRunRequest RequestOf(const StudyRunOptions& options) {
   request.overviews = options.overviews;
   request.zones = options.zones;
   request.zoneTableFile = options.zoneTableFile;
+  request.budgetIsWholeProcess = true;
   return request;
 }
 

@@ -770,7 +770,15 @@ const std::vector<std::string> kEarlierMap = {"s.tif", "s.tif.aux.xml", "s.qml"}
 // own, a VRT over clima_src.tif, and names two layers ROSS does not read: a
 // shapefile with a QGIS style of its own and app.tif.
 void StudyOfManyFiles(const AttackFolder& f) {
-  f.Tiff("dem.tif", Tiff({{100, 102, 104}, {100, 102, 104}}, GDT_Float32));
+  // The DEM reaches a pixel beyond the grid on every side, so that every pixel of the
+  // grid has the neighbours its slope needs.
+  GeoTiffLayout dem = Tiff({{100, 102, 104, 106, 108},
+                            {100, 102, 104, 106, 108},
+                            {100, 102, 104, 106, 108},
+                            {100, 102, 104, 106, 108}},
+                           GDT_Float32);
+  dem.geoTransform = std::array<double, 6>{599970, 30, 0, 7200030, 0, -30};
+  f.Tiff("dem.tif", dem);
   f.Tiff("solo.tif", Grades());
   f.Text("solo.tif.aux.xml", "<PAMDataset></PAMDataset>\n");
   f.Tiff("cobertura_vegetal.tif", Grades());
@@ -780,7 +788,8 @@ void StudyOfManyFiles(const AttackFolder& f) {
   f.Text("solos.qml", "<qgis>the style of solos.shp</qgis>");
   f.Tiff("app.tif", Grades());
   f.Study(
-      "model = \"ross\"\n[layers]\ndeclividade = { dem = \"dem.tif\", reclass = [[0, 5, 1], [5, "
+      "model = \"ross\"\n[grid]\nlike = \"solo\"\n[layers]\ndeclividade = { dem = \"dem.tif\", "
+      "reclass = [[0, 5, 1], [5, "
       "inf, 3]] }\nsolo = \"solo.tif\"\ncobertura_vegetal = \"cobertura_vegetal.tif\"\nclima = "
       "\"clima.vrt\"\nrocha = { vector = \"solos.shp\", attribute = \"classe\" }\napp = "
       "\"app.tif\"\n");
@@ -835,7 +844,7 @@ void LargePolygonStudy(const AttackFolder& f) {
   EarlierMap(f);
 }
 
-// A small DEM: a run makes a temporary file for its slope all the same.
+// A small DEM study: a run of it is quick.
 void SmallDemStudy(const AttackFolder& f) {
   f.Tiff("dem.tif", Tiff(Uniform(4, 4, 500), GDT_Float32));
   f.Study(OwnStudy("{ dem = \"dem.tif\", reclass = [[0, inf, 1]] }"));
@@ -847,6 +856,19 @@ bool ATemporaryHoldsData(const AttackFolder& f) {
   for (fs::recursive_directory_iterator it(f.Tmp(), code), end; !code && it != end;
        it.increment(code)) {
     if (it->is_regular_file(code) && it->file_size(code) > 0) return true;
+  }
+  return false;
+}
+
+// The hidden temporary map beside the map holds data: the run is writing its rows
+// (a DEM's slope is taken window by window as they are written).
+bool ATemporaryMapHoldsData(const AttackFolder& f) {
+  std::error_code code;
+  for (fs::directory_iterator it(f.Path(), code), end; !code && it != end; it.increment(code)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(".tav-", 0) == 0 && !name.ends_with(".aux.xml") && it->is_regular_file(code) &&
+        it->file_size(code) > 0)
+      return true;
   }
   return false;
 }
@@ -1073,19 +1095,19 @@ std::vector<AttackCase> OutputAttacks() {
        {},
        "s.tif",
        SIGTERM,
-       ATemporaryHoldsData},
+       ATemporaryMapHoldsData},
       {"SigintDuringTheSlopeOfADemLeavesNothing",
        [](const AttackFolder& f) { LargeDemStudy(f); },
        {},
        "s.tif",
        SIGINT,
-       ATemporaryHoldsData},
+       ATemporaryMapHoldsData},
       {"SighupDuringTheSlopeOfADemLeavesNothing",
        [](const AttackFolder& f) { LargeDemStudy(f); },
        {},
        "s.tif",
        SIGHUP,
-       ATemporaryHoldsData},
+       ATemporaryMapHoldsData},
       {"SigtermWhileBurningPolygonsLeavesNothing",
        LargePolygonStudy,
        {},
@@ -1111,19 +1133,18 @@ std::vector<AttackCase> OutputAttacks() {
                     .signal = row.signal,
                     .signalWhen = row.when});
   }
-  // A file-size limit makes the slope's temporary file fail as a write error that
-  // names the DEM, not kill the run with SIGXFSZ.
+  // A file-size limit makes the rasterised polygons' temporary file fail as a write
+  // error that names the polygon theme, not kill the run with SIGXFSZ.
   rows.push_back({.name = "AFileSizeLimitIsAWriteErrorAndLeavesNothing",
-                  .make = [](const AttackFolder& f) { LargeDemStudy(f); },
+                  .make = LargePolygonStudy,
                   .command = Command::Run,
-                  .says = {"dem.tif"},
+                  .says = {"solos.geojson"},
                   .saysNot = {"tav-"},
                   .kept = kEarlierMap,
-                  .inChild =
-                      [](const AttackFolder&) {
-                        const rlimit limit{1 << 20, 1 << 20};
-                        ::setrlimit(RLIMIT_FSIZE, &limit);
-                      }});
+                  .inChild = [](const AttackFolder&) {
+                    const rlimit limit{1 << 20, 1 << 20};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                  }});
   // Links planted at the names a run of this process id would once have given its
   // temporary files: the file they point to stays as it was.
   rows.push_back({.name = "LinksPlantedAtTemporaryNamesChangeNothing",
@@ -1160,7 +1181,7 @@ std::vector<AttackCase> OutputAttacks() {
       {"ATmpdirThatIsADeviceGivesWayToTmp", "/dev/null"}};
   for (const auto& [name, tmpdir] : tmpdirs) {
     rows.push_back({.name = name,
-                    .make = SmallDemStudy,
+                    .make = LargePolygonStudy,
                     .command = Command::Run,
                     .exitCode = 0,
                     .says = {"note: TMPDIR \"" + std::string(tmpdir) +

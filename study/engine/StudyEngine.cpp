@@ -118,7 +118,7 @@ WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerRea
   }
   if (plan.clip) ++in.layerCount;  // the clip's mask of each window
   in.budgetMiB = plan.memoryBudgetMiB;
-  in.residentBytes = ResidentBytes();
+  in.residentBytes = plan.budgetIsWholeProcess ? ResidentBytes() : 0;
   in.classValues = classValues;
   if (!plan.ownModel) {
     in.fixedBytes = BuiltInClassifier::FixedBytes(*plan.model.builtIn);

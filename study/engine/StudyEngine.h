@@ -116,6 +116,10 @@ struct StudyRunRequest {
   std::optional<std::string> out;            // the map; default: DefaultStudyOutput
   std::optional<std::string> areaTableFile;  // a table written beside the map (.csv, .json, .xlsx)
   std::size_t memoryBudgetMiB = 256;
+  // Whether the budget is the whole process's (a program that runs one study), what
+  // the process already holds counted in it; else it is the run's own (the window,
+  // whose pictures and maps are not the run's).
+  bool budgetIsWholeProcess = false;
   // Rows per strip and columns per window; 0 sizes them by the layers' blocks and the budget.
   std::int32_t stripRows = 0;
   std::int32_t windowColumns = 0;
@@ -153,6 +157,7 @@ struct StudyPlan {
   // Per layer, with a check: what checking a polygon theme found.
   std::vector<std::optional<VectorCheck>> vectorChecks;
   std::size_t memoryBudgetMiB = 256;
+  bool budgetIsWholeProcess = false;
   std::int32_t stripRows = 0;
   std::int32_t windowColumns = 0;
   bool overviews = true;

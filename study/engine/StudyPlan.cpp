@@ -394,6 +394,7 @@ void Plan(const StudyRunRequest& request, StudyPlan& plan, std::vector<std::stri
   const Study& study = *plan.study;
   AllowGdalNetwork(study.network);
   plan.memoryBudgetMiB = request.memoryBudgetMiB;
+  plan.budgetIsWholeProcess = request.budgetIsWholeProcess;
   plan.stripRows = request.stripRows;
   plan.windowColumns = request.windowColumns;
   plan.overviews = request.overviews;
