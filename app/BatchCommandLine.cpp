@@ -23,11 +23,17 @@ std::string Usage() {
   const std::string models = ModelList(&BuiltInModel::key, "|", "|");
   const char* input = g_program == BatchProgram::Study ? "STUDY.toml" : "STUDY.toml|BASIN_DIR";
   return "usage: " + name + " [--model " + models +
-         "] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] " + input + "\n       " + name +
-         " --check [--model " + models + "] [--out MAP] STUDY.toml\n       " + name +
-         " --sensitivity[=FILE] [--step PCT[,PCT...]] [--model " + models +
+         "] [--out MAP] [--stats[=FILE]] [--no-overviews] [-q] [--mem MB] " + input + "\n       " +
+         name + " [...] [--zones FILE [--zone-field NAME] [--zone-layer L]" +
+         " [--zone-where SQL]] [--zone-stats=TABLE] [--csv-style=br]" +
+         " [--report SHEET [--report-size A4|A3] [--report-portrait]] STUDY.toml\n       " + name +
+         " --check [--model " + models + "] [--out MAP] [--zones FILE ...] STUDY.toml\n       " +
+         name + " --sensitivity[=FILE] [--step PCT[,PCT...]] [--model " + models +
          "] [--out MAP] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml\n       " + name +
-         " --values[=FILE.csv] [--model " + models + "] STUDY.toml [LAYER...]\n";
+         " --values[=FILE.csv] [--model " + models + "] STUDY.toml [LAYER...]\n" + "       " +
+         name +
+         " --zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL] "
+         "--zone-stats=TABLE [--csv-style=br] MAP.tif\n";
 }
 
 }  // namespace
@@ -80,6 +86,31 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
                    "Check a study file and print what a run would do, without running it");
   auto* memoryOption = app.add_option("--mem", memory, "Memory budget of a study run, in MB")
                            ->check(CLI::Range(std::size_t{16}, std::size_t{1} << 20));
+  ZoneArguments zones;
+  std::string csvStyle;
+  auto* zonesOption =
+      app.add_option("--zones", zones.file, "Polygons to give the map's classes per zone");
+  auto* zoneField = app.add_option("--zone-field", zones.field, "The field that names a zone");
+  auto* zoneLayer = app.add_option("--zone-layer", zones.layer, "The layer of the zone file");
+  auto* zoneWhere =
+      app.add_option("--zone-where", zones.where, "An attribute filter choosing the zones");
+  auto* zoneStats = app.add_option("--zone-stats", zones.tableFile,
+                                   "The zone table to write: FILE.csv, FILE.json or FILE.xlsx");
+  auto* csvStyleOption =
+      app.add_option("--csv-style", csvStyle,
+                     "CSV tables: plain (',' and a decimal point) or br (';' and a decimal comma)")
+          ->check(CLI::IsMember({"plain", "br"}));
+  ReportArguments report;
+  std::string reportSize;
+  auto* reportOption = app.add_option("--report", report.file,
+                                      "Draw the map sheet: SHEET.pdf, or SHEET.png at 300 dpi");
+  auto* reportSizeOption =
+      app.add_option("--report-size", reportSize, "The sheet's paper: A4 (the default) or A3");
+  auto* reportPortraitFlag =
+      app.add_flag("--report-portrait", report.portrait, "A portrait sheet (landscape by default)");
+  bool noOverviews = false;
+  auto* noOverviewsFlag = app.add_flag("--no-overviews", noOverviews,
+                                       "A study's GeoTIFF map without internal overviews");
   bool values = false;
   std::string valuesFile;
   auto* valuesFlag = app.add_flag(
@@ -87,7 +118,8 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
       "Print each layer's values and the grade each gets (or --values=FILE.csv to write them)");
   auto* valuesFileOption = app.add_option("--values-file", valuesFile)->group("");
   app.add_option("input", args.input,
-                 studyOnly ? "A study file (.toml)" : "A study file (.toml) or a basin folder")
+                 studyOnly ? "A study file (.toml), or a map with --zones"
+                           : "A study file (.toml) or a basin folder, or a map with --zones")
       ->required();
   auto* rolesOption =
       app.add_option("roles", args.roles, "With --values: the layers to show (all when none)");
@@ -172,6 +204,36 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
   if (checkFlag->count() > 1) BatchUsageError("--check is given twice");
   if (args.check && args.stats != BatchArguments::Stats::None)
     BatchUsageError("--check makes no area table; leave out --stats");
+  for (CLI::Option* option : {zonesOption, zoneField, zoneLayer, zoneWhere, zoneStats}) {
+    if (option->count() > 0 && option->as<std::string>().empty())
+      BatchUsageError(option->get_name() + " needs a value");
+  }
+  if (zonesOption->count() == 0) {
+    for (CLI::Option* option : {zoneField, zoneLayer, zoneWhere})
+      if (option->count() > 0) BatchUsageError(option->get_name() + " needs --zones FILE");
+  }
+  if (args.check && zoneStats->count() > 0)
+    BatchUsageError("--check makes no zone table; leave out --zone-stats");
+  // --zones without a table is for --check, which checks them; --zone-stats alone
+  // counts the study's [zones].
+  if (zonesOption->count() > 0 && zoneStats->count() == 0 && !args.check)
+    BatchUsageError("--zones needs --zone-stats=TABLE");
+  if (zonesOption->count() > 0 || zoneStats->count() > 0) args.zones = zones;
+  if (reportOption->count() > 0) {
+    if (report.file.empty()) BatchUsageError("--report needs a file name");
+    if (args.check) BatchUsageError("--check draws no sheet; leave out --report");
+    for (char& c : reportSize) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (reportSizeOption->count() > 0 && reportSize != "A4" && reportSize != "A3")
+      BatchUsageError("--report-size must be A4 or A3, not \"" + reportSize + "\"");
+    if (reportPortraitFlag->count() > 1) BatchUsageError("--report-portrait is given twice");
+    report.a3 = reportSize == "A3";
+    args.report = report;
+  } else if (reportSizeOption->count() > 0 || reportPortraitFlag->count() > 0) {
+    BatchUsageError("--report-size and --report-portrait need --report SHEET");
+  }
+  args.csvBr = csvStyleOption->count() > 0 && csvStyle == "br";
+  if (noOverviewsFlag->count() > 1) BatchUsageError("--no-overviews is given twice");
+  args.overviews = !noOverviews;
   if ((valuesFlag->count() > 0 && valuesFileOption->count() > 0) || valuesFlag->count() > 1)
     BatchUsageError("--values is given twice");
   if (valuesFileOption->count() > 0) {
@@ -188,6 +250,8 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
     if (args.stats != BatchArguments::Stats::None)
       BatchUsageError("--values classes no pixel, so it makes no area table; leave out --stats");
     if (args.out) BatchUsageError("--values writes no map; leave out --out");
+    if (args.zones || args.report || !args.overviews)
+      BatchUsageError("--values writes no map; leave out --zones, --report and --no-overviews");
   } else if (rolesOption->count() > 0) {
     BatchUsageError("more than one input given; roles after the study file go with --values");
   }

@@ -7,6 +7,11 @@
 //   tav-batch --check [--model M] [--out MAP] STUDY.toml
 //   tav-batch --sensitivity[=FILE] [--step PCT[,PCT...]] [...] STUDY.toml
 //   tav-batch --values[=FILE.csv] [--model M] STUDY.toml [LAYER...]
+//   tav-batch ... [--zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL]]
+//             [--zone-stats=TABLE] [--csv-style=br] [--report SHEET.pdf|SHEET.png
+//             [--report-size A4|A3] [--report-portrait]] [--no-overviews] STUDY.toml
+//   tav-batch --zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL]
+//             --zone-stats=TABLE [--csv-style=br] [-q] [--mem MB] MAP.tif
 //
 // --help and --version print and exit 0; a usage error prints the reason and the
 // usage on stderr and exits 2, before any work.
@@ -18,11 +23,31 @@
 
 #include "ModelCatalog.h"
 
+// Areas per zone: the polygons, how to read them, and the table to write.
+struct ZoneArguments {
+  std::string file;       // empty: the study's [zones]
+  std::string field;      // empty: each feature a zone of its own, named by its id
+  std::string layer;      // empty: the file's first layer
+  std::string where;      // an attribute filter; empty: every feature
+  std::string tableFile;  // empty with --check, which makes no table
+};
+
+// The map sheet of a study run.
+struct ReportArguments {
+  std::string file;  // SHEET.pdf or SHEET.png
+  bool a3 = false;
+  bool portrait = false;
+};
+
 struct BatchArguments {
   std::optional<FragilityModel> model;
   std::optional<std::string> out;
   enum class Stats { None, Stdout, File } stats = Stats::None;
-  std::string statsFile;  // with Stats::File
+  std::string statsFile;               // with Stats::File
+  std::optional<ZoneArguments> zones;  // --zones or --zone-stats
+  std::optional<ReportArguments> report;
+  bool csvBr = false;     // --csv-style=br: CSV tables with `;` and a decimal comma
+  bool overviews = true;  // --no-overviews: a study's GeoTIFF without them
   bool quiet = false;
   std::optional<std::size_t> memoryMiB;
   bool check = false;  // check the study and say what a run would do, without running it

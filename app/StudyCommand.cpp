@@ -1,5 +1,8 @@
 #include "StudyCommand.h"
 
+#include <ogr_geometry.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,32 +16,35 @@
 #include "FileLayer.h"
 #include "FileNames.h"
 #include "GridCheck.h"
+#include "MapMetadata.h"
 #include "ModelRun.h"
 #include "OutputSet.h"
 #include "OwnModel.h"
 #include "StudyEngine.h"
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
+#include "TemporaryFiles.h"
 #include "TerminalProgress.h"
 #include "ValueListing.h"
+#include "Version.h"
 
 namespace {
 
-// The area table into its file, in the form its name asks for; the file is put in
-// place with the run's other outputs.
-void WriteStatsInto(ReplacementFile& file, const std::vector<AreaRow>& rows) {
-  const std::string& path = file.Target();
-  const std::string ext = LowerExtension(path);
-  std::ostringstream text;
-  if (ext == ".csv") {
-    WriteAreaTableCsv(text, rows);
-  } else if (ext == ".json") {
-    WriteAreaTableJson(text, rows);
-  } else {
-    throw TavError(path + ": the area table is written as .csv or .json; name the file so", path);
-  }
-  const std::string bytes = text.str();
-  file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+// What the workbook's second sheet says about a study's area table.
+TableAbout StudyTableAbout(const StudyPlan& plan) {
+  return StudyTableAbout(*plan.study, plan.model);
+}
+
+// What the workbook's second sheet says about a study's zone table.
+TableAbout ZoneTableAbout(const StudyPlan& plan) {
+  TableAbout about = StudyTableAbout(plan);
+  const ZoneSource& zones = *plan.zoneSource;
+  std::string what = zones.path;
+  if (!zones.layer.empty()) what += ", layer " + zones.layer;
+  what += zones.field.empty() ? ", each feature by its id" : ", field " + zones.field;
+  if (!zones.where.empty()) what += ", where " + zones.where;
+  about.lines.insert(about.lines.end() - 1, {"zones", what});
+  return about;
 }
 
 // The sensitivity table into its file, as the area table.
@@ -70,7 +76,50 @@ StudyRunRequest RequestOf(const StudyRunOptions& options) {
     if (options.sensitivity == StudyRunOptions::Sensitivity::File)
       request.sensitivityTableFile = options.sensitivityFile;
   }
+  request.overviews = options.overviews;
+  request.zones = options.zones;
+  request.zoneTableFile = options.zoneTableFile;
+  request.budgetIsWholeProcess = true;
   return request;
+}
+
+// The clip's polygons, in the grid's CRS, as a file the sheet draws their outline
+// from: a CSV of one feature whose WKT column GDAL reads as its geometry, without
+// a CRS, so that the sheet takes it in the map's.
+std::unique_ptr<TemporaryFile> ClipOutlineFile(const ClipBoundary& clip) {
+  auto file = std::make_unique<TemporaryFile>("-clip.csv");
+  const std::string text = "id,WKT\n1,\"" + clip.Polygons().exportToWkt() + "\"\n";
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(file->Descriptor(), text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      const int error = errno;
+      throw TavError("The clip's outline for the map sheet could not be written (" +
+                         std::string(std::strerror(error)) + ")",
+                     file->Path());
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return file;
+}
+
+// The sheet beside the map and its tables: a file of its own that the run reads
+// nothing from.
+void CheckSheet(const SheetOrder& order, const StudyPlan& plan,
+                const std::vector<std::string>& tables) {
+  CheckSheetOrder(order);
+  CheckOutputFile(order.sheet, plan.inputFiles);
+  std::vector<std::string> others = tables;
+  others.insert(others.begin(), plan.target);
+  for (const std::string& other : others) {
+    if (SameOutputFile(order.sheet, other)) {
+      throw TavError("The map sheet \"" + order.sheet + "\" and " +
+                         (other == plan.target ? std::string("the map") : "\"" + other + "\"") +
+                         " are the same file; choose another name",
+                     order.sheet);
+    }
+  }
 }
 
 std::string Number(double value) { return ReclassNumber(value); }
@@ -192,15 +241,36 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
       err << ProblemText(planned.problems.front()) << "\n";
       return 1;
     }
-    // The map, its sidecars and the table replace the files they had together, once
-    // everything is written and printed: a run that fails anywhere replaces nothing.
-    OutputSet outputs(planned.plan->inputFiles);
-    ReplacementFile* table =
-        options.stats == StudyRunOptions::Stats::File ? &outputs.Add(options.statsFile) : nullptr;
-    ReplacementFile* sensitivityTable = options.sensitivity == StudyRunOptions::Sensitivity::File
-                                            ? &outputs.Add(options.sensitivityFile)
-                                            : nullptr;
-    ClassMapFileOutput map(outputs, planned.plan->target);
+    StudyPlan& plan = *planned.plan;
+    if (plan.study->zones && !plan.zoneTableFile) {
+      err << "note: the study's [zones] are counted when --zone-stats=TABLE names their table\n";
+    }
+    // The map, its sidecars, the tables and the sheet replace the files they had
+    // together, the map last, once everything is written and printed: a run that
+    // fails anywhere replaces nothing.
+    OutputSet outputs(plan.inputFiles);
+    std::vector<std::string> tables;
+    ReplacementFile* areaFile = nullptr;
+    ReplacementFile* zoneFile = nullptr;
+    ReplacementFile* sheetFile = nullptr;
+    if (options.stats == StudyRunOptions::Stats::File) {
+      tables.push_back(options.statsFile);
+      areaFile = &outputs.Add(options.statsFile);
+    }
+    if (plan.zoneTableFile) {
+      tables.push_back(*plan.zoneTableFile);
+      zoneFile = &outputs.Add(*plan.zoneTableFile);
+    }
+    ReplacementFile* sensitivityFile = nullptr;
+    if (options.sensitivity == StudyRunOptions::Sensitivity::File) {
+      tables.push_back(options.sensitivityFile);
+      sensitivityFile = &outputs.Add(options.sensitivityFile);
+    }
+    if (options.report) {
+      CheckSheet(*options.report, plan, tables);
+      sheetFile = &outputs.Add(options.report->sheet);
+    }
+    ClassMapFileOutput map(outputs, plan.target);
     StudyProgressFn progress;
     if (showProgress && !options.quiet) {
       progress = [&bar](std::int64_t done, std::int64_t total) {
@@ -208,17 +278,33 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
         return true;
       };
     }
-    const StudyRunReport report = RunStudy(*planned.plan, map, progress);
+    const StudyRunReport report = RunStudy(plan, map, progress);
     bar.EndLine();
     for (const auto& note : report.notes) err << "note: " << note << "\n";
+    if (report.zones) {
+      for (const auto& note : report.zones->notes) err << "note: " << note << "\n";
+    }
+
+    if (areaFile) {
+      WriteTableInto(*areaFile, AreaTableOf(report.areas), options.csvStyle, StudyTableAbout(plan));
+    }
+    if (zoneFile) {
+      WriteTableInto(*zoneFile, ZoneTableOf(*report.zones), options.csvStyle, ZoneTableAbout(plan));
+    }
+    if (sensitivityFile && report.sensitivity)
+      WriteSensitivityInto(*sensitivityFile, *report.sensitivity);
+    if (sheetFile) {
+      const std::unique_ptr<TemporaryFile> outline =
+          plan.clip ? ClipOutlineFile(*plan.clip) : nullptr;
+      DrawSheetInto(*options.report, map.FinishedPath(), plan.target, *sheetFile,
+                    outline ? outline->Path() : std::string());
+    }
+    map.Close();
 
     out << LargestIndexText(report.largestIndex, UserDecimalSeparator()) << "\n";
     if (options.stats == StudyRunOptions::Stats::Stdout) WriteAreaTableText(out, report.areas);
-    if (table) WriteStatsInto(*table, report.areas);
     if (report.sensitivity && options.sensitivity == StudyRunOptions::Sensitivity::Stdout)
       WriteSensitivityText(out, *report.sensitivity);
-    if (report.sensitivity && sensitivityTable)
-      WriteSensitivityInto(*sensitivityTable, *report.sensitivity);
     // What was printed must have arrived: a full disk or a closed pipe fails the run.
     out.flush();
     if (!out) {
@@ -245,7 +331,7 @@ int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::os
       return 1;
     }
     const StudyPlan& plan = *planned.plan;
-    const std::vector<std::string>& notes = planned.notes;
+    std::vector<std::string> notes = planned.notes;
     std::ostringstream text;
     text << "study: " << plan.study->name << " (" << plan.study->path << ")\n";
     text << "layers:\n";
@@ -257,6 +343,15 @@ int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::os
     PrintModel(text, plan);
     if (plan.sensitivity)
       text << "\nsensitivity: " << SensitivityDescription(plan, *plan.sensitivity);
+    if (plan.zones) {
+      const ZoneSource& zones = *plan.zoneSource;
+      text << "\nzones: " << zones.path;
+      if (!zones.layer.empty()) text << ", layer " << zones.layer;
+      text << (zones.field.empty() ? ", each feature by its id" : ", named by " + zones.field);
+      if (!zones.where.empty()) text << ", where " << zones.where;
+      text << " (" << plan.zones->ZoneCount() << " zones)";
+      for (const auto& note : plan.zones->Notes()) notes.push_back(note);
+    }
     text << "\nmap: " << plan.target << "\n";
     for (const auto& note : notes) err << "note: " << note << "\n";
     out << text.str() << "the study is ready to run\n";

@@ -12,14 +12,23 @@
 #include <vector>
 
 #include "ModelRules.h"
+#include "SheetProgram.h"
+#include "TableFormats.h"
+#include "ZoneAreas.h"
 
 struct StudyRunOptions {
   std::string studyPath;
   std::optional<FragilityModel> model;  // overrides the study's model
   std::optional<std::string> out;       // default: the study file's name with .tif, beside it
   enum class Stats { None, Stdout, File } stats = Stats::None;
-  std::string statsFile;  // .csv or .json, with Stats::File
-  bool quiet = false;     // no progress bar
+  std::string statsFile;  // .csv, .json or .xlsx, with Stats::File
+  CsvStyle csvStyle = CsvStyle::csPlain;
+  bool overviews = true;  // a GeoTIFF map gets internal overviews
+  // Areas per zone: the zones (none: the study's [zones]) and the table to write.
+  std::optional<ZoneSource> zones;
+  std::optional<std::string> zoneTableFile;
+  std::optional<SheetOrder> report;  // the map sheet, drawn by tav-report
+  bool quiet = false;                // no progress bar
   // The sensitivity of the map to its model's weights, each moved by the steps (percent).
   enum class Sensitivity { None, Stdout, File } sensitivity = Sensitivity::None;
   std::string sensitivityFile;  // .csv or .json, with Sensitivity::File
@@ -32,18 +41,19 @@ struct StudyRunOptions {
 // Runs one study. `out` gets the largest index, then (with Stats::Stdout) the area
 // table, then (with Sensitivity::Stdout) the sensitivity table; `err` gets notes,
 // the progress bar (unless quiet, and only when `showProgress`) and errors, each
-// error on a line of its own. The map, its sidecars and the tables replace the
-// files they had only once all is written and `out` has taken what was printed.
-// Returns the exit code: 0 done, 1 an error (no file replaced).
+// error on a line of its own. The map, its sidecars, the tables and the sheet are
+// each written under a temporary name and replace the files they had together, the
+// map last, only once all is written and `out` has taken what was printed. Returns
+// the exit code: 0 done, 1 an error (no file replaced).
 int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err,
                     bool showProgress = false);
 
 // Checks a study without running it: the study file, every layer's file, band,
-// field and rules, and the grid, reading no pixel (a polygon theme's attributes
-// are read to check them against its rules). Prints on `out` what a run would do
-// (layers, grid, CRS, pixel size, model, classes, the sensitivity's variants, map)
-// and returns 0, or prints
-// every defect found on `err` and returns 1.
+// field and rules, the grid, and the zones (--zones or [zones]), reading no pixel
+// (a polygon theme's attributes and the zones' outlines are read to check them).
+// Prints on `out` what a run would do (layers, grid, CRS, pixel size, model,
+// classes, the sensitivity's variants, zones, map) and returns 0, or prints every
+// defect found on `err` and returns 1.
 int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostream& err);
 
 // --values: each layer's values within the study's grid and clip (whole values with

@@ -1,8 +1,10 @@
 // tav-batch: runs a fragility model over a basin folder, or hands a study file
-// to the study program, without a window.
+// (or, for its zone table, a map) to the study program, without a window.
 //
 //   tav-batch --model tav|ross|crepani [--out OUT.bmp] [--stats[=FILE]] [-q] BASIN_DIR
-//   tav-batch [--model M] [--out MAP.tif] [--stats[=FILE]] [-q] [--mem MB] STUDY.toml
+//   tav-batch [--model M] [--out MAP.tif] [--stats[=FILE]] [--zones FILE ...]
+//             [--zone-stats=TABLE] [--report SHEET] [--no-overviews] [-q] [--mem MB] STUDY.toml
+//   tav-batch --zones FILE [--zone-field NAME] ... --zone-stats=TABLE MAP.tif
 //
 // stdout carries the run maximum (and the class table with --stats); messages
 // go to stderr. Exit 0 on success, 1 on an error, 2 on a usage error. A basin
@@ -30,6 +32,7 @@
 #include "ModelCatalog.h"
 #include "Models.h"
 #include "OutputSet.h"
+#include "OwnFolder.h"
 #include "TemporaryFiles.h"
 #include "TerminalProgress.h"
 
@@ -54,20 +57,6 @@ void PrintError(const std::string& message, const std::string& path, const std::
   if (!reason.empty() && message.find(reason) == std::string::npos)
     std::cerr << " (" << reason << ")";
   std::cerr << "\n";
-}
-
-// The folder this program was started from.
-std::string OwnFolder() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return ".";
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-      std::string path(buffer.data(), static_cast<std::size_t>(length));
-      return path.substr(0, path.rfind('/'));
-    }
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 // A study runs in the study program with the same arguments.
@@ -242,6 +231,10 @@ int main(int argc, char** argv) {
   if (args.sensitivity != BatchArguments::Sensitivity::None)
     BatchUsageError(
         "--sensitivity is for a study file; a basin folder's models have no weights to move");
+  if (args.zones) BatchUsageError("--zones is for a study file or a map, not a basin folder");
+  if (args.csvBr) BatchUsageError("--csv-style is for a study's tables, not a basin folder's");
+  if (!args.overviews) BatchUsageError("--no-overviews is for a study's GeoTIFF map, not a BMP");
+  if (args.report) BatchUsageError("--report is for a study's map, not a basin folder's");
 
   // Before any temporary file exists: SIGINT and SIGTERM remove them, SIGXFSZ is a write error.
   InstallRunSignalHandling();

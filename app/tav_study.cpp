@@ -6,6 +6,11 @@
 //   tav-study --check [--model M] [--out MAP] STUDY.toml
 //   tav-study --sensitivity[=FILE] [--step PCT[,PCT...]] [...] STUDY.toml
 //   tav-study --values[=FILE.csv] [--model M] STUDY.toml [LAYER...]
+//   tav-study ... [--zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL]]
+//             [--zone-stats=TABLE] [--csv-style=br] [--report SHEET [--report-size A3]
+//             [--report-portrait]] [--no-overviews] STUDY.toml
+//   tav-study --zones FILE [--zone-field NAME] [--zone-layer L] [--zone-where SQL]
+//             --zone-stats=TABLE [--csv-style=br] [-q] [--mem MB] MAP.tif
 //
 // stdout carries the largest index (and the area table with --stats, the
 // sensitivity table with --sensitivity); notes and
@@ -20,16 +25,44 @@
 
 #include "BatchCommandLine.h"
 #include "FileLayer.h"
+#include "FileNames.h"
 #include "StudyCommand.h"
 #include "TavError.h"
 #include "TemporaryFiles.h"
 #include "WeightSensitivity.h"
+#include "ZoneCommand.h"
+
+namespace {
+
+bool IsStudyFile(const std::string& path) { return LowerExtension(path) == ".toml"; }
+
+// The zone table of a map TAV wrote, without running a model.
+int RunZonesOfMap(const BatchArguments& args) {
+  if (args.model || args.out || args.stats != BatchArguments::Stats::None || !args.overviews ||
+      args.report || args.check)
+    BatchUsageError(
+        "--model, --out, --stats, --report, --no-overviews and --check are for a study file; a "
+        "map takes --zones alone");
+  if (args.zones->file.empty()) BatchUsageError("a map's zone table needs --zones FILE");
+  if (args.zones->tableFile.empty()) BatchUsageError("--zones needs --zone-stats=TABLE");
+  ZoneStatsOptions options;
+  options.mapPath = args.input;
+  options.zones = {args.zones->file, args.zones->field, args.zones->layer, args.zones->where};
+  options.tableFile = args.zones->tableFile;
+  options.csvStyle = args.csvBr ? CsvStyle::csBr : CsvStyle::csPlain;
+  options.quiet = args.quiet;
+  if (args.memoryMiB) options.memoryBudgetMiB = *args.memoryMiB;
+  return RunZoneStatsCommand(options, std::cout, std::cerr, ::isatty(STDERR_FILENO) != 0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const BatchArguments args = ParseBatchArguments(argc, argv, BatchProgram::Study);
   // Before any temporary file exists: SIGINT and SIGTERM remove them, SIGXFSZ is a write error.
   InstallRunSignalHandling();
   SetFileNoticeHandler([](const std::string& text) { std::cerr << "note: " << text << "\n"; });
+  if (args.zones && !IsStudyFile(args.input)) return RunZonesOfMap(args);
   StudyRunOptions options;
   options.studyPath = args.input;
   options.model = args.model;
@@ -46,6 +79,16 @@ int main(int argc, char** argv) {
       break;
   }
   options.statsFile = args.statsFile;
+  options.csvStyle = args.csvBr ? CsvStyle::csBr : CsvStyle::csPlain;
+  options.overviews = args.overviews;
+  if (args.zones) {
+    if (!args.zones->file.empty())
+      options.zones =
+          ZoneSource{args.zones->file, args.zones->field, args.zones->layer, args.zones->where};
+    if (!args.zones->tableFile.empty()) options.zoneTableFile = args.zones->tableFile;
+  }
+  if (args.report)
+    options.report = SheetOrder{args.report->file, args.report->a3, args.report->portrait};
   options.quiet = args.quiet;
   if (args.memoryMiB) options.memoryBudgetMiB = *args.memoryMiB;
   if (args.sensitivity != BatchArguments::Sensitivity::None) {

@@ -12,10 +12,13 @@ set(packaging_source ${PROJECT_SOURCE_DIR}/packaging)
 set(packaging_binary ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${packaging_binary}/man ${packaging_binary}/icons)
 
-# tav-study, to which tav-batch hands a study, goes beside it.
-if(TARGET tav-study)
-  install(TARGETS tav-study RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# tav-study, to which tav-batch hands a study, goes beside it, and so does tav-report,
+# which draws a class map's sheet.
+foreach(program tav-study tav-report)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
 
 # The launcher finds the window's program relative to itself, so an unpacked or
 # relocated tree works as well as the installed one.
@@ -60,7 +63,7 @@ function(tav_gzip source output)
 endfunction()
 
 # Pages as NAME.SECTION: the commands' in section 1, the study file's in section 5.
-set(TAV_MANUAL_PAGES tav.1 tav-batch.1 tav-make-basins.1 tav-study.1 tav-study.5)
+set(TAV_MANUAL_PAGES tav.1 tav-batch.1 tav-make-basins.1 tav-study.1 tav-study.5 tav-report.1)
 foreach(page IN LISTS TAV_MANUAL_PAGES)
   string(REGEX REPLACE "^.*\\." "" section ${page})
   tav_gzip(${packaging_source}/man/${page} ${packaging_binary}/man/${page}.gz)
@@ -95,9 +98,10 @@ layers (land use, human occupation, climate, geology, preservation areas, slope
 and soil) with three models: TAV, Ross's and Crepani's.
 
 The package holds the window, started by the launcher tav or from the menu
-entry TAV - Fragilidade Ambiental, the batch command tav-batch, and
-tav-make-basins, which makes three synthetic example basins. The window's texts
-are in Portuguese.")
+entry TAV - Fragilidade Ambiental, the batch command tav-batch, tav-report,
+which draws a map's one-page sheet (PDF or PNG), and tav-make-basins, which
+makes three synthetic example basins. The window's and the sheet's texts are in
+Portuguese.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -107,9 +111,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAV_PACKAGE_MAINTAINER})
 # The libraries come from what the programs link (dpkg-shlibdeps). The window asks
-# for its font by name, which no linking shows.
+# for its font by name, and the map sheet loads DejaVu Sans from its files, which no
+# linking shows.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The examples' data scripts are Python with GDAL's bindings and NumPy.
+# The examples' data scripts are Python with GDAL's bindings and NumPy; the map sheet
+# loads DejaVu Sans from its files.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, python3-gdal, python3-numpy")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

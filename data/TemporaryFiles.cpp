@@ -209,9 +209,15 @@ void InstallRunSignalHandling() {
   if (g_installed.exchange(true)) return;
   // What runs killed before left goes first.
   RemoveStaleFolders(TemporaryBase());
-  // A file-size limit then makes write() fail with EFBIG instead of killing the process.
+  // A file-size limit then makes write() fail with EFBIG instead of killing the process,
+  // and a pipe nobody reads any more makes it fail with EPIPE: the run ends as on a
+  // full disk, its temporary files removed.
   ::signal(SIGXFSZ, SIG_IGN);
-  for (int signal : {SIGINT, SIGTERM}) {
+  struct sigaction pipe {};
+  ::sigaction(SIGPIPE, nullptr, &pipe);
+  if (pipe.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  // A closed terminal (SIGHUP) ends a run as Ctrl-C and kill do.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction previous {};
     ::sigaction(signal, nullptr, &previous);
     // A signal the process was told to ignore (a background job) stays ignored;

@@ -10,11 +10,11 @@
 // removed when its object goes, GDAL's "<file>.aux.xml" beside it too, and the
 // private folder when the process exits.
 //
-// SIGINT and SIGTERM remove every temporary file and the private folder before the
-// process ends with 130 or 143; SIGXFSZ is ignored, so that a file-size limit is a
-// write error. SIGKILL cannot be caught: what a killed process left is removed by
-// a later one, private folders when it makes its own and hidden files beside an
-// output before it writes there. A file or folder is never removed while the
+// SIGINT, SIGTERM and SIGHUP remove every temporary file and the private folder
+// before the process ends with 130, 143 or 129; SIGXFSZ and SIGPIPE are ignored, so
+// that a file-size limit or a pipe nobody reads is a write error. SIGKILL cannot be caught: what a
+// killed process left is removed by a later one, private folders when it makes its own and hidden
+// files beside an output before it writes there. A file or folder is never removed while the
 // process named in it lives or while it is locked (each holds a lock while in use).
 
 #include <memory>
@@ -33,7 +33,7 @@ const std::string& PrivateTemporaryFolder();
 // Removes the private folder now, for a process that ends by _exit (a forked child).
 void RemovePrivateTemporaryFolder();
 
-// While an object lives, SIGINT and SIGTERM wait: a few renames that must all
+// While an object lives, SIGINT, SIGTERM and SIGHUP wait: a few renames that must all
 // happen, or none, are not cut in two. The signal takes effect when the last goes.
 class SignalsDeferred {
  public:

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <bit>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,90 +11,13 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
+#include "BandSchedule.h"
 #include "BasinCatalog.h"
 #include "BmpCodec.h"
 #include "FileLayer.h"
 #include "ModelCatalog.h"
-
-namespace {
-
-// The pixels of each pick's colour, blue, green, red, sixteen in a row: rows
-// are painted in stretches of one colour.
-constexpr std::size_t kPatternPixels = 16;
-constexpr auto kPickPatterns = [] {
-  std::array<std::array<std::uint8_t, 3 * kPatternPixels>, kPickColours.size()> patterns{};
-  for (std::size_t i = 0; i < patterns.size(); ++i) {
-    for (std::size_t p = 0; p < kPatternPixels; ++p) {
-      patterns[i][3 * p] = BlueOf(kPickColours[i]);
-      patterns[i][3 * p + 1] = GreenOf(kPickColours[i]);
-      patterns[i][3 * p + 2] = RedOf(kPickColours[i]);
-    }
-  }
-  return patterns;
-}();
-
-// One past the last of the codes equal to codes[x] that follow it, eight at a time.
-std::int32_t StretchEnd(const std::uint8_t* codes, std::int32_t x, std::int32_t width) {
-  const std::uint8_t code = codes[x];
-  std::int32_t end = x + 1;
-  if constexpr (std::endian::native == std::endian::little) {
-    const std::uint64_t same = std::uint64_t{code} * 0x0101010101010101u;
-    for (; end + 8 <= width; end += 8) {
-      std::uint64_t eight = 0;
-      std::memcpy(&eight, codes + end, sizeof eight);
-      if (const std::uint64_t differ = eight ^ same; differ != 0)
-        return end + std::countr_zero(differ) / 8;
-    }
-  }
-  while (end < width && codes[end] == code) ++end;
-  return end;
-}
-
-// Paints `count` pixels from `out` on with the colour of `pick`.
-void Fill(std::uint8_t* out, std::size_t count, std::uint8_t pick) {
-  assert(pick < kPickPatterns.size());
-  const std::uint8_t* const pattern = kPickPatterns[pick].data();
-  for (; count >= kPatternPixels; count -= kPatternPixels, out += 3 * kPatternPixels)
-    std::memcpy(out, pattern, 3 * kPatternPixels);
-  for (; count > 0; --count, out += 3) std::memcpy(out, pattern, 3);
-}
-
-}  // namespace
-
-void PassBand::PaintPixel(std::int32_t x, std::int32_t y, PaintPick pick) {
-  std::memcpy(RowBytes(y) + 3 * static_cast<std::size_t>(x), kPickPatterns[pick].data(), 3);
-}
-
-void PassBand::PaintRow(std::int32_t y, const std::uint8_t* codes) {
-  std::uint8_t* const out = RowBytes(y);
-  const std::uint8_t* const before = before_ != nullptr ? before_->ScanRow(y) : nullptr;
-  const std::int32_t width = map_->Width();
-  std::uint8_t pick = pick_;
-  // Stretch by stretch of pixels with the same code.
-  for (std::int32_t x = 0, end = 0; x < width; x = end) {
-    const std::uint8_t code = codes[x];
-    end = StretchEnd(codes, x, width);
-    const auto at = 3 * static_cast<std::size_t>(x);
-    const auto count = static_cast<std::size_t>(end - x);
-    if (code == kLeavePixel || (code == kKeepColour && pick == kNoPickYet)) {
-      // Pixels that keep what the map held, or, before the band's first pick,
-      // that wait for the colour the rows above end with.
-      if (code == kKeepColour) {
-        for (std::int32_t i = x; i < end; ++i) leading_.push_back({i, y});
-      }
-      if (before != nullptr) std::memcpy(out + at, before + at, 3 * count);
-      continue;
-    }
-    if (code != kKeepColour) pick = code;
-    Fill(out + at, count, pick);
-    counts_[pick] += count;
-  }
-  pick_ = pick;
-  ++rowsPainted_;
-}
 
 void ProgressReporter::ResetProgress() {
   outlet_.SetPosition(0);
@@ -204,21 +124,13 @@ std::int32_t ModelRun::IndexPassBands() const {
   return std::min(bands, rows);
 }
 
-void ModelRun::RunIndexPass(const std::function<void(PassBand&)>& rows) {
-  const std::int32_t readable = ReadableRows();
-  const bool shortLayer = readable < resultMap_.Height();
-  if (shortLayer && FactsOf(model_).paintsAfterIndexPass) {
-    // Nothing of the index pass would survive the error: only the rows before it show.
-    while (rowsDone_ < readable) EndRow();
-    throw TavError(kScanLineOutOfRange);
-  }
-
+const RasterImage* ModelRun::PrepareMapForPass(std::int32_t readable, bool shortLayer,
+                                               RasterImage& borrowed) {
   // Where the map is kept, every row of it is written whole by the pass, so a
   // map that borrows its pixels takes storage of its own without copying them;
   // `before` reads them for the pixels the pass leaves as they were. Where it
   // is not, the bands paint into buffers and the map itself is only read.
   paintingBands_ = keeping_ == MapKeeping::FileOnly && !shortLayer && StartMapFile(true);
-  RasterImage borrowed;
   const RasterImage* before = nullptr;
   if (paintingBands_) {
     if (!resultMap_.Empty()) before = &resultMap_;
@@ -229,7 +141,10 @@ void ModelRun::RunIndexPass(const std::function<void(PassBand&)>& rows) {
     RestoreRows(before, readable, resultMap_.Height());
     if (!shortLayer) StartMapFile(false);
   }
+  return before;
+}
 
+std::vector<PassBand> ModelRun::MakeBands(std::int32_t readable, const RasterImage* before) {
   const std::int32_t bandCount = IndexPassBands();
   std::vector<PassBand> bands;
   bands.reserve(static_cast<std::size_t>(bandCount));
@@ -243,16 +158,29 @@ void ModelRun::RunIndexPass(const std::function<void(PassBand&)>& rows) {
     tallest = std::max(tallest, end - first);
   }
   bandBytes_ = resultMap_.Stride() * static_cast<std::size_t>(tallest);
-  std::vector<PixelBytes> bandRows(paintingBands_ ? bands.size() : 0);
+  return bands;
+}
 
+std::int32_t ModelRun::PassThreads(std::int32_t bandCount) const {
   const std::int32_t cores =
       split_.threads > 0
           ? split_.threads
           : static_cast<std::int32_t>(std::max(1u, std::thread::hardware_concurrency()));
-  const std::int32_t threadCount = std::max(1, std::min(cores, bandCount));
-  std::atomic<std::int32_t> nextBand{0};
-  const auto done = std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(bandCount));
-  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bandCount));
+  return std::max(1, std::min(cores, bandCount));
+}
+
+void ModelRun::RunIndexPass(const std::function<void(PassBand&)>& rows) {
+  const std::int32_t readable = ReadableRows();
+  const bool shortLayer = readable < resultMap_.Height();
+  if (shortLayer && FactsOf(model_).paintsAfterIndexPass) {
+    // Nothing of the index pass would survive the error: only the rows before it show.
+    while (rowsDone_ < readable) EndRow();
+    throw TavError(kScanLineOutOfRange);
+  }
+  RasterImage borrowed;
+  const RasterImage* const before = PrepareMapForPass(readable, shortLayer, borrowed);
+  std::vector<PassBand> bands = MakeBands(readable, before);
+  std::vector<PixelBytes> bandRows(paintingBands_ ? bands.size() : 0);
 
   // A band's rows go to the map file as soon as they are final, while they are
   // still in the cache: when the band is done, unless pixels of it wait for the
@@ -272,40 +200,8 @@ void ModelRun::RunIndexPass(const std::function<void(PassBand&)>& rows) {
     written[i] = 1;
   };
 
-  // The bands are joined in row order, each as soon as it and every band above
-  // it are done, by whichever thread finished the last of them. A band that
-  // failed stops the joins.
-  std::mutex joining;
-  std::size_t joined = 0;  // guarded by `joining`
-  std::exception_ptr joinError;
-  std::atomic<std::size_t> bandsJoined{0};  // `joined`, for the calling thread's progress
-  std::atomic<std::int32_t> bandsFinished{0};
-  auto joinWhatIsDone = [&] {
-    const std::lock_guard<std::mutex> lock(joining);
-    try {
-      while (!joinError && joined < bands.size() && done[joined].load(std::memory_order_acquire) &&
-             !errors[joined]) {
-        PassBand& band = bands[joined];
-        JoinBand(band);
-        if (written[joined] == 0) {
-          if (paintingBands_ && band.LatePixels())
-            heldBands_.push_back({band.FirstRow(), band.RowsEnd(), std::move(bandRows[joined])});
-          else
-            writeBand(joined);
-        }
-        ++joined;
-      }
-    } catch (...) {
-      joinError = std::current_exception();
-    }
-    bandsJoined.store(joined, std::memory_order_release);
-  };
-
-  // Takes the next band not yet taken; false when none is left.
-  auto workOneBand = [&] {
-    const std::int32_t b = nextBand.fetch_add(1);
-    if (b >= bandCount) return false;
-    const auto i = static_cast<std::size_t>(b);
+  BandSchedule::Steps steps;
+  steps.work = [&](std::size_t i) {
     try {
       if (paintingBands_) {
         bandRows[i] = TakeBandRows();
@@ -314,54 +210,30 @@ void ModelRun::RunIndexPass(const std::function<void(PassBand&)>& rows) {
       rows(bands[i]);
       if (bands[i].Leading().empty() && !(paintingBands_ && bands[i].LatePixels())) writeBand(i);
     } catch (...) {
-      errors[i] = std::current_exception();
       // The rows the band did not paint whole keep what the map held.
       try {
         if (!paintingBands_)
           RestoreRows(before, bands[i].FirstRow() + bands[i].RowsPainted(), bands[i].RowsEnd());
       } catch (...) {
       }
+      throw;
     }
-    done[i].store(true, std::memory_order_release);
-    joinWhatIsDone();
-    bandsFinished.fetch_add(1, std::memory_order_release);
-    bandsFinished.notify_one();
-    return true;
   };
-
+  steps.join = [&](std::size_t i) {
+    PassBand& band = bands[i];
+    JoinBand(band);
+    if (written[i] != 0) return;
+    if (paintingBands_ && band.LatePixels())
+      heldBands_.push_back({band.FirstRow(), band.RowsEnd(), std::move(bandRows[i])});
+    else
+      writeBand(i);
+  };
   // The progress of the bands joined so far, from the calling thread only.
-  std::size_t reported = 0;
-  auto reportJoined = [&] {
-    for (const std::size_t now = bandsJoined.load(std::memory_order_acquire); reported < now;
-         ++reported) {
-      while (rowsDone_ < bands[reported].RowsEnd()) EndRow();
-    }
+  steps.report = [&](std::size_t i) {
+    while (rowsDone_ < bands[i].RowsEnd()) EndRow();
   };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::int32_t t = 1; t < threadCount; ++t) {
-      try {
-        helpers.emplace_back([&] {
-          while (workOneBand()) {
-          }
-        });
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: the ones there take every band
-      }
-    }
-    while (workOneBand()) reportJoined();
-    // The progress goes on as the helpers finish the last bands.
-    for (std::int32_t finished = bandsFinished.load(std::memory_order_acquire);
-         finished < bandCount; finished = bandsFinished.load(std::memory_order_acquire)) {
-      reportJoined();
-      bandsFinished.wait(finished, std::memory_order_acquire);
-    }
-    reportJoined();
-  }  // the helpers are joined here
-
-  if (joinError) std::rethrow_exception(joinError);
-  // Every band up to the first that failed is joined.
-  if (reported < bands.size()) std::rethrow_exception(errors[reported]);
+  const auto bandCount = static_cast<std::int32_t>(bands.size());
+  BandSchedule(bandCount, PassThreads(bandCount)).Run(steps);
   if (shortLayer) throw TavError(kScanLineOutOfRange);
 }
 

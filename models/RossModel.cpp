@@ -106,9 +106,9 @@ TAV_ROW_LOOP bool TakePicksFromAbove(std::uint8_t* __restrict above, std::int32_
   return anyWaiting != 0;
 }
 
-}  // namespace
-
-void RossPasses(ModelRun& run) {
+// Index pass, row by row in bands; the run moves the progress bar after each
+// row. Each band leaves its columns' last picks and its waiting cells in `bands`.
+void RossIndexPass(ModelRun& run, std::vector<BandColumns>& bands) {
   const RasterImage& slope = run.Layer(lkDeclividade);
   const RasterImage& app = run.Layer(lkAPP);
   const RasterImage& occupation = run.Layer(lkAntropica);
@@ -116,12 +116,8 @@ void RossPasses(ModelRun& run) {
   const RasterImage& geology = run.Layer(lkRocha);
   const RasterImage& soil = run.Layer(lkSolo);
   const RasterImage& vegetation = run.Layer(lkCoberturaVegetal);
-  const std::int32_t height = run.ResultMap().Height();
   const std::int32_t width = run.ResultMap().Width();
 
-  std::vector<BandColumns> bands(static_cast<std::size_t>(run.IndexPassBands()));
-
-  // Index pass, row by row in bands; the run moves the progress bar after each row.
   run.RunIndexPass([&](PassBand& band) {
     BandColumns& columns = bands[static_cast<std::size_t>(band.Index())];
     columns.lastPick.assign(static_cast<std::size_t>(width), kNoPickYet);
@@ -142,12 +138,15 @@ void RossPasses(ModelRun& run) {
       if (row.computed) band.NoteIndex(row.largest);
     }
   });
+}
 
-  // The painting pass reports no progress: the bar stays empty.
-  run.ResetProgress();
-
-  // The waiting cells, band by band from the top: `above` holds each column's
-  // last pick in the rows before the band.
+// Paints the waiting cells of the bands, once the picks of every column from
+// top to bottom are known.
+void PaintWaitingCells(ModelRun& run, const std::vector<BandColumns>& bands) {
+  const std::int32_t height = run.ResultMap().Height();
+  const std::int32_t width = run.ResultMap().Width();
+  // Band by band from the top: `above` holds each column's last pick in the
+  // rows before the band.
   std::vector<std::uint8_t> above(static_cast<std::size_t>(width), kNoPickYet);
   std::vector<PassBand::Pixel> columnTops;  // negative cells with no pick above them at all
   for (const BandColumns& band : bands) {
@@ -173,4 +172,14 @@ void RossPasses(ModelRun& run) {
   for (const PassBand::Pixel& p : columnTops)
     run.PaintPixelWith(p.x, p.y, entering[static_cast<std::size_t>(p.x)]);
   if (height > 0) run.SetCurrentPick(current);
+}
+
+}  // namespace
+
+void RossPasses(ModelRun& run) {
+  std::vector<BandColumns> bands(static_cast<std::size_t>(run.IndexPassBands()));
+  RossIndexPass(run, bands);
+  // The painting pass reports no progress: the bar stays empty.
+  run.ResetProgress();
+  PaintWaitingCells(run, bands);
 }

@@ -11,8 +11,9 @@ packages=(
   clang libclang-rt-14-dev clang-format-14
   imagemagick python3-pil gdal-bin
   libgdal-dev libtomlplusplus-dev libcli11-dev python3-gdal python3-numpy
-  libmuparser-dev libeigen3-dev
+  libmuparser-dev libeigen3-dev libxlsxwriter-dev
   dpkg-dev lintian desktop-file-utils man-db file x11-utils
+  poppler-utils
 )
 
 missing=()

@@ -48,8 +48,8 @@ dpkg-deb -x "$deb" "$root"
 bin="$root/usr/bin"
 
 # Every program reports the package's version (the launcher hands the question to the window's).
-for program in "$bin/tav-batch" "$bin/tav-study" "$bin/tav-make-basins" "$bin/tav" \
-  "$root/usr/lib/tav/Pro_TAV"; do
+for program in "$bin/tav-batch" "$bin/tav-study" "$bin/tav-make-basins" "$bin/tav-report" \
+  "$bin/tav" "$root/usr/lib/tav/Pro_TAV"; do
   name="$(basename "$program")"
   expected="$name $version"
   [ "$name" = tav ] && expected="Pro_TAV $version"
@@ -80,7 +80,7 @@ fi
 
 # The commands have manual pages that render without warnings and name them, and the
 # study file has its own, tav-study(5).
-for entry in tav.1 tav-batch.1 tav-make-basins.1 tav-study.1 tav-study.5; do
+for entry in tav.1 tav-batch.1 tav-make-basins.1 tav-study.1 tav-study.5 tav-report.1; do
   name="${entry%.*}"
   page="$root/usr/share/man/man${entry##*.}/$entry.gz"
   if [ ! -f "$page" ]; then
@@ -106,7 +106,8 @@ if [ -f "$work/tav-study.5.txt" ]; then
   missing=""
   for key in name model network "[layers]" file band reclass values dem scale vector attribute \
     layer encoding resample exclude colours "[grid]" like extent pixel crs clip clip_layer \
-    clip_where "[model]" combination offset weights classes from to colour --check --values; do
+    clip_where "[model]" combination offset weights classes from to colour "[zones]" where \
+    --check --values; do
     grep -qF -- "$key" "$work/tav-study.5.txt" || missing="$missing $key"
   done
   if [ -z "$missing" ]; then

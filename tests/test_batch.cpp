@@ -385,7 +385,11 @@ TEST(BatchToolTest, UsageErrorsExitWithTwo) {
         "--model tav basin other", "--model tav --out", "--model tav --model ross basin",
         "--model tav --out a.bmp --out b.bmp basin", "--model tav --out '' basin",
         "--model tav --stats --stats basin", "--model tav --stats= basin",
-        "--model tav --stats m.txt basin", "--model tav -q -q basin", "--model 2 basin"}) {
+        "--model tav --stats m.txt basin", "--model tav -q -q basin", "--model 2 basin",
+        // What is for a study's map only.
+        "--model tav --no-overviews basin", "--model tav --report f.pdf basin",
+        "--model tav --csv-style=br basin",
+        "--model tav --zones z.gpkg --zone-stats=z.csv basin"}) {
     SCOPED_TRACE(args);
     const CommandResult r = RunBatch(dir, args);
     EXPECT_EQ(r.exitCode, 2);

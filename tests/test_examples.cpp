@@ -146,6 +146,37 @@ app = { file = "dados/app.tif", values = { 0 = 1, 1 = 5 } }
   for (std::size_t c = 1; c <= 4; ++c) EXPECT_GT(count[c], 0) << "class " << c;
 }
 
+// The GeoTIFF of a study run has its overviews, a level of 150 x 120 for these
+// 300 x 240 maps, and --no-overviews leaves them out; the map's own pixels are
+// the same either way, and the same as the PNG the README shows.
+TEST_P(Examples, GeoTiffHasOverviewsUnlessAskedNot) {
+  ASSERT_TRUE(made_) << "the data script failed";
+  const std::string name = GetParam();
+  const std::string study = *dir_ / (name + ".toml");
+  fs::copy_file(std::string(TAV_EXAMPLES_DIR) + "/" + name + ".toml", study,
+                fs::copy_options::overwrite_existing);
+  const std::string program = Quote(TAV_STUDY_PATH);
+  const std::string with = *dir_ / (name + "-com.tif");
+  const std::string without = *dir_ / (name + "-sem.tif");
+  ASSERT_EQ(RunCommand(program + " -q --out " + Quote(with) + " " + Quote(study) + " >/dev/null"),
+            0);
+  ASSERT_EQ(RunCommand(program + " -q --no-overviews --out " + Quote(without) + " " + Quote(study) +
+                       " >/dev/null"),
+            0);
+  GDALAllRegister();
+  GDALDatasetUniquePtr map(GDALDataset::Open(with.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  GDALDatasetUniquePtr plain(GDALDataset::Open(without.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  ASSERT_TRUE(map && plain);
+  ASSERT_EQ(map->GetRasterBand(1)->GetOverviewCount(), 1);
+  EXPECT_EQ(map->GetRasterBand(1)->GetOverview(0)->GetXSize(), 150);
+  EXPECT_EQ(map->GetRasterBand(1)->GetOverview(0)->GetYSize(), 120);
+  EXPECT_EQ(plain->GetRasterBand(1)->GetOverviewCount(), 0);
+  const Picture a = ReadPicture(with);
+  EXPECT_TRUE(a.pixels == ReadPicture(without).pixels);
+  EXPECT_TRUE(a.pixels ==
+              ReadPicture(std::string(TAV_EXAMPLES_DIR) + "/mapas/" + name + ".png").pixels);
+}
+
 INSTANTIATE_TEST_SUITE_P(Proprio, Examples,
                          ::testing::Values("ross_potencial", "ross_emergente", "crepani_21",
                                            "crepani_5", "crepani_completo", "ahp"));

@@ -52,6 +52,20 @@ TEST(StudyFile, ReadsNameModelAndLayersWithPathsBesideTheStudy) {
   EXPECT_EQ(study.Layer(lkClima), nullptr);
 }
 
+TEST(StudyFile, ZonesAreAVectorFileBesideTheStudy) {
+  const Study study = ParseStudy(
+      "[layers]\nsolo = \"s.tif\"\n[zones]\nfile = \"../limites/municipios.gpkg\"\n"
+      "attribute = \"nome\"\nlayer = \"municipios\"\nwhere = \"uf = 'PA'\"\n",
+      "/work/estudos/pardo.toml");
+  ASSERT_TRUE(study.zones.has_value());
+  EXPECT_EQ(study.zones->file, "../limites/municipios.gpkg");
+  EXPECT_EQ(study.zones->path, "/work/limites/municipios.gpkg");
+  EXPECT_EQ(study.zones->attribute, "nome");
+  EXPECT_EQ(study.zones->layer, "municipios");
+  EXPECT_EQ(study.zones->where, "uf = 'PA'");
+  EXPECT_FALSE(ParseStudy("[layers]\n", "e.toml").zones.has_value());
+}
+
 TEST(StudyFile, NameDefaultsToTheFileAndModelMayComeFromTheCommandLine) {
   const Study study = ParseStudy("[layers]\nsolo = \"s.tif\"\n", "dir/minha_bacia.toml");
   EXPECT_EQ(study.name, "minha_bacia");
@@ -89,6 +103,13 @@ TEST(StudyFile, ErrorsNameTheFileAndWhatToDo) {
       {"grid with a pixel alone", "[grid]\npixel = 30\n[layers]\n",
        "[grid]: give crs = \"EPSG:...\" and pixel = size together"},
       {"unknown top key", "nome = \"x\"\n[layers]\n", "unknown key \"nome\""},
+      {"zones not a table", "zones = \"m.gpkg\"\n[layers]\n", "zones must be a table"},
+      {"zones without file", "[zones]\nattribute = \"nome\"\n[layers]\n",
+       "[zones] (line 1): no file"},
+      {"zones unknown key", "[zones]\nfile = \"m.gpkg\"\nfield = \"nome\"\n[layers]\n",
+       "[zones] (line 3): unknown key \"field\"; [zones] takes file, attribute, layer and where"},
+      {"zones empty attribute", "[zones]\nfile = \"m.gpkg\"\nattribute = \"\"\n[layers]\n",
+       "attribute must be a text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.defect);

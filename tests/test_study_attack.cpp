@@ -5,6 +5,8 @@
 #include <cpl_vsi.h>
 #include <netinet/in.h>
 #include <ogrsf_frmts.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -750,5 +752,465 @@ std::vector<AttackCase> NetworkAttacks() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Network, StudyAttack, ValuesIn(NetworkAttacks()), AttackName);
+
+// ---- Outputs and faults -----------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// The files of an earlier run, which no failed run may replace.
+void EarlierMap(const AttackFolder& f, const std::string& map = "s.tif") {
+  f.Text(map, "the map of before");
+  f.Text(map + ".aux.xml", "<PAMDataset>of before</PAMDataset>");
+  f.Text(map.substr(0, map.rfind('.')) + ".qml", "<qgis>of before</qgis>");
+}
+
+const std::vector<std::string> kEarlierMap = {"s.tif", "s.tif.aux.xml", "s.qml"};
+
+// A ROSS study on the default grid that reads a DEM, a layer with an .aux.xml of its
+// own, a VRT over clima_src.tif, and names two layers ROSS does not read: a
+// shapefile with a QGIS style of its own and app.tif.
+void StudyOfManyFiles(const AttackFolder& f) {
+  // The DEM reaches a pixel beyond the grid on every side, so that every pixel of the
+  // grid has the neighbours its slope needs.
+  GeoTiffLayout dem = Tiff({{100, 102, 104, 106, 108},
+                            {100, 102, 104, 106, 108},
+                            {100, 102, 104, 106, 108},
+                            {100, 102, 104, 106, 108}},
+                           GDT_Float32);
+  dem.geoTransform = std::array<double, 6>{599970, 30, 0, 7200030, 0, -30};
+  f.Tiff("dem.tif", dem);
+  f.Tiff("solo.tif", Grades());
+  f.Text("solo.tif.aux.xml", "<PAMDataset></PAMDataset>\n");
+  f.Tiff("cobertura_vegetal.tif", Grades());
+  f.Tiff("clima_src.tif", Grades());
+  f.Text("clima.vrt", VrtOver("clima_src.tif", 3, 2, "Byte", kGrid));
+  WriteVector(f / "solos.shp", "ESRI Shapefile", 31983, wkbPolygon, {{kSquare, 2}});
+  f.Text("solos.qml", "<qgis>the style of solos.shp</qgis>");
+  f.Tiff("app.tif", Grades());
+  f.Study(
+      "model = \"ross\"\n[grid]\nlike = \"solo\"\n[layers]\ndeclividade = { dem = \"dem.tif\", "
+      "reclass = [[0, 5, 1], [5, "
+      "inf, 3]] }\nsolo = \"solo.tif\"\ncobertura_vegetal = \"cobertura_vegetal.tif\"\nclima = "
+      "\"clima.vrt\"\nrocha = { vector = \"solos.shp\", attribute = \"classe\" }\napp = "
+      "\"app.tif\"\n");
+}
+
+const std::vector<std::string> kFilesOfTheStudy = {
+    "s.toml",        "dem.tif",   "solo.tif",  "solo.tif.aux.xml", "cobertura_vegetal.tif",
+    "clima_src.tif", "clima.vrt", "solos.shp", "solos.dbf",        "solos.qml",
+    "app.tif"};
+
+// The files of the study of many files and these links beside them.
+std::function<void(const AttackFolder&)> StudyOfManyFilesAnd(
+    std::vector<std::pair<std::string, std::string>> links) {
+  return [links](const AttackFolder& f) {
+    StudyOfManyFiles(f);
+    for (const auto& [name, target] : links) fs::create_symlink(target, f / name);
+  };
+}
+
+std::vector<std::string> And(std::vector<std::string> names, const std::vector<std::string>& more) {
+  names.insert(names.end(), more.begin(), more.end());
+  return names;
+}
+
+// A DEM of 1500 x 1500 pixels that slopes in both directions, so that its slope
+// takes a while; `map` is where an earlier run left its map.
+constexpr int kLargeSide = 1500;
+
+void LargeDemStudy(const AttackFolder& f, const std::string& map = "s.tif") {
+  ValueGrid heights(kLargeSide, std::vector<double>(kLargeSide));
+  for (int y = 0; y < kLargeSide; ++y)
+    for (int x = 0; x < kLargeSide; ++x)
+      heights[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)] = 0.05 * x + 0.1 * y;
+  f.Tiff("dem.tif", Tiff(std::move(heights), GDT_Float32));
+  f.Study(OwnStudy("{ dem = \"dem.tif\", reclass = [[0, 5, 1], [5, inf, 3]] }"));
+  EarlierMap(f, map);
+}
+
+// A polygon over a grid of 1500 x 1500 pixels, so that burning it takes a while.
+void LargePolygonStudy(const AttackFolder& f) {
+  const std::string side = std::to_string(600000 + 30 * kLargeSide);
+  const std::string bottom = std::to_string(7200000 - 30 * kLargeSide);
+  f.Text("solos.geojson",
+         "{\"type\": \"FeatureCollection\", \"crs\": {\"type\": \"name\", \"properties\": "
+         "{\"name\": \"EPSG:31983\"}}, \"features\": [{\"type\": \"Feature\", \"properties\": "
+         "{\"classe\": \"A\"}, \"geometry\": {\"type\": \"Polygon\", \"coordinates\": [[[600000, "
+         "7200000], [" +
+             side + ", 7200000], [" + side + ", " + bottom + "], [600000, 7200000]]]}}]}\n");
+  f.Study("[grid]\nextent = [600000, " + bottom + ", " + side +
+          ", 7200000]\npixel = 30\ncrs = \"EPSG:31983\"\n" +
+          OwnStudy("{ vector = \"solos.geojson\", attribute = \"classe\", values = { A = 1 } }"));
+  EarlierMap(f);
+}
+
+// A small DEM study: a run of it is quick.
+void SmallDemStudy(const AttackFolder& f) {
+  f.Tiff("dem.tif", Tiff(Uniform(4, 4, 500), GDT_Float32));
+  f.Study(OwnStudy("{ dem = \"dem.tif\", reclass = [[0, inf, 1]] }"));
+}
+
+// A temporary file of the run holds data, wherever below TMPDIR the run keeps it.
+bool ATemporaryHoldsData(const AttackFolder& f) {
+  std::error_code code;
+  for (fs::recursive_directory_iterator it(f.Tmp(), code), end; !code && it != end;
+       it.increment(code)) {
+    if (it->is_regular_file(code) && it->file_size(code) > 0) return true;
+  }
+  return false;
+}
+
+// The hidden temporary map beside the map holds data: the run is writing its rows
+// (a DEM's slope is taken window by window as they are written).
+bool ATemporaryMapHoldsData(const AttackFolder& f) {
+  std::error_code code;
+  for (fs::directory_iterator it(f.Path(), code), end; !code && it != end; it.increment(code)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(".tav-", 0) == 0 && !name.ends_with(".aux.xml") && it->is_regular_file(code) &&
+        it->file_size(code) > 0)
+      return true;
+  }
+  return false;
+}
+
+// GDAL's sidecar of the hidden temporary map beside the map: a PNG is being encoded.
+bool EncodingAPng(const AttackFolder& f) {
+  std::error_code code;
+  for (fs::directory_iterator it(f.Path(), code), end; !code && it != end; it.increment(code)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(".tav-", 0) == 0 && name.ends_with(".aux.xml")) return true;
+  }
+  return false;
+}
+
+// No private folder of the run is left in /tmp.
+void NothingOfTheRunInTmp(const AttackFolder&, const AttackRun& run, Command) {
+  const std::string prefix = "tav-" + std::to_string(run.pid) + "-";
+  for (const auto& entry : fs::directory_iterator("/tmp")) {
+    EXPECT_NE(entry.path().filename().string().rfind(prefix, 0), 0u)
+        << entry.path() << " left by the run";
+  }
+}
+
+// A process id no process has: what it left is what a killed run left.
+constexpr const char* kDeadProcess = "2147483647";
+
+std::vector<AttackCase> OutputAttacks() {
+  std::vector<AttackCase> rows;
+  // A run that fails after its map is made replaces none of the files of before.
+  rows.push_back({.name = "AFailedRunForATableInAMissingFolderReplacesNothing",
+                  .make =
+                      [](const AttackFolder& f) {
+                        f.Tiff("solo.tif", Grades());
+                        f.Study(OwnStudy("\"solo.tif\""));
+                        EarlierMap(f);
+                      },
+                  .command = Command::Run,
+                  .args = {"--stats=nope/t.csv"},
+                  .says = {"Cannot create file \"nope/t.csv\". No such file or directory"},
+                  .kept = kEarlierMap});
+  rows.push_back({.name = "AFailedRunForAFullStandardOutputReplacesNothing",
+                  .make =
+                      [](const AttackFolder& f) {
+                        f.Tiff("solo.tif", Grades());
+                        f.Study(OwnStudy("\"solo.tif\""));
+                        EarlierMap(f);
+                        f.Text("t.csv", "the table of before");
+                      },
+                  .command = Command::Run,
+                  .args = {"--stats=t.csv"},
+                  .says = {"cannot write the results to standard output (No space left on "
+                           "device)"},
+                  .kept = And(kEarlierMap, {"t.csv"}),
+                  .stdoutTo = "/dev/full"});
+  // Standard output a pipe nobody reads: the results cannot arrive, so the run fails
+  // as on a full disk, instead of dying by SIGPIPE with its temporary files left.
+  rows.push_back({.name = "AClosedPipeAsStandardOutputReplacesNothing",
+                  .make =
+                      [](const AttackFolder& f) {
+                        f.Tiff("solo.tif", Grades());
+                        f.Study(OwnStudy("\"solo.tif\""));
+                        EarlierMap(f);
+                      },
+                  .command = Command::Run,
+                  .says = {"cannot write the results to standard output (Broken pipe)"},
+                  .kept = kEarlierMap,
+                  .inChild =
+                      [](const AttackFolder&) {
+                        int ends[2];
+                        if (::pipe(ends) != 0) ::_exit(125);
+                        ::close(ends[0]);
+                        ::dup2(ends[1], 1);
+                        ::close(ends[1]);
+                        ::signal(SIGPIPE, SIG_DFL);
+                      }});
+  // No file a run writes may be a file the study reads, whether its model reads it or
+  // not, directly or through a link; each refused before the run.
+  rows.push_back({.name = "OutBesideTheFilesOfTheStudyIsWritten",
+                  .make = StudyOfManyFiles,
+                  .args = {"--out", "m.tif"},
+                  .exitCode = 0,
+                  .map = "m.tif",
+                  .kept = kFilesOfTheStudy});
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;
+    std::vector<std::string> args;
+    std::string map;
+    std::vector<std::string> says;
+  } refused[] = {
+      {"OutNamingALayerTheModelDoesNotReadIsRefused",
+       {},
+       {"--out", "app.tif"},
+       "app.tif",
+       {"The output \"app.tif\" is the input \"app.tif\""}},
+      {"OutNamingTheSourceOfAVrtIsRefused",
+       {},
+       {"--out", "clima_src.tif"},
+       "clima_src.tif",
+       {"The output \"clima_src.tif\" is \"clima_src.tif\", a file of the input \"clima.vrt\""}},
+      {"OutNamingADemIsRefused",
+       {},
+       {"--out", "dem.tif"},
+       "dem.tif",
+       {"The output \"dem.tif\" is the input \"dem.tif\""}},
+      {"OutLinkedToTheDbfOfAShapefileIsRefused",
+       {{"q.tif", "solos.dbf"}},
+       {"--out", "q.tif"},
+       "q.tif",
+       {"The output \"q.tif\" is \"solos.dbf\", a file of the input \"solos.shp\""}},
+      {"OutLinkedToTheAuxXmlOfALayerIsRefused",
+       {{"p.tif", "solo.tif.aux.xml"}},
+       {"--out", "p.tif"},
+       "p.tif",
+       {"is \"solo.tif.aux.xml\", a file of the input \"solo.tif\""}},
+      {"SidecarLinkedToTheAuxXmlOfALayerIsRefused",
+       {{"p.tif.aux.xml", "solo.tif.aux.xml"}},
+       {"--out", "p.tif"},
+       "p.tif",
+       {"The output \"p.tif.aux.xml\", written beside \"p.tif\", is \"solo.tif.aux.xml\", a file "
+        "of the input \"solo.tif\""}},
+      {"OutWhoseStyleIsTheStyleOfAPolygonThemeIsRefused",
+       {},
+       {"--out", "solos.tif"},
+       "solos.tif",
+       {"The output \"solos.qml\", written beside \"solos.tif\", is \"solos.qml\", a file of the "
+        "input \"solos.shp\""}},
+      {"StyleLinkedToALayerIsRefused",
+       {{"m.qml", "solo.tif"}},
+       {"--out", "m.tif"},
+       "m.tif",
+       {"The output \"m.qml\", written beside \"m.tif\", is the input \"solo.tif\""}},
+      {"AuxXmlLinkedToTheStudyIsRefused",
+       {{"m.tif.aux.xml", "s.toml"}},
+       {"--out", "m.tif"},
+       "m.tif",
+       {"The output \"m.tif.aux.xml\", written beside \"m.tif\", is the input \"s.toml\""}},
+      {"OutLinkedToADeviceIsRefused",
+       {{"m.tif", "/dev/null"}},
+       {"--out", "m.tif"},
+       "m.tif",
+       {"Cannot create file \"m.tif\". Not a regular file"}},
+      {"OutInAFolderThatDoesNotExistIsRefused",
+       {},
+       {"--out", "nope/m.tif"},
+       "nope/m.tif",
+       {"Cannot create file \"nope/m.tif\". No such file or directory"}},
+      {"ALoopOfLinksAtOutIsRefused",
+       {{"loop.tif", "loop2.tif"}, {"loop2.tif", "loop.tif"}},
+       {"--out", "loop.tif"},
+       "loop.tif",
+       {"Cannot create file \"loop.tif\". Too many levels of symbolic links"}},
+  };
+  for (const auto& row : refused) {
+    std::vector<std::string> links;
+    for (const auto& [name, target] : row.links) links.push_back(name);
+    rows.push_back({.name = row.name,
+                    .make = StudyOfManyFilesAnd(row.links),
+                    .args = row.args,
+                    .says = row.says,
+                    .map = row.map,
+                    .kept = And(kFilesOfTheStudy, links)});
+  }
+  // What stands at a sidecar's name and is no file a run may replace.
+  const struct {
+    const char* name;
+    std::string sidecar;
+    std::function<void(const AttackFolder&, const std::string&)> plant;
+    std::string says;
+  } standing[] = {
+      {"SidecarHardLinkedToTheStudyIsRefused", "m.tif.aux.xml",
+       [](const AttackFolder& f, const std::string& name) {
+         fs::create_hard_link(f / "s.toml", f / name);
+       },
+       "The output \"m.tif.aux.xml\", written beside \"m.tif\", is the input \"s.toml\""},
+      {"StyleThatIsAFifoIsRefused", "m.qml",
+       [](const AttackFolder& f, const std::string& name) {
+         ASSERT_EQ(::mkfifo((f / name).c_str(), 0600), 0);
+       },
+       "Cannot create file \"m.qml\". Not a regular file"},
+      {"AuxXmlThatIsAFolderIsRefused", "m.tif.aux.xml",
+       [](const AttackFolder& f, const std::string& name) { fs::create_directory(f / name); },
+       "Cannot create file \"m.tif.aux.xml\". Is a directory"},
+  };
+  for (const auto& row : standing) {
+    rows.push_back({.name = row.name,
+                    .make =
+                        [plant = row.plant, sidecar = row.sidecar](const AttackFolder& f) {
+                          StudyOfManyFiles(f);
+                          plant(f, sidecar);
+                        },
+                    .args = {"--out", "m.tif"},
+                    .says = {row.says},
+                    .map = "m.tif",
+                    .kept = And(kFilesOfTheStudy, {row.sidecar}),
+                    .timeLimitSeconds = 20});
+  }
+  rows.push_back({.name = "TableLinkedToTheStudyIsRefused",
+                  .make = StudyOfManyFilesAnd({{"t.csv", "s.toml"}}),
+                  .command = Command::Run,
+                  .args = {"--out", "m.tif", "--stats=t.csv"},
+                  .says = {"The output \"t.csv\" is the input \"s.toml\""},
+                  .map = "m.tif",
+                  .kept = And(kFilesOfTheStudy, {"t.csv"})});
+  rows.push_back({.name = "TableLinkedToADeviceIsRefused",
+                  .make = StudyOfManyFilesAnd({{"t.csv", "/dev/full"}}),
+                  .command = Command::Run,
+                  .args = {"--out", "m.tif", "--stats=t.csv"},
+                  .says = {"Cannot create file \"t.csv\". Not a regular file"},
+                  .map = "m.tif",
+                  .kept = And(kFilesOfTheStudy, {"t.csv"})});
+  // A signal in any step (Ctrl-C, kill, a closed terminal) ends the run with 128 + its number,
+  // leaving no temporary file and the map of before as it was.
+  const struct {
+    const char* name;
+    std::function<void(const AttackFolder&)> make;
+    std::vector<std::string> args;
+    std::string map;
+    int signal;
+    std::function<bool(const AttackFolder&)> when;
+  } signalled[] = {
+      {"SigtermDuringTheSlopeOfADemLeavesNothing",
+       [](const AttackFolder& f) { LargeDemStudy(f); },
+       {},
+       "s.tif",
+       SIGTERM,
+       ATemporaryMapHoldsData},
+      {"SigintDuringTheSlopeOfADemLeavesNothing",
+       [](const AttackFolder& f) { LargeDemStudy(f); },
+       {},
+       "s.tif",
+       SIGINT,
+       ATemporaryMapHoldsData},
+      {"SighupDuringTheSlopeOfADemLeavesNothing",
+       [](const AttackFolder& f) { LargeDemStudy(f); },
+       {},
+       "s.tif",
+       SIGHUP,
+       ATemporaryMapHoldsData},
+      {"SigtermWhileBurningPolygonsLeavesNothing",
+       LargePolygonStudy,
+       {},
+       "s.tif",
+       SIGTERM,
+       ATemporaryHoldsData},
+      {"SigtermWhileEncodingAPngLeavesNothing",
+       [](const AttackFolder& f) { LargeDemStudy(f, "s.png"); },
+       {"--out", "s.png"},
+       "s.png",
+       SIGTERM,
+       EncodingAPng},
+  };
+  for (const auto& row : signalled) {
+    const std::string stem = row.map.substr(0, row.map.rfind('.'));
+    rows.push_back({.name = row.name,
+                    .make = row.make,
+                    .command = Command::Run,
+                    .args = row.args,
+                    .exitCode = 128 + row.signal,
+                    .map = row.map,
+                    .kept = {row.map, row.map + ".aux.xml", stem + ".qml"},
+                    .signal = row.signal,
+                    .signalWhen = row.when});
+  }
+  // A file-size limit makes the rasterised polygons' temporary file fail as a write
+  // error that names the polygon theme, not kill the run with SIGXFSZ.
+  rows.push_back({.name = "AFileSizeLimitIsAWriteErrorAndLeavesNothing",
+                  .make = LargePolygonStudy,
+                  .command = Command::Run,
+                  .says = {"solos.geojson"},
+                  .saysNot = {"tav-"},
+                  .kept = kEarlierMap,
+                  .inChild = [](const AttackFolder&) {
+                    const rlimit limit{1 << 20, 1 << 20};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                  }});
+  // Links planted at the names a run of this process id would once have given its
+  // temporary files: the file they point to stays as it was.
+  rows.push_back({.name = "LinksPlantedAtTemporaryNamesChangeNothing",
+                  .make =
+                      [](const AttackFolder& f) {
+                        SmallDemStudy(f);
+                        f.Text("victim.txt", "a file of the user's");
+                      },
+                  .command = Command::Run,
+                  .exitCode = 0,
+                  .kept = {"victim.txt"},
+                  .then =
+                      [](const AttackFolder& f, const AttackRun& run, Command) {
+                        EXPECT_TRUE(fs::is_symlink(f.Tmp() + "/tav-" + std::to_string(run.pid) +
+                                                   "-0-slope.tif"))
+                            << "no link was planted";
+                      },
+                  .inChild =
+                      [](const AttackFolder& f) {
+                        const std::string pid = std::to_string(::getpid());
+                        for (int n = 0; n < 4; ++n) {
+                          for (const char* suffix : {"-slope.tif", "-polygons.tif"}) {
+                            const std::string name =
+                                f.Tmp() + "/tav-" + pid + "-" + std::to_string(n) + suffix;
+                            if (::symlink((f / "victim.txt").c_str(), name.c_str()) != 0)
+                              ::_exit(125);
+                          }
+                        }
+                      }});
+  // A TMPDIR that is no folder gives way to /tmp, the run says so, and nothing of it
+  // is left there.
+  const std::pair<const char*, const char*> tmpdirs[] = {
+      {"ATmpdirThatDoesNotExistGivesWayToTmp", "/nonexistent/tav-attack"},
+      {"ATmpdirThatIsADeviceGivesWayToTmp", "/dev/null"}};
+  for (const auto& [name, tmpdir] : tmpdirs) {
+    rows.push_back({.name = name,
+                    .make = LargePolygonStudy,
+                    .command = Command::Run,
+                    .exitCode = 0,
+                    .says = {"note: TMPDIR \"" + std::string(tmpdir) +
+                             "\" takes no temporary files (not a folder); they go to /tmp"},
+                    .then = NothingOfTheRunInTmp,
+                    .environment = {{"TMPDIR", tmpdir}}});
+  }
+  // SIGKILL cannot be caught: what a killed run left, below TMPDIR and beside the
+  // map, goes with the next run.
+  rows.push_back(
+      {.name = "WhatAKilledRunLeftGoesWithTheNextRun",
+       .make =
+           [](const AttackFolder& f) {
+             SmallDemStudy(f);
+             f.Text(std::string(".tav-") + kDeadProcess + "-AbCdEf", "a map half written");
+             const std::string folder = f.Tmp() + "/tav-" + kDeadProcess + "-AbCdEf";
+             fs::create_directory(folder);
+             WriteText(folder + "/slope.tif", "a slope half written");
+           },
+       .command = Command::Run,
+       .exitCode = 0,
+       .then =
+           [](const AttackFolder& f, const AttackRun&, Command) {
+             EXPECT_FALSE(fs::exists(f / (std::string(".tav-") + kDeadProcess + "-AbCdEf")));
+             EXPECT_FALSE(fs::exists(f.Tmp() + "/tav-" + kDeadProcess + "-AbCdEf"));
+           }});
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StudyAttack, ValuesIn(OutputAttacks()), AttackName);
 
 }  // namespace

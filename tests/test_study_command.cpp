@@ -123,6 +123,7 @@ TEST_F(StudyCommand, UsageErrorsExit2BeforeAnyWork) {
       "--sensitivity --step 5,abc estudo/estudo.toml",
       "--sensitivity= estudo/estudo.toml",
       "--sensitivity --sensitivity=s.csv estudo/estudo.toml",
+      "--no-overviews --no-overviews estudo/estudo.toml",
       "''",
   };
   for (const char* args : cases) {
@@ -386,6 +387,26 @@ geologia = "rocha.tif"
           "estudo/indice.toml: [model.terms] relevo, character 23: unexpected parenthesis \")\""));
   EXPECT_THAT(index.err, HasSubstr("\n    (declividade + solo * ) / 2\n"
                                    "                          ^\n"));
+}
+
+// The area table as a spreadsheet in a Brazilian locale reads it, and as a workbook.
+TEST_F(StudyCommand, StatsAsBrazilianCsvAndAsWorkbook) {
+  ASSERT_EQ(RunStudyProgram(dir_, "-q --stats=areas.csv --csv-style=br estudo/estudo.toml").status,
+            0);
+  const Bytes csv = ReadFileBytes(dir_ / "areas.csv");
+  const std::string text(csv.begin(), csv.end());
+  EXPECT_THAT(text, StartsWith("\xEF\xBB\xBF"
+                               "class;name;pixels;hectares;percent;percent_of_area;kind\n"));
+  // 30 m pixels: 0,0900 ha each.
+  EXPECT_THAT(text, ::testing::ContainsRegex("\nnodata;;1;0,0900;;[0-9]+,[0-9]+;nodata\n"));
+
+  const Outcome outcome = RunStudyProgram(dir_, "-q --stats=areas.xlsx estudo/estudo.toml");
+  ASSERT_EQ(outcome.status, 0) << outcome.err;
+  // A workbook is a ZIP file whose first sheet holds the table.
+  const Bytes xlsx = ReadFileBytes(dir_ / "areas.xlsx");
+  ASSERT_GT(xlsx.size(), 4u);
+  EXPECT_EQ(std::string(xlsx.begin(), xlsx.begin() + 4), std::string("PK\x03\x04"));
+  EXPECT_EQ(RunStudyProgram(dir_, "-q --stats=areas.ods estudo/estudo.toml").status, 1);
 }
 
 // Without --out, a built-in model other than the study's own writes STUDY_MODEL.tif

@@ -276,6 +276,25 @@ TEST_F(StudyEditModelTest, TypedNumbersAreWrittenInTheirShortestForm) {
   for (const auto& [typed, written] : cases) EXPECT_EQ(TypedValue(typed), written) << typed;
 }
 
+// The editor does not show a study's [zones]; an edit saved keeps them as they were.
+TEST_F(StudyEditModelTest, ZonesOfAStudyAreKeptThroughAnEdit) {
+  std::ofstream(Study())
+      << "name = \"Zonas\"\nmodel = \"ross\"\n[layers]\nsolo = \"dados/uso.tif\"\n"
+         "[zones]\nfile = \"dados/solos.gpkg\"\nattribute = \"nome\"\n"
+         "layer = \"solos\"\nwhere = \"area > 1.5 AND nome <> 'X'\"\n";
+  StudyEditModel model = StudyEditModel::Of(LoadStudyFile(Study()));
+  EXPECT_FALSE(model.Modified());
+  EXPECT_EQ(model.SetName("Zonas do Pardo"), "");
+  model.Save();
+  const ::Study saved = LoadStudyFile(Study());
+  EXPECT_EQ(saved.name, "Zonas do Pardo");
+  ASSERT_TRUE(saved.zones);
+  EXPECT_EQ(saved.zones->file, "dados/solos.gpkg");
+  EXPECT_EQ(saved.zones->attribute, "nome");
+  EXPECT_EQ(saved.zones->layer, "solos");
+  EXPECT_EQ(saved.zones->where, "area > 1.5 AND nome <> 'X'");
+}
+
 // "Ler valores": each value found keeps the grade the rules give it; a graded code
 // not found stays, with a count of 0; ranges become the codes found.
 TEST_F(StudyEditModelTest, ValuesFoundFillTheRules) {

@@ -337,6 +337,158 @@ TEST(ClassMapWriterTest, SameInputsGiveSameBytesWhateverTheStripsAndThreads) {
   EXPECT_EQ(PixelsOf(*map), Rows(600, 0, 700));
 }
 
+// The pixels of a band, row by row.
+std::vector<std::uint8_t> BandPixels(GDALRasterBand& band) {
+  const int w = band.GetXSize();
+  const int h = band.GetYSize();
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  EXPECT_EQ(band.RasterIO(GF_Read, 0, 0, w, h, pixels.data(), w, h, GDT_Byte, 0, 0, nullptr),
+            CE_None);
+  return pixels;
+}
+
+// Patches of classes and of no data, with many ties between them, so that the
+// overviews' windows and their order of counting show; and on the left, broad
+// areas of one class, with a speckle in the lower part.
+std::uint8_t PatchyClassAt(std::int32_t x, std::int32_t y) {
+  if (x >= 200 && x < 330 && y >= 100 && y < 260) return 0;  // a lake of no data
+  if (x < 160) {
+    const auto broad = static_cast<std::uint8_t>(1 + (x / 16 + y / 8) % 5);
+    return y > 300 && (x * y) % 97 == 0 ? static_cast<std::uint8_t>(6 - broad) : broad;
+  }
+  const std::uint32_t mixed = static_cast<std::uint32_t>(x / 3 * 7919 + y / 2 * 104729 + x * y);
+  return static_cast<std::uint8_t>((mixed >> 3) % 6);
+}
+
+// GDAL's mode overviews of the map's pixels, made afterwards in a file without any.
+Dataset GdalsModeOverviews(const std::string& path, const ClassMapLayout& layout,
+                           std::vector<int> factors) {
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
+  {
+    Dataset copy(driver->Create(path.c_str(), layout.width, layout.height, 1, GDT_Byte, nullptr));
+    if (!copy) return nullptr;
+    std::vector<std::uint8_t> pixels = Rows(layout.width, 0, layout.height, PatchyClassAt);
+    if (copy->GetRasterBand(1)->SetNoDataValue(0) != CE_None ||
+        copy->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, layout.width, layout.height, pixels.data(),
+                                         layout.width, layout.height, GDT_Byte, 0, 0,
+                                         nullptr) != CE_None ||
+        copy->BuildOverviews("MODE", static_cast<int>(factors.size()), factors.data(), 0, nullptr,
+                             nullptr, nullptr) != CE_None)
+      return nullptr;
+  }
+  return OpenMap(path);
+}
+
+// The overviews are made while the rows are written, and are what GDAL's own mode
+// resampling makes of the map afterwards, level by level and pixel for pixel, in
+// tiles of the map's size and with its colours; the map's band stays as written.
+// Sizes that halve evenly (a level's windows taken eight at a time) and sizes
+// that do not (windows of three pixels at places) alike.
+TEST(ClassMapWriterTest, OverviewsAreGdalsModeOfTheMap) {
+  const struct {
+    std::int32_t width, height;
+    std::vector<int> factors;  // down to a level no larger than a tile
+  } sizes[] = {{1301, 777, {2, 4, 8}}, {1024, 600, {2, 4}}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.width);
+    TempDir dir;
+    ClassMapLayout layout = UtmLayout(size.width, size.height);
+    layout.overviews = true;
+    std::vector<Strip> strips;
+    for (std::int32_t first = 0; first < size.height; first += 97)
+      strips.push_back({first, std::min(97, size.height - first)});
+    WriteMap(dir / "mapa.tif", layout, strips, PatchyClassAt);
+
+    const Dataset map = OpenMap(dir / "mapa.tif");
+    ASSERT_TRUE(map);
+    GDALRasterBand& band = *map->GetRasterBand(1);
+    EXPECT_EQ(BandPixels(band), Rows(size.width, 0, size.height, PatchyClassAt));
+    const int levels = static_cast<int>(size.factors.size());
+    ASSERT_EQ(band.GetOverviewCount(), levels);
+    const Dataset reference = GdalsModeOverviews(dir / "plain.tif", layout, size.factors);
+    ASSERT_TRUE(reference);
+    for (int level = 0; level < levels; ++level) {
+      SCOPED_TRACE(level);
+      GDALRasterBand& ours = *band.GetOverview(level);
+      GDALRasterBand& gdals = *reference->GetRasterBand(1)->GetOverview(level);
+      EXPECT_EQ(ours.GetXSize(), gdals.GetXSize());
+      EXPECT_EQ(ours.GetYSize(), gdals.GetYSize());
+      const std::vector<std::uint8_t> pixels = BandPixels(ours);
+      EXPECT_TRUE(pixels == BandPixels(gdals));
+      EXPECT_TRUE(std::count(pixels.begin(), pixels.end(), 0) > 0) << "no data where a window has";
+      // The classes' colours, as the map's.
+      const GDALColorTable* colours = ours.GetColorTable();
+      ASSERT_NE(colours, nullptr);
+      EXPECT_EQ(colours->GetColorEntry(3)->c1, band.GetColorTable()->GetColorEntry(3)->c1);
+      int blockWidth = 0, blockHeight = 0;
+      ours.GetBlockSize(&blockWidth, &blockHeight);
+      EXPECT_EQ(blockWidth, 256);
+      EXPECT_EQ(blockHeight, 256);
+    }
+  }
+
+  TempDir dir;
+  ClassMapLayout layout = UtmLayout(1301, 777);
+  layout.overviews = true;
+  std::vector<Strip> strips;
+  for (std::int32_t first = 0; first < 777; first += 97)
+    strips.push_back({first, std::min(97, 777 - first)});
+  WriteMap(dir / "mapa.tif", layout, strips, PatchyClassAt);
+  // Rows one at a time give the same file; without overviews the map has none, and
+  // neither has a map of a tile or less.
+  fs::create_directory(dir / "b");
+  std::vector<Strip> single;
+  for (std::int32_t first = 0; first < 777; ++first) single.push_back({first, 1});
+  WriteMap(dir / "b/mapa.tif", layout, single, PatchyClassAt);
+  EXPECT_TRUE(ReadFileBytes(dir / "b/mapa.tif") == ReadFileBytes(dir / "mapa.tif"));
+  layout.overviews = false;
+  WriteMap(dir / "b/mapa.tif", layout, strips, PatchyClassAt);
+  EXPECT_EQ(OpenMap(dir / "b/mapa.tif")->GetRasterBand(1)->GetOverviewCount(), 0);
+  const ClassMapLayout tile = [] {
+    ClassMapLayout small = UtmLayout(256, 200);
+    small.overviews = true;
+    return small;
+  }();
+  WriteMap(dir / "b/mapa.tif", tile, {{0, 200}});
+  EXPECT_EQ(OpenMap(dir / "b/mapa.tif")->GetRasterBand(1)->GetOverviewCount(), 0);
+}
+
+// A finished map can be read, whole and with its classes, before it replaces the
+// user's files; abandoned then, it leaves them as they were and nothing beside them.
+TEST(ClassMapWriterTest, FinishedMapIsReadableBeforeItIsInPlace) {
+  for (const char* name : {"mapa.tif", "mapa.png"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const ClassMapLayout layout = UtmLayout();
+    WriteFileBytes(dir / name, Bytes{'o', 'l', 'd'});
+    const auto before = FolderContent(dir.path());
+    {
+      ClassMapWriter writer(dir / name, layout);
+      writer.WriteRows(0, 5, Rows(7, 0, 5).data());
+      writer.AddMetadata("TAV_LARGEST_INDEX", "624");
+      writer.Finish();
+      const Dataset finished = OpenMap(writer.FinishedPath());
+      ASSERT_TRUE(finished);
+      ExpectClassedMap(*finished, layout);
+      char** names = finished->GetRasterBand(1)->GetCategoryNames();
+      ASSERT_GE(CSLCount(names), 2);
+      EXPECT_STREQ(names[1], "Muito Fraca");
+      EXPECT_EQ(ReadFileBytes(dir / name), (Bytes{'o', 'l', 'd'}));
+    }
+    EXPECT_EQ(FolderContent(dir.path()), before);
+    {
+      ClassMapWriter writer(dir / name, layout);
+      writer.WriteRows(0, 5, Rows(7, 0, 5).data());
+      writer.AddMetadata("TAV_LARGEST_INDEX", "624");
+      writer.Finish();
+      writer.Commit();
+    }
+    const Dataset map = OpenMap(dir / name);
+    ASSERT_TRUE(map);
+    ExpectClassedMap(*map, layout);
+  }
+}
+
 // ---- PNG ----------------------------------------------------------------------
 
 TEST(ClassMapWriterTest, PngWithWorldFileStyleAndSidecar) {

@@ -96,6 +96,13 @@ void ExpectSameStudy(const Study& a, const Study& b) {
     EXPECT_EQ(a.grid->clipLayer, b.grid->clipLayer);
     EXPECT_EQ(a.grid->clipWhere, b.grid->clipWhere);
   }
+  ASSERT_EQ(a.zones.has_value(), b.zones.has_value());
+  if (a.zones) {
+    EXPECT_EQ((std::array<std::string, 5>{a.zones->file, a.zones->path, a.zones->attribute,
+                                          a.zones->layer, a.zones->where}),
+              (std::array<std::string, 5>{b.zones->file, b.zones->path, b.zones->attribute,
+                                          b.zones->layer, b.zones->where}));
+  }
 }
 
 TEST(StudyWriter, TextParsesBackToTheSameStudy) {
@@ -139,6 +146,10 @@ TEST(StudyWriter, TextParsesBackToTheSameStudy) {
       "[model]\ncombination = \"weighted mean\"\nweights = { solo = 2, uso_da_terra = 1, _x1 = 0.5 "
       "}\n"
       "[layers]\nsolo = \"s.tif\"\nuso_da_terra = \"u.tif\"\n_x1 = \"x.tif\"\n",
+      // Zones, with and without their optional keys.
+      "model = \"tav\"\n[layers]\n[zones]\nfile = \"municipios.gpkg\"\nattribute = \"nome\"\n"
+      "layer = \"mun\"\nwhere = \"uf = 'PA' AND area > 1.5\"\n",
+      "model = \"tav\"\n[layers]\n[zones]\nfile = \"../sub-bacias.shp\"\n",
       // Raw data: a grid like a layer and clipped, resampling, excluded codes with
       // colours, an encoding.
       "[model]\nweights = { declividade = 1, cobertura_vegetal = 1, solo = 1 }\n"

@@ -477,19 +477,40 @@ void WindowStudyTest::exportsEqualTheBatchTool() {
   TempDir mine;
   TempDir batch;
   QStringList captions;
-  form_->SetExportDialog([&](QWidget*, const QString& caption, const QString& filter) {
-    captions << caption;
-    if (filter.contains(QStringLiteral("*.tif"))) return QString::fromStdString(mine / "mapa.tif");
-    if (filter.contains(QStringLiteral("*.csv"))) return QString::fromStdString(mine / "areas.csv");
-    return QString::fromStdString(mine / "mapa.png");
-  });
+  // The table's form the dialog chooses, by the filter's place in the list: CSV,
+  // Brazilian CSV, workbook; and the file it is given.
+  int tableForm = 0;
+  std::string tableName = "areas.csv";
+  form_->SetExportDialog(
+      [&](QWidget*, const QString& caption, const QString& filter, QString* chosenFilter) {
+        captions << caption;
+        if (filter.contains(QStringLiteral("*.tif")))
+          return QString::fromStdString(mine / "mapa.tif");
+        if (filter.contains(QStringLiteral("*.csv"))) {
+          const QStringList filters = filter.split(QStringLiteral(";;"));
+          if (filters.size() != 3 || !chosenFilter) return QString();
+          *chosenFilter = filters.at(tableForm);
+          return QString::fromStdString(mine / tableName);
+        }
+        if (filter.contains(QStringLiteral("*.pdf")))
+          return QString::fromStdString(mine / "folha.pdf");
+        return QString::fromStdString(mine / "mapa.png");
+      });
   form_->ExportarMapa1->trigger();
   QVERIFY(QTest::qWaitFor([this] { return !form_->StudyRunning(); }, 60000));
   form_->ExportarTabela1->trigger();
+  tableForm = 1;
+  tableName = "areas-br.csv";
+  form_->ExportarTabela1->trigger();
+  tableForm = 2;
+  tableName = "areas.xlsx";
+  form_->ExportarTabela1->trigger();
   form_->ExportarImagem1->trigger();
   QVERIFY(QTest::qWaitFor([this] { return !form_->StudyRunning(); }, 60000));
+  QVERIFY(form_->ExportarRelatorio1->isEnabled());
+  form_->ExportarRelatorio1->trigger();
   QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
-  QCOMPARE(captions.size(), 3);
+  QCOMPARE(captions.size(), 6);
   // The map shown stays the one beside the study.
   QCOMPARE(form_->StudyMapPath(), shownMap);
 
@@ -499,15 +520,24 @@ void WindowStudyTest::exportsEqualTheBatchTool() {
     return std::system(command.c_str());
   };
   QCOMPARE(tavBatch("--out '" + batch / "mapa.tif" + "' --stats='" + batch / "areas.csv" + "'"), 0);
+  QCOMPARE(tavBatch("--out '" + batch / "mapa.tif" + "' --stats='" + batch / "areas-br.csv" +
+                    "' --csv-style=br"),
+           0);
+  QCOMPARE(tavBatch("--out '" + batch / "mapa.tif" + "' --stats='" + batch / "areas.xlsx" + "'"),
+           0);
   QCOMPARE(tavBatch("--out '" + batch / "mapa.png" + "'"), 0);
+  // The sheet is the one tav-report draws of the map shown.
+  const std::string report = std::string(TAV_REPORT_PATH) + " '" + shownMap + "' '" +
+                             batch / "folha.pdf" + "' >/dev/null 2>&1";
+  QCOMPARE(std::system(report.c_str()), 0);
   const QStringList written = FilesIn(batch.path());
   QCOMPARE(FilesIn(mine.path()), written);
   for (const QString& name : written) {
     QVERIFY2(ReadFileBytes(mine / name.toStdString()) == ReadFileBytes(batch / name.toStdString()),
              qPrintable(name));
   }
-  QVERIFY(written.contains(QStringLiteral("mapa.pgw")));
-  QVERIFY(written.contains(QStringLiteral("mapa.qml")));
+  for (const char* name : {"mapa.pgw", "mapa.qml", "areas-br.csv", "areas.xlsx", "folha.pdf"})
+    QVERIFY2(written.contains(QString::fromLatin1(name)), name);
 }
 
 // A basin run's picture as a PNG: the map's own pixels.
@@ -522,7 +552,7 @@ void WindowStudyTest::exportOfABasinPicture() {
   QVERIFY(form_->ExportarImagem1->isEnabled());
   TempDir out;
   WriteFileBytes(out / "mapa.png", Bytes{'o', 'l', 'd'});
-  form_->SetExportDialog([&](QWidget*, const QString&, const QString&) {
+  form_->SetExportDialog([&](QWidget*, const QString&, const QString&, QString*) {
     return QString::fromStdString(out / "mapa.png");
   });
   form_->ExportarImagem1->trigger();
@@ -540,7 +570,8 @@ void WindowStudyTest::exportOfABasinPicture() {
 }
 
 void WindowStudyTest::exportsWaitForAStudyMap() {
-  for (QAction* action : {form_->ExportarMapa1, form_->ExportarTabela1, form_->ExportarImagem1}) {
+  for (QAction* action : {form_->ExportarMapa1, form_->ExportarTabela1, form_->ExportarImagem1,
+                          form_->ExportarRelatorio1}) {
     QVERIFY(!action->isEnabled());
   }
   QVERIFY(form_->AbrirEstudo1->isEnabled());
@@ -549,18 +580,23 @@ void WindowStudyTest::exportsWaitForAStudyMap() {
   Open(WriteStudy(folder, 40, 30, VaryingGrade));
   QVERIFY(!form_->ExportarMapa1->isEnabled());
   QVERIFY(RunStudyModel(form_->BtoTav));
-  for (QAction* action : {form_->ExportarMapa1, form_->ExportarTabela1, form_->ExportarImagem1}) {
+  for (QAction* action : {form_->ExportarMapa1, form_->ExportarTabela1, form_->ExportarImagem1,
+                          form_->ExportarRelatorio1}) {
     QVERIFY(action->isEnabled());
   }
   // An export never replaces a file the study reads.
   const std::string layer = folder + "/solo.tif";
   const Bytes before = ReadFileBytes(layer);
-  form_->SetExportDialog(
-      [&](QWidget*, const QString&, const QString&) { return QString::fromStdString(layer); });
+  form_->SetExportDialog([&](QWidget*, const QString&, const QString&, QString*) {
+    return QString::fromStdString(layer);
+  });
   form_->ExportarTabela1->trigger();
   QCOMPARE(errors_.size(), 1);
   QVERIFY2(errors_.first().endsWith(QString::fromStdString("\n" + layer)),
            qPrintable(errors_.first()));
+  QCOMPARE(ReadFileBytes(layer), before);
+  form_->ExportarRelatorio1->trigger();
+  QCOMPARE(errors_.size(), 2);
   QCOMPARE(ReadFileBytes(layer), before);
 }
 

@@ -4,19 +4,27 @@
 #include <QImage>
 #include <sstream>
 
+#include "Areas.h"
 #include "FileLayer.h"
+#include "MapSheet.h"
 #include "RasterImage.h"
 #include "StudyEngine.h"
 
-void ExportAreaTable(const std::string& path, const StudyRunReport& report,
-                     const std::vector<std::string>& inputs) {
+void ExportAreaTable(const std::string& path, const StudyRunReport& report, CsvStyle style,
+                     const TableAbout& about, const std::vector<std::string>& inputs) {
   RefuseOutputThatIsAnInput(path, inputs);
-  std::ostringstream text;
-  WriteAreaTableCsv(text, report.areas);
-  const std::string bytes = text.str();
-  ReplacementFile file(path);
-  file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  file.Commit();
+  WriteTableFile(path, AreaTableOf(report.areas), style, about);
+}
+
+void ExportMapSheet(const std::string& path, const std::string& mapPath,
+                    const std::vector<std::string>& inputs) {
+  std::vector<std::string> read = inputs;
+  read.push_back(mapPath);
+  RefuseOutputThatIsAnInput(path, read);
+  MapSheetRequest request;
+  request.classMap = mapPath;
+  request.output = path;
+  RenderMapSheet(request);
 }
 
 void ExportPicturePng(const std::string& path, const RasterImage& map,

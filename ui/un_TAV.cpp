@@ -48,8 +48,9 @@ void ShowErrorBox(QWidget* parent, const QString& text) {
   QMessageBox::critical(parent, QCoreApplication::applicationName(), text);
 }
 
-QString RunExportDialog(QWidget* parent, const QString& caption, const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+QString RunExportDialog(QWidget* parent, const QString& caption, const QString& filter,
+                        QString* chosenFilter) {
+  return QFileDialog::getSaveFileName(parent, caption, QString(), filter, chosenFilter);
 }
 
 }  // namespace
@@ -132,6 +133,7 @@ void TForm1::BuildMenu() {
   ExportarMapa1 = add(Arquivos1, "ExportarMapa1", Text("Exportar mapa GeoTIFF…"));
   ExportarTabela1 = add(Arquivos1, "ExportarTabela1", Text("Exportar tabela de áreas…"));
   ExportarImagem1 = add(Arquivos1, "ExportarImagem1", Text("Exportar imagem PNG…"));
+  ExportarRelatorio1 = add(Arquivos1, "ExportarRelatorio1", Text("Exportar relatório…"));
   Arquivos1->setFont(font());
   Recentes1->setFont(font());
 
@@ -267,6 +269,7 @@ void TForm1::ConnectCommands() {
   trigger(ExportarMapa1, &TForm1::ExportarMapa1Click);
   trigger(ExportarTabela1, &TForm1::ExportarTabela1Click);
   trigger(ExportarImagem1, &TForm1::ExportarImagem1Click);
+  trigger(ExportarRelatorio1, &TForm1::ExportarRelatorio1Click);
   // A radio button raises its event only when it becomes selected.
   const auto radio = [this](QRadioButton* button, void (TForm1::*handler)(QObject*)) {
     connect(button, &QRadioButton::toggled, this, [this, button, handler](bool on) {
@@ -484,6 +487,7 @@ void TForm1::UpdateActions() {
   ExportarMapa1->setEnabled(!running && studyMap);
   ExportarTabela1->setEnabled(!running && studyMap);
   BtnSensibilidade->setEnabled(!running && studyMap);
+  ExportarRelatorio1->setEnabled(!running && studyMap);
   ExportarImagem1->setEnabled(!running && (studyMap || !shownModel_.isEmpty()));
   for (QAction* action : {AbrirEstudo1, NovoEstudo1}) action->setEnabled(!running);
   for (QPushButton* button : {BtnEditarEstudo, BtnExecutar})

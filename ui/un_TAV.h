@@ -66,10 +66,11 @@ class TForm1 final : public QMainWindow {
   // "Novo estudo…", or an empty text when the user cancels.
   using OpenDialog = std::function<QString(QWidget* parent)>;
   static const QString kNewStudy;
-  // Asks where an export goes: a caption and a file filter in, a path out (empty
-  // when the user cancels).
-  using ExportDialog =
-      std::function<QString(QWidget* parent, const QString& caption, const QString& filter)>;
+  // Asks where an export goes: a caption and file filters (";;" between them) in,
+  // a path out (empty when the user cancels), and in `chosenFilter`, when given,
+  // the filter the user chose.
+  using ExportDialog = std::function<QString(QWidget* parent, const QString& caption,
+                                             const QString& filter, QString* chosenFilter)>;
   // Asks for the folder and method of a new study; none when the user cancels.
   using NewStudyAsk = std::function<std::optional<NewStudyDialog::Choice>(QWidget* parent)>;
 
@@ -127,6 +128,7 @@ class TForm1 final : public QMainWindow {
   void ExportarMapa1Click(QObject* Sender);
   void ExportarTabela1Click(QObject* Sender);
   void ExportarImagem1Click(QObject* Sender);
+  void ExportarRelatorio1Click(QObject* Sender);
 
   // Controls. The menu bar is not part of the 1170 x 695 client area.
   QMenuBar* MainMenu1;
@@ -142,6 +144,7 @@ class TForm1 final : public QMainWindow {
   QAction* ExportarMapa1;
   QAction* ExportarTabela1;
   QAction* ExportarImagem1;
+  QAction* ExportarRelatorio1;  // the map sheet, PDF or PNG
 
   QWidget* ClientArea;
   QLabel* Panel1;

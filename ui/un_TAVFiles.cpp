@@ -1,6 +1,7 @@
 // The main window's "Arquivos": new studies, studies and basin folders opened,
 // the recent studies, and the exports.
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -13,6 +14,7 @@
 #include "Controls.h"
 #include "FileLayer.h"
 #include "MapExports.h"
+#include "MapMetadata.h"
 #include "MapViewer.h"
 #include "ResultPage.h"
 #include "ShownMap.h"
@@ -23,6 +25,12 @@
 namespace {
 
 constexpr int kRecentStudies = 6;
+
+// The table's forms, as "Exportar tabela" offers them.
+const QString kPlainCsvFilter = QStringLiteral("CSV (*.csv)");
+const QString kBrazilianCsvFilter =
+    QString::fromUtf8("CSV para planilha em português: ponto e vírgula, vírgula decimal (*.csv)");
+const QString kWorkbookFilter = QStringLiteral("Excel (*.xlsx)");
 const QString kRecentKey = QStringLiteral("estudosRecentes");
 
 // A study file, or any file of a basin folder (its folder is the basin); or a new study.
@@ -143,26 +151,54 @@ void TForm1::UpdateRecentMenu() {
 void TForm1::ExportarMapa1Click(QObject*) {
   if (runner_->Running() || !shown_->HasStudyMap()) return;
   const QString chosen =
-      exportDialog_(this, Text("Exportar mapa GeoTIFF"), Text("GeoTIFF (*.tif *.tiff)"));
+      exportDialog_(this, Text("Exportar mapa GeoTIFF"), Text("GeoTIFF (*.tif *.tiff)"), nullptr);
   if (chosen.isEmpty()) return;
   // The same run writes the chosen file with its sidecars, exactly as the batch tool would.
   StartStudyRun(*shown_->Model(), PathBytes(chosen), false);
 }
 
+// The area table as a CSV (plain, or as a spreadsheet in Portuguese reads it) or
+// an Excel workbook, the same bytes as tav-batch --stats=FILE [--csv-style=br].
 void TForm1::ExportarTabela1Click(QObject*) {
-  if (runner_->Running() || !shown_->Report()) return;
-  const QString chosen = exportDialog_(this, Text("Exportar tabela de áreas"), Text("CSV (*.csv)"));
+  if (runner_->Running() || !shown_->Report() || !shown_->StudyOfMap() || !shown_->Model()) return;
+  QString chosenFilter;
+  const QString chosen = exportDialog_(
+      this, Text("Exportar tabela de áreas"),
+      kPlainCsvFilter + ";;" + kBrazilianCsvFilter + ";;" + kWorkbookFilter, &chosenFilter);
   if (chosen.isEmpty()) return;
   Guarded([&] {
-    ExportAreaTable(PathBytes(chosen), *shown_->Report(), StudyFiles());
+    ExportAreaTable(PathBytes(chosen), *shown_->Report(),
+                    chosenFilter == kBrazilianCsvFilter ? CsvStyle::csBr : CsvStyle::csPlain,
+                    StudyTableAbout(*shown_->StudyOfMap(), *shown_->Model()), StudyFiles());
     statusNote_ = Text("tabela exportada: ") + chosen;
+  });
+  ShowStatus();
+}
+
+// The map sheet of the study map shown, A4 landscape, as tav-report draws it.
+void TForm1::ExportarRelatorio1Click(QObject*) {
+  if (runner_->Running() || !shown_->HasStudyMap()) return;
+  const QString chosen = exportDialog_(this, Text("Exportar relatório"),
+                                       Text("PDF (*.pdf);;PNG, 300 dpi (*.png)"), nullptr);
+  if (chosen.isEmpty()) return;
+  Guarded([&] {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+      ExportMapSheet(PathBytes(chosen), shown_->Path(), StudyFiles());
+    } catch (...) {
+      QApplication::restoreOverrideCursor();
+      throw;
+    }
+    QApplication::restoreOverrideCursor();
+    statusNote_ = Text("relatório exportado: ") + chosen;
   });
   ShowStatus();
 }
 
 void TForm1::ExportarImagem1Click(QObject*) {
   if (runner_->Running()) return;
-  const QString chosen = exportDialog_(this, Text("Exportar imagem PNG"), Text("PNG (*.png)"));
+  const QString chosen =
+      exportDialog_(this, Text("Exportar imagem PNG"), Text("PNG (*.png)"), nullptr);
   if (chosen.isEmpty()) return;
   if (shown_->HasStudyMap()) {
     // A study's PNG holds the map's classes and a world file, as the batch tool writes it.

@@ -39,6 +39,7 @@ ClassMapLayout MapLayoutOf(const StudyPlan& plan, const std::vector<MapClass>& c
   layout.geoTransform = plan.grid.geoTransform;
   layout.crsWkt = plan.grid.crsWkt;
   layout.classes = classes;
+  layout.overviews = plan.overviews;
   auto& metadata = layout.metadata;
   metadata.emplace_back("TAV_MODEL", plan.ownModel ? "own" : ModelName(*plan.model.builtIn));
   if (plan.ownModel) {
@@ -68,4 +69,32 @@ ClassMapLayout MapLayoutOf(const StudyPlan& plan, const std::vector<MapClass>& c
   }
   metadata.emplace_back("TAV_VERSION", kTavVersion);
   return layout;
+}
+
+TableAbout StudyTableAbout(const Study& study, const StudyRunModel& model) {
+  std::vector<std::string> notes;
+  std::vector<const StudyLayer*> layers;
+  std::string modelText;
+  try {
+    if (model.builtIn) {
+      layers = LayersForModel(study, *model.builtIn, notes);
+      modelText = ModelOf(*model.builtIn).caption;
+    } else if (study.ownModel) {
+      layers = LayersForOwnModel(study, *study.ownModel, notes);
+      modelText = "of its own, " + std::string(CombinationName(study.ownModel->combination));
+    }
+  } catch (const TavError&) {
+    // A study that cannot run has no tables; its sheet names what it can.
+  }
+  std::vector<std::string> inputs{study.path};
+  for (const StudyLayer* layer : layers) inputs.push_back(layer->path);
+  TableAbout about;
+  about.inputsDate = NewestModification(inputs);
+  about.lines.emplace_back("study", study.name);
+  about.lines.emplace_back("model", modelText);
+  about.lines.emplace_back("inputs modified",
+                           about.inputsDate ? IsoDate(*about.inputsDate) : std::string());
+  about.lines.emplace_back("study file", study.path);
+  about.lines.emplace_back("program", std::string("TAV ") + kTavVersion);
+  return about;
 }

@@ -127,7 +127,9 @@ WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerRea
     in.fixedBytes = BuiltInClassifier::FixedBytes(*plan.model.builtIn);
     in.classifierBytesPerColumn = BuiltInClassifier::kBytesPerColumn;
   }
-  in.writerRows = static_cast<std::size_t>(kClassMapTileSize);
+  in.writerRows = static_cast<std::size_t>(ClassMapWriterRows(plan.overviews));
+  // With zones and a clip, a strip keeps which of its pixels lie outside the clip.
+  in.stripMaskBytesPerPixel = plan.zones && plan.clip ? 1 : 0;
   in.stripRows = plan.stripRows;
   in.windowColumns = plan.windowColumns;
   return PlanWindows(in);
@@ -241,8 +243,9 @@ Exclusions ExclusionsOf(const StudyPlan& plan, const std::vector<StudyLayerReade
 // apart; one of an excluded code takes its class; the model classes the rest.
 class StripClasses {
  public:
+  // `keepOutside`: the strip keeps a mask of its pixels outside the clip (OutsideMask).
   StripClasses(PixelClassifier& classifier, const WindowPlan& plan, std::size_t layerCount,
-               std::size_t classValues, const Exclusions& exclusions)
+               std::size_t classValues, const Exclusions& exclusions, bool keepOutside = false)
       : classifier_(classifier),
         exclusions_(exclusions),
         width_(static_cast<std::size_t>(plan.width)),
@@ -252,6 +255,7 @@ class StripClasses {
         counts_(static_cast<std::size_t>(plan.stripRows) * classValues),
         outside_(static_cast<std::size_t>(plan.stripRows)),
         excluded_(static_cast<std::size_t>(plan.windowColumns)),
+        outsideMask_(keepOutside ? rows_.size() : 0),
         notGrades_(layerCount, 0) {}
 
   // Every row classed is tallied by `pass` too, its layers' rows in the order `rowOf`
@@ -291,6 +295,14 @@ class StripClasses {
           out[x] = inside[x] != 0 ? out[x] : std::uint8_t{0};
         }
       }
+      if (!outsideMask_.empty()) {
+        std::uint8_t* mask = outsideMask_.data() + (out - rows_.data());
+        if (inside) {
+          for (std::size_t x = 0; x < columns; ++x) mask[x] = inside[x] == 0 ? 1 : 0;
+        } else {
+          std::fill(mask, mask + columns, std::uint8_t{0});
+        }
+      }
       CountClasses(out, columns, rowCounts_);
       rowCounts_[0] -= outside;
       outside_[static_cast<std::size_t>(r)] += outside;
@@ -301,6 +313,10 @@ class StripClasses {
   }
 
   const std::uint8_t* Rows() const { return rows_.data(); }
+  // With keepOutside: the strip's rows of 1 outside the clip, 0 inside.
+  const std::uint8_t* OutsideMask() const {
+    return outsideMask_.empty() ? nullptr : outsideMask_.data();
+  }
   // The pixels of row `r` of the strip per class value, and outside the clip.
   const std::uint64_t* CountsOfRow(std::int32_t r) const {
     return counts_.data() + static_cast<std::size_t>(r) * rowCounts_.size();
@@ -357,6 +373,7 @@ class StripClasses {
   std::vector<std::uint64_t> counts_;
   std::vector<std::uint64_t> outside_;
   std::vector<std::uint8_t> excluded_;
+  std::vector<std::uint8_t> outsideMask_;
   std::vector<std::uint64_t> notGrades_;
   SensitivityPass* pass_ = nullptr;
   std::vector<std::size_t> rowOf_;
@@ -452,7 +469,8 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   report.classes.insert(report.classes.end(), exclusions.classes.begin(), exclusions.classes.end());
   // The model's tables and the sensitivity pass are made before the windows are
   // planned, and the budget counts them.
-  const std::size_t resident = ResidentBytes();
+  // A window's run counts only what it holds itself; a study command, the whole process.
+  const std::size_t resident = plan.budgetIsWholeProcess ? ResidentBytes() : 0;
   std::size_t held = 0;
   std::unique_ptr<PixelClassifier> classifier;
   if (plan.ownModel) classifier = MakeOwnClassifier(plan, ownClasses, held);
@@ -475,15 +493,29 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
         *plan.model.builtIn, static_cast<std::size_t>(windows.windowColumns));
   }
   GdalCacheCap cacheCap(windows.cacheBytes);
+  const ClassMapLayout layout = MapLayoutOf(plan, report.classes, ownClasses);
   {
     // The map's tiles are compressed by GDAL on both cores while the next windows
     // are read: compressing the map is the largest single part of a run.
     ThreadConfig threads("GDAL_NUM_THREADS", "2");
-    output.Begin(MapLayoutOf(plan, report.classes, ownClasses));
+    output.Begin(layout);
+  }
+  // The zones count the class rows as they are written; the plan's are used up.
+  // Excluded classes are counted in each zone's `excluded` row, and with a clip the
+  // pixels outside it in its `outside` row.
+  std::optional<ZoneTally> zoneTally;
+  if (plan.zones) {
+    ZoneTallyOptions zoneOptions;
+    for (const MapClass& excluded : exclusions.classes)
+      zoneOptions.excluded.push_back(excluded.value);
+    zoneOptions.withOutside = plan.clip != nullptr;
+    zoneTally.emplace(std::move(*plan.zones), layout, std::move(zoneOptions));
+    plan.zones.reset();
   }
 
   report.tally = MakeAreaTally(report.classes.size());
-  StripClasses strip(*classifier, windows, readers.size(), report.classes.size() + 1, exclusions);
+  StripClasses strip(*classifier, windows, readers.size(), report.classes.size() + 1, exclusions,
+                     zoneTally && plan.clip);
   if (sensitivity) strip.AlsoTally(*sensitivity, plan.sensitivity->rowOf, cellArea);
   const std::int64_t height = plan.grid.height;
   StreamWindows(
@@ -495,9 +527,12 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
                               strip.OutsideOfRow(r));
         }
         output.WriteRows(w.firstRow, w.rowCount, strip.Rows());
+        if (zoneTally)
+          zoneTally->AddRows(w.firstRow, w.rowCount, strip.Rows(), strip.OutsideMask());
         if (progress && !progress(w.firstRow + w.rowCount, height)) throw StudyCancelled();
       });
 
+  if (zoneTally) report.zones = zoneTally->Finish();
   report.largestIndex = classifier->LargestIndex();
   RefuseEmptyMap(plan, readers, prepared, report.tally, modelClasses);
   // The variants are evaluated before the map is kept: a run that fails keeps nothing.
@@ -574,9 +609,17 @@ void ClassMapFileOutput::WriteRows(std::int32_t firstRow, std::int32_t rowCount,
 void ClassMapFileOutput::Finish(
     const std::vector<std::pair<std::string, std::string>>& lateMetadata) {
   for (const auto& [key, value] : lateMetadata) writer_->AddMetadata(key, value);
-  if (outputs_)
+  if (outputs_) {
     writer_->Finish();
-  else
-    writer_->Commit();
+    return;
+  }
+  writer_->Commit();
   writer_.reset();
 }
+
+const std::string& ClassMapFileOutput::FinishedPath() const {
+  if (!writer_) throw TavError("The map \"" + target_ + "\" is not finished", target_);
+  return writer_->FinishedPath();
+}
+
+void ClassMapFileOutput::Close() { writer_.reset(); }

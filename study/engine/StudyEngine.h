@@ -15,7 +15,8 @@
 //                          reads the layers window by window (WindowPlan), classes
 //                          each pixel by itself with the model's own rules (no
 //                          colour carried over, no grade reused from another pixel)
-//                          and hands the class rows to the output strip by strip.
+//                          and hands the class rows to the output strip by strip,
+//                          counting them per class and, with zones, per zone.
 //
 // A pixel with no data in any layer the model reads is no data (0) in the map. One
 // thread reads and decodes the next window while another classes the one before
@@ -43,6 +44,7 @@
 #include "StudyPrepare.h"
 #include "TavError.h"
 #include "ValueTally.h"
+#include "ZoneAreas.h"
 
 class ClipBoundary;
 class StudyLayerReader;
@@ -62,7 +64,9 @@ class ClassRowsOutput {
 
 // The ClassRowsOutput that writes the map file (GeoTIFF or PNG) and its sidecars
 // as outputs of `outputs`, which the caller commits with the run's other outputs
-// after the run; made without a set, it commits its own at Finish().
+// after the run; made without a set, it commits its own at Finish(). With a set,
+// the finished map lies whole at FinishedPath() until Close(), which the caller
+// calls before the commit (a map sheet is drawn from it there).
 class ClassMapFileOutput final : public ClassRowsOutput {
  public:
   explicit ClassMapFileOutput(std::string target) : target_(std::move(target)) {}
@@ -72,6 +76,9 @@ class ClassMapFileOutput final : public ClassRowsOutput {
   void WriteRows(std::int32_t firstRow, std::int32_t rowCount,
                  const std::uint8_t* classes) override;
   void Finish(const std::vector<std::pair<std::string, std::string>>& lateMetadata) override;
+  // With a set, after Finish().
+  const std::string& FinishedPath() const;
+  void Close();
 
  private:
   OutputSet* outputs_ = nullptr;
@@ -108,15 +115,25 @@ struct StudyRunRequest {
   std::shared_ptr<const Study> study;        // a study already read
   std::optional<StudyRunModel> model;        // none: the study's [model] table, else its model
   std::optional<std::string> out;            // the map; default: DefaultStudyOutput
-  std::optional<std::string> areaTableFile;  // a table written beside the map (.csv, .json)
+  std::optional<std::string> areaTableFile;  // a table written beside the map (.csv, .json, .xlsx)
   // The sensitivity of the map to the model's weights, each moved by these steps
   // in percent, in the same pass as the map; none: no sensitivity.
   std::optional<std::vector<double>> sensitivitySteps;
   std::optional<std::string> sensitivityTableFile;  // its table beside the map (.csv, .json)
   std::size_t memoryBudgetMiB = 256;
+  // Whether the budget is the whole process's (a program that runs one study), what
+  // the process already holds counted in it; else it is the run's own (the window,
+  // whose pictures and maps are not the run's).
+  bool budgetIsWholeProcess = false;
   // Rows per strip and columns per window; 0 sizes them by the layers' blocks and the budget.
   std::int32_t stripRows = 0;
   std::int32_t windowColumns = 0;
+  bool overviews = true;  // a GeoTIFF map gets internal overviews
+  // Areas per zone: the zones (--zones), else the study's [zones]; they are
+  // prepared by the plan and counted in the run's pass when a table is asked for
+  // (and read onto the grid by a check).
+  std::optional<ZoneSource> zones;
+  std::optional<std::string> zoneTableFile;  // .csv, .json or .xlsx
   // --check: every problem of the study gathered, and the rules matched against the
   // layers' values (polygon themes' attributes, rasters' approximate histograms).
   bool check = false;
@@ -146,8 +163,13 @@ struct StudyPlan {
   // Per layer, with a check: what checking a polygon theme found.
   std::vector<std::optional<VectorCheck>> vectorChecks;
   std::size_t memoryBudgetMiB = 256;
+  bool budgetIsWholeProcess = false;
   std::int32_t stripRows = 0;
   std::int32_t windowColumns = 0;
+  bool overviews = true;
+  std::optional<ZoneSource> zoneSource;      // the run's zones, where it has any
+  std::optional<PreparedZones> zones;        // laid onto the grid; the run counts them
+  std::optional<std::string> zoneTableFile;  // where their table goes
 };
 
 // A problem that stops a run, as the user is told it.
@@ -185,6 +207,7 @@ struct StudyRunReport {
   std::vector<MapClass> classes;       // the map's classes, with their colours
   bool withHectares = false;           // the study has a CRS and a geotransform
   LayerGrid grid;                      // the grid the layers share
+  std::optional<ZoneAreaTable> zones;  // areas per zone, when the plan had zones to count
   // For stderr: values that are not grades, per layer ("solo: 1204 pixels hold
   // values that are not grades 1–5"), a study without areas.
   std::vector<std::string> notes;

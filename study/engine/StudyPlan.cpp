@@ -16,6 +16,7 @@
 #include "StudyInputs.h"
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
+#include "TableFormats.h"
 #include "WarpedRaster.h"
 #include "WindowPlan.h"
 
@@ -45,10 +46,10 @@ void ChooseModel(const StudyRunRequest& request, StudyPlan& plan) {
   }
 }
 
-// The map, the files beside it and the tables: none may be a file the study reads
-// or its layers read (by identity), a device or a loop of links, nor two of them
-// the same file. Checked before any pixel is read, so that nothing of a run is
-// done for outputs that cannot be written.
+// The map, the files beside it and the tables: none may be a file the study reads,
+// its layers or its zones read (by identity), a device or a loop of links, nor two
+// of them the same file. Checked before any pixel is read, so that nothing of a run
+// is done for outputs that cannot be written.
 void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
   // A built-in model other than the study's own leaves the study's own map alone.
   const Study& study = *plan.study;
@@ -57,42 +58,66 @@ void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
       (study.ownModel || (study.model && *study.model != *plan.model.builtIn)))
     other = plan.model.builtIn;
   plan.target = request.out ? *request.out : DefaultStudyOutput(study.path, other);
-  plan.inputFiles = StudyInputFiles(*plan.study);
+  std::vector<std::string> vectorFiles;
+  if (plan.zoneSource) vectorFiles.push_back(plan.zoneSource->path);
+  plan.inputFiles = StudyInputFiles(*plan.study, vectorFiles);
   const std::vector<std::string> sidecars = ClassMapSidecars(plan.target);
   CheckOutputFile(plan.target, plan.inputFiles);
   for (const std::string& sidecar : sidecars)
     CheckOutputFile(sidecar, plan.inputFiles, plan.target);
-  std::vector<std::string> tables;
-  for (const auto& [file, what] : {std::pair{request.areaTableFile, "area table"},
-                                   std::pair{request.sensitivityTableFile, "sensitivity table"}}) {
-    if (!file) continue;
-    const std::string& table = *file;
-    const std::string ext = LowerExtension(table);
-    if (ext != ".csv" && ext != ".json")
-      throw TavError(table + ": the " + what + " is written as .csv or .json; name the file so",
-                     table);
+  std::vector<std::string> written{plan.target};
+  auto checkTable = [&](const std::string& table, const char* what) {
+    if (!IsTableFileName(table)) {
+      throw TavError(
+          table + ": the " + what + " is written as .csv, .json or .xlsx; name the file so", table);
+    }
     CheckOutputFile(table, plan.inputFiles);
-    if (SameOutputFile(table, plan.target)) {
-      throw TavError("The " + std::string(what) + " \"" + table +
-                         "\" and the map are the same file; choose another name",
-                     table);
+    for (const std::string& before : written) {
+      if (SameOutputFile(table, before)) {
+        throw TavError("The table \"" + table + "\" and " +
+                           (before == plan.target ? std::string("the map") : "\"" + before + "\"") +
+                           " are the same file; choose another name",
+                       table);
+      }
     }
     for (const std::string& sidecar : sidecars) {
       if (SameOutputFile(table, sidecar)) {
-        throw TavError("The " + std::string(what) + " \"" + table + "\" is \"" + sidecar +
+        throw TavError("The table \"" + table + "\" is \"" + sidecar +
                            "\", written beside the map; choose another name",
                        table);
       }
     }
-    for (const std::string& earlier : tables) {
-      if (SameOutputFile(table, earlier)) {
-        throw TavError("The " + std::string(what) + " \"" + table +
-                           "\" and the area table are the same file; choose another name",
-                       table);
-      }
+    written.push_back(table);
+  };
+  if (request.areaTableFile) checkTable(*request.areaTableFile, "area table");
+  if (request.zoneTableFile) checkTable(*request.zoneTableFile, "zone table");
+  if (request.sensitivityTableFile) {
+    const std::string& table = *request.sensitivityTableFile;
+    const std::string ext = LowerExtension(table);
+    if (ext != ".csv" && ext != ".json") {
+      throw TavError(
+          table + ": the sensitivity table is written as .csv or .json; name the file so", table);
     }
-    tables.push_back(table);
+    checkTable(table, "sensitivity table");
   }
+}
+
+// The zones of the run: --zones, else the study's [zones]. A zone table asks for them.
+void ChooseZones(const StudyRunRequest& request, StudyPlan& plan) {
+  const Study& study = *plan.study;
+  if (request.zones) {
+    plan.zoneSource = request.zones;
+  } else if (study.zones) {
+    plan.zoneSource = ZoneSource{study.zones->path, study.zones->attribute, study.zones->layer,
+                                 study.zones->where};
+  }
+  if (request.zoneTableFile && !plan.zoneSource) {
+    throw TavError(study.path +
+                       ": no zones to count; give --zones FILE, or a [zones] table with file = "
+                       "\"...\" in the study",
+                   study.path);
+  }
+  plan.zoneTableFile = request.zoneTableFile;
 }
 
 // A raster layer or DEM on the plan's grid: read as it is, with an offset, or
@@ -375,8 +400,10 @@ void Plan(const StudyRunRequest& request, StudyPlan& plan, std::vector<std::stri
   const Study& study = *plan.study;
   AllowGdalNetwork(study.network);
   plan.memoryBudgetMiB = request.memoryBudgetMiB;
+  plan.budgetIsWholeProcess = request.budgetIsWholeProcess;
   plan.stripRows = request.stripRows;
   plan.windowColumns = request.windowColumns;
+  plan.overviews = request.overviews;
   Attempts attempts(request.check, problems);
   const bool model = attempts.Try([&] { ChooseModel(request, plan); });
   const bool layers = model && attempts.Try([&] {
@@ -384,7 +411,10 @@ void Plan(const StudyRunRequest& request, StudyPlan& plan, std::vector<std::stri
                                 : LayersForModel(study, *plan.model.builtIn, notes);
   });
   if (!layers) plan.layers = LayersPresent(plan);
-  attempts.Try([&] { CheckOutputs(request, plan); });
+  attempts.Try([&] {
+    ChooseZones(request, plan);
+    CheckOutputs(request, plan);
+  });
   if (layers && request.sensitivitySteps) {
     attempts.Try(
         [&] { plan.sensitivity = PlanSensitivity(plan, *request.sensitivitySteps, notes); });
@@ -416,6 +446,10 @@ void Plan(const StudyRunRequest& request, StudyPlan& plan, std::vector<std::stri
   for (std::size_t i = 0; i < plan.layers.size(); ++i)
     placed = attempts.Try([&] { PlaceLayer(plan, i); }) && placed;
   if (placed) attempts.Try([&] { WarpTogether(plan); });
+  // The zones are read onto the grid before any pixel: a zone file that cannot
+  // serve stops the run here.
+  if (plan.zoneSource && (plan.zoneTableFile || request.check))
+    attempts.Try([&] { plan.zones = PrepareZones(*plan.zoneSource, plan.grid); });
   if (request.check) CheckLayerValues(plan, attempts, notes);
 }
 

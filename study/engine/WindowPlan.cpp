@@ -26,7 +26,8 @@ std::size_t Budget(const WindowPlanInputs& in) {
 
 // Per row of a strip: its class row and its pixels per class value.
 std::size_t StripRowBytes(const WindowPlanInputs& in) {
-  return static_cast<std::size_t>(std::max(in.width, 0)) + in.classValues * sizeof(std::uint64_t);
+  return static_cast<std::size_t>(std::max(in.width, 0)) * (1 + in.stripMaskBytesPerPixel) +
+         in.classValues * sizeof(std::uint64_t);
 }
 
 // Per pixel of a window: both windows in flight hold every layer's grades, and

@@ -34,6 +34,9 @@ struct WindowPlanInputs {
   std::size_t writerRows = 0;
   // Class values of the map, no data included: a strip counts its pixels per row and value.
   std::size_t classValues = 6;
+  // Bytes a strip holds per pixel beside its class (the pixels outside the clip,
+  // for the zones).
+  std::size_t stripMaskBytesPerPixel = 0;
   // What the classifier holds per column of a window, and whatever it holds once
   // (a table of every combination of grades).
   std::size_t classifierBytesPerColumn = 0;

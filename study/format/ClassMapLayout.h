@@ -29,4 +29,6 @@ struct ClassMapLayout {
   std::vector<MapClass> classes;
   // Metadata items written into the map (model, study text, inputs, largest index, version).
   std::vector<std::pair<std::string, std::string>> metadata;
+  // A GeoTIFF gets internal overviews, made as its rows are written (ModeOverviews).
+  bool overviews = false;
 };

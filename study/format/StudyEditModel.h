@@ -201,8 +201,9 @@ class StudyEditModel {
   std::optional<GridFields> grid_;
   std::vector<StudyFileLayout::Layer> namedLayers_;
   std::vector<std::pair<std::string, std::string>> namedWeights_;  // layer name, TOML number
-  StudyFileLayout::Model form_;  // its index, terms, constants or AHP table only
-  std::string saved_;            // the text as last read or saved; empty for a new study
+  StudyFileLayout::Model form_;      // its index, terms, constants or AHP table only
+  std::optional<StudyZones> zones_;  // the study's [zones], kept as read
+  std::string saved_;                // the text as last read or saved; empty for a new study
 };
 
 // A value as the study file writes it: a number in its shortest exact form

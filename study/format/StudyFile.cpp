@@ -155,9 +155,18 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
                                  ": grid must be a table: [grid] with like, or crs, pixel and "
                                  "extent, and clip");
       study.grid = ParseGrid(studyPath, *grid);
+    } else if (k == "zones") {
+      const auto* zones = value.as_table();
+      if (!zones) {
+        FailStudy(studyPath, Where(value) +
+                                 ": zones must be a table: [zones] with file, attribute, layer "
+                                 "and where");
+      }
+      study.zones = ParseZones(studyPath, *zones);
     } else {
-      FailStudy(studyPath, Where(value) + ": unknown key " + Quoted(k) +
-                               "; a study takes name, model, network, [grid] and [layers]");
+      FailStudy(studyPath,
+                Where(value) + ": unknown key " + Quoted(k) +
+                    "; a study takes name, model, network, [grid], [layers] and [zones]");
     }
   }
   if (!sawLayers)

@@ -112,6 +112,21 @@ struct ExplicitGrid {
   bool ByCrsAndPixel() const { return !crs.empty(); }
 };
 
+// The zones whose areas a run counts (municipalities, sub-basins), as the run's
+// --zones would give them:
+//   [zones]
+//   file = "municipios.gpkg"
+//   attribute = "nome"     # the field that names a zone; without it, each feature by its id
+//   layer = "municipios"   # the layer of the file; without it, the first
+//   where = "uf = 'PA'"    # an attribute filter (OGR SQL) choosing the zones
+struct StudyZones {
+  std::string file;  // as written in the study
+  std::string path;  // the file, resolved against the study file's folder
+  std::string attribute;
+  std::string layer;
+  std::string where;
+};
+
 struct Study {
   std::string path;                     // the study file
   std::string text;                     // its text, kept for the map's metadata
@@ -119,6 +134,7 @@ struct Study {
   std::optional<FragilityModel> model;  // `model = "..."`, or
   std::optional<OwnModel> ownModel;     // a [model] table
   std::optional<ExplicitGrid> grid;
+  std::optional<StudyZones> zones;
   // `network = true`: GDAL may reach the network for the study's layers (a
   // /vsicurl/ path, a VRT's remote source). Off by default.
   bool network = false;

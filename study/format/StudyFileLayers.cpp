@@ -1,4 +1,5 @@
-// Reading a layer under [layers]: its source, band, rules and the keys that go with each.
+// Reading a layer under [layers]: its source, band, rules and the keys that go with each;
+// and the [zones] table, a vector file as well.
 
 #include <algorithm>
 #include <cmath>
@@ -316,4 +317,36 @@ StudyLayer ParseLayer(const std::string& studyPath, const std::string& name,
   CheckLayerKeys(studyPath, roleName, node, layer, keys);
   layer.path = ResolvePath(studyPath, layer.file);
   return layer;
+}
+
+StudyZones ParseZones(const std::string& studyPath, const toml::table& table) {
+  StudyZones zones;
+  for (const auto& [key, value] : table) {
+    const std::string_view k = key.str();
+    const std::string where = "[zones] (" + Where(value) + "): ";
+    const auto* text = value.as_string();
+    std::string* field = k == "file"        ? &zones.file
+                         : k == "attribute" ? &zones.attribute
+                         : k == "layer"     ? &zones.layer
+                         : k == "where"     ? &zones.where
+                                            : nullptr;
+    if (!field) {
+      FailStudy(studyPath, where + "unknown key " + Quoted(k) +
+                               "; [zones] takes file, attribute, layer and where");
+    }
+    if (!text || text->get().empty()) {
+      FailStudy(studyPath, where + std::string(k) + " must be a text, e.g. " +
+                               (k == "file"        ? "file = \"municipios.gpkg\""
+                                : k == "attribute" ? "attribute = \"nome\""
+                                : k == "layer"     ? "layer = \"municipios\""
+                                                   : "where = \"uf = 'PA'\""));
+    }
+    *field = text->get();
+  }
+  if (zones.file.empty()) {
+    FailStudy(studyPath, "[zones] (" + Where(table) +
+                             "): no file; name the polygons, e.g. file = \"municipios.gpkg\"");
+  }
+  zones.path = ResolvePath(studyPath, zones.file);
+  return zones;
 }

@@ -37,7 +37,7 @@ std::string XmlCannotHoldInTable(const toml::table& table);
 double NumberOf(const toml::node& node, bool& ok);
 
 // A layer under [layers] (its key a role's or a name of its own), the [model]
-// table and the [grid] table.
+// table, the [grid] table and the [zones] table.
 StudyLayer ParseLayer(const std::string& studyPath, const std::string& name,
                       const toml::node& node);
 OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table);
@@ -45,3 +45,5 @@ OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table);
 // compiled, every weight's or AHP criterion's layer a role or under [layers].
 void CheckOwnModelNames(Study& study);
 ExplicitGrid ParseGrid(const std::string& studyPath, const toml::table& table);
+// The [zones] table.
+StudyZones ParseZones(const std::string& studyPath, const toml::table& table);

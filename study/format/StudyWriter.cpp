@@ -307,6 +307,15 @@ std::string ComposeStudyFile(const StudyFileLayout& layout) {
     text += "\n[layers]\n";
     for (const auto& layer : layers) text += InlineLayer(layer);
   }
+  if (layout.zones) {
+    const StudyFileLayout::Zones& zones = *layout.zones;
+    text += "\n[zones]\nfile = " + zones.file + "\n";
+    const std::pair<const char*, const std::string*> keys[] = {
+        {"attribute", &zones.attribute}, {"layer", &zones.layer}, {"where", &zones.where}};
+    for (const auto& [key, value] : keys) {
+      if (!value->empty()) text += std::string(key) + " = " + *value + "\n";
+    }
+  }
   return text;
 }
 
@@ -359,6 +368,15 @@ void SetModelForm(const OwnModel& model, StudyFileLayout::Model& out) {
   }
 }
 
+StudyFileLayout::Zones ZonesLayoutOf(const StudyZones& zones) {
+  StudyFileLayout::Zones out;
+  out.file = TomlString(zones.file);
+  if (!zones.attribute.empty()) out.attribute = TomlString(zones.attribute);
+  if (!zones.layer.empty()) out.layer = TomlString(zones.layer);
+  if (!zones.where.empty()) out.where = TomlString(zones.where);
+  return out;
+}
+
 std::string StudyFileText(const Study& study) {
   StudyFileLayout layout;
   layout.header = StudyHeader(study.text);
@@ -398,6 +416,7 @@ std::string StudyFileText(const Study& study) {
     layout.grid = std::move(out);
   }
   for (const StudyLayer* layer : study.AllLayers()) layout.layers.push_back(LayerLayout(*layer));
+  if (study.zones) layout.zones = ZonesLayoutOf(*study.zones);
   return ComposeStudyFile(layout);
 }
 

@@ -60,6 +60,9 @@ struct StudyFileLayout {
     std::string like;                        // a layer's grid
     std::string clip, clipLayer, clipWhere;  // the boundary
   };
+  struct Zones {
+    std::string file, attribute, layer, where;
+  };
   std::string header;  // comment lines, each with its newline
   std::string name;
   bool network = false;  // the study may reach the network: written only when true
@@ -67,11 +70,15 @@ struct StudyFileLayout {
   std::optional<Model> own;
   std::optional<Grid> grid;
   std::vector<Layer> layers;
+  std::optional<Zones> zones;  // the [zones] table, after the layers
 };
 
 // The text of a study file. Ranges are sorted by their start and codes by number,
 // then by text, whatever order they come in.
 std::string ComposeStudyFile(const StudyFileLayout& layout);
+
+// A study's [zones] as the writer writes them.
+StudyFileLayout::Zones ZonesLayoutOf(const StudyZones& zones);
 
 // A study's layer as StudyFileText lays it out; and the form of a model of the
 // study's own other than its combination and weights (an index with its terms and

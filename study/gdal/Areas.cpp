@@ -289,3 +289,23 @@ void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows) {
 std::string TableFixed(double value, int decimals) { return Fixed(value, decimals); }
 std::string TableCsvField(const std::string& text) { return CsvField(text); }
 std::string TableJsonString(const std::string& text) { return JsonString(text); }
+
+Table AreaTableOf(const std::vector<AreaRow>& rows) {
+  Table table;
+  table.sheet = "areas";
+  table.columns = {{"class"},       {"name"},       {"pixels"},
+                   {"hectares", 4}, {"percent", 2}, {"percent_of_area", 2},
+                   {"kind"}};
+  table.rowCount = rows.size();
+  table.cellsOf = [&rows](std::size_t r, std::vector<TableCell>& cells) {
+    const AreaRow& row = rows[r];
+    cells[0] = row.key;
+    cells[1] = row.name;
+    cells[2] = row.pixels;
+    if (row.hectares) cells[3] = *row.hectares;
+    if (row.percent) cells[4] = *row.percent;
+    if (row.percentOfArea) cells[5] = *row.percentOfArea;
+    cells[6] = std::string(AreaKindName(row.kind));
+  };
+  return table;
+}

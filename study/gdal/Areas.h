@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ClassMapWriter.h"
+#include "TableFormats.h"
 
 // The ground area of the cells of one raster row, in square metres.
 class CellArea {
@@ -91,3 +92,7 @@ void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows);
 std::string TableFixed(double value, int decimals);
 std::string TableCsvField(const std::string& text);
 std::string TableJsonString(const std::string& text);
+
+// The map's area table (class,name,pixels,hectares,percent) as a Table reading
+// `rows`; its plain CSV and JSON are those of WriteAreaTableCsv and WriteAreaTableJson.
+Table AreaTableOf(const std::vector<AreaRow>& rows);

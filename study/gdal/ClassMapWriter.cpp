@@ -15,6 +15,7 @@
 #include "FileNames.h"
 #include "GdalSupport.h"
 #include "MapSidecars.h"
+#include "ModeOverviews.h"
 #include "OutputSet.h"
 #include "QgisStyle.h"
 #include "TavError.h"
@@ -105,6 +106,16 @@ struct ClassMapWriter::Impl {
   std::vector<std::uint8_t> blockRow;  // rows [blockFirst, nextRow)
   std::int32_t blockFirst = 0;
   std::int32_t nextRow = 0;
+  // The overviews, made from the rows as they come: each level's rows are handed
+  // to GDAL a whole block row at a time, as the map's are.
+  struct OverviewRows {
+    GDALRasterBand* band = nullptr;
+    std::int32_t width = 0, height = 0, blockRows = 0;
+    std::int32_t first = 0, count = 0;  // rows [first, first + count) held
+    std::vector<std::uint8_t> rows;
+  };
+  std::vector<OverviewRows> overviewRows;
+  std::unique_ptr<ModeOverviews> overviews;
   bool finished = false;
   bool failed = false;
 
@@ -113,10 +124,13 @@ struct ClassMapWriter::Impl {
   void CreateGeoTiff();
   void Append(const std::uint8_t* rows, std::int32_t rowCount);
   void FlushBlockRow();
+  void CreateOverviews();
+  void TakeOverviewRow(std::size_t level, std::int32_t row, const std::uint8_t* values);
   [[noreturn]] void WriteFailed(const std::string& what = kStreamWriteError);
   void CloseDataset();
   void EncodePng();
   void Finish();
+  void DropGdalSidecar() noexcept;
 };
 
 ClassMapWriter::Impl::Impl(OutputSet* given, const std::string& target_,
@@ -163,9 +177,15 @@ void ClassMapWriter::Impl::WriteFailed(const std::string& what) {
 }
 
 ClassMapWriter::Impl::~Impl() {
-  // GDAL's files go with the temporary files they sit beside.
+  // GDAL's files go with the temporary files they sit beside; its sidecar of the
+  // finished map is ours to remove once the map has been renamed into place.
   QuietGdal quiet;
   dataset.reset();
+  DropGdalSidecar();
+}
+
+void ClassMapWriter::Impl::DropGdalSidecar() noexcept {
+  if (finished) RemoveIfPresent(outputPath + ".aux.xml");
 }
 
 void ClassMapWriter::Impl::CreateGeoTiff() {
@@ -180,6 +200,8 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
     options.SetNameValue("TILED", "YES");
     options.SetNameValue("BLOCKXSIZE", std::to_string(kClassMapTileSize).c_str());
     options.SetNameValue("BLOCKYSIZE", std::to_string(kClassMapTileSize).c_str());
+    // Said at once, so that the overviews, made before any pixel, share the colour table.
+    options.SetNameValue("PHOTOMETRIC", "PALETTE");
   } else {
     options.SetNameValue("ZLEVEL", "1");
     options.SetNameValue("BLOCKYSIZE", std::to_string(kScratchRowsPerStrip).c_str());
@@ -227,6 +249,56 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
   band->GetBlockSize(&blockWidth, &blockHeight);
   blockRows = std::clamp(blockHeight, 1, layout.height);
   blockRow.resize(static_cast<std::size_t>(blockRows) * static_cast<std::size_t>(layout.width));
+  if (format == MapFormat::mfGeoTiff && layout.overviews) CreateOverviews();
+}
+
+// The overview levels, created empty in the file before any row, in tiles as large as the map's.
+void ClassMapWriter::Impl::CreateOverviews() {
+  std::vector<int> factors = OverviewFactors(layout.width, layout.height, kClassMapTileSize);
+  if (factors.empty()) return;
+  {
+    const ThreadConfig tiles("GDAL_TIFF_OVR_BLOCKSIZE", std::to_string(kClassMapTileSize).c_str());
+    if (dataset->BuildOverviews("NONE", static_cast<int>(factors.size()), factors.data(), 0,
+                                nullptr, nullptr, nullptr) != CE_None ||
+        band->GetOverviewCount() != static_cast<int>(factors.size()))
+      WriteFailed();
+  }
+  std::vector<OverviewSize> sizes;
+  for (int i = 0; i < band->GetOverviewCount(); ++i) {
+    OverviewRows level;
+    level.band = band->GetOverview(i);
+    if (level.band == nullptr) WriteFailed();
+    level.width = level.band->GetXSize();
+    level.height = level.band->GetYSize();
+    int blockWidth = 0, blockHeight = 0;
+    level.band->GetBlockSize(&blockWidth, &blockHeight);
+    level.blockRows = std::clamp(blockHeight, 1, level.height);
+    level.rows.resize(static_cast<std::size_t>(level.blockRows) *
+                      static_cast<std::size_t>(level.width));
+    sizes.push_back({level.width, level.height});
+    overviewRows.push_back(std::move(level));
+  }
+  overviews = std::make_unique<ModeOverviews>(
+      layout.width, layout.height, std::move(sizes),
+      [this](std::size_t level, std::int32_t row, const std::uint8_t* values) {
+        TakeOverviewRow(level, row, values);
+      });
+}
+
+void ClassMapWriter::Impl::TakeOverviewRow(std::size_t index, std::int32_t row,
+                                           const std::uint8_t* values) {
+  OverviewRows& level = overviewRows[index];
+  const auto width = static_cast<std::size_t>(level.width);
+  std::memcpy(level.rows.data() + static_cast<std::size_t>(level.count) * width, values, width);
+  ++level.count;
+  if (level.count < level.blockRows && row + 1 < level.height) return;
+  if (level.band->RasterIO(GF_Write, 0, level.first, level.width, level.count, level.rows.data(),
+                           level.width, level.count, GDT_Byte, 0, 0, nullptr) != CE_None ||
+      level.band->FlushCache(false) != CE_None) {
+    WriteFailed();
+  }
+  level.first += level.count;
+  level.count = 0;
 }
 
 void ClassMapWriter::Impl::Append(const std::uint8_t* rows, std::int32_t rowCount) {
@@ -250,6 +322,11 @@ void ClassMapWriter::Impl::FlushBlockRow() {
                      rows, GDT_Byte, 0, 0, nullptr) != CE_None ||
       band->FlushCache(false) != CE_None) {
     WriteFailed();
+  }
+  if (overviews) {
+    for (std::int32_t r = 0; r < rows; ++r)
+      overviews->AddRow(blockRow.data() +
+                        static_cast<std::size_t>(r) * static_cast<std::size_t>(layout.width));
   }
   blockFirst = nextRow;
 }
@@ -291,12 +368,13 @@ void ClassMapWriter::Impl::Finish() {
   CloseDataset();
   if (format == MapFormat::mfPng) EncodePng();
 
-  // GDAL writes the sidecar beside the file it wrote; it joins the map under its own name.
+  // GDAL writes the sidecar beside the file it wrote; it joins the map under its own
+  // name, and stays beside the finished map, for whatever reads it there, until
+  // DropGdalSidecar().
   const std::string gdalSidecar = outputPath + ".aux.xml";
   if (fs::exists(gdalSidecar)) {
     const FileBytes bytes = ReadWholeFile(gdalSidecar);
     aux->Write(bytes.Bytes());
-    RemoveIfPresent(gdalSidecar);
   } else {
     // An earlier map's sidecar must not describe this one.
     outputs.Retire(target + ".aux.xml", target);
@@ -348,8 +426,15 @@ void ClassMapWriter::AddMetadata(const std::string& key, const std::string& valu
 
 void ClassMapWriter::Finish() { impl_->Finish(); }
 
+const std::string& ClassMapWriter::FinishedPath() const {
+  if (!impl_->finished)
+    throw TavError("The map \"" + impl_->target + "\" is not finished", impl_->target);
+  return impl_->outputPath;
+}
+
 void ClassMapWriter::Commit() {
-  impl_->Finish();
+  if (!impl_->finished) impl_->Finish();
+  impl_->DropGdalSidecar();
   if (impl_->ownOutputs) impl_->ownOutputs->Commit();
 }
 

@@ -26,15 +26,23 @@ class OutputSet;
 
 // The GeoTIFF's tiles are this many pixels square. The writer keeps one row of
 // tiles (this many rows of the map) in memory, and GDAL's block cache briefly
-// holds as much again while the row is compressed.
+// holds as much again while the row is compressed. With overviews it holds a row
+// of tiles of each level as well: together less than a row of the map's tiles.
 inline constexpr std::int32_t kClassMapTileSize = 256;
+
+// The rows of the map the writer holds at a time (see above).
+inline constexpr std::int32_t ClassMapWriterRows(bool overviews) {
+  return overviews ? 2 * kClassMapTileSize : kClassMapTileSize;
+}
 
 class ClassMapWriter {
  public:
   // The format follows the target's extension: ".tif"/".tiff" a tiled,
   // DEFLATE-compressed GeoTIFF (BigTIFF when needed) with a colour table,
-  // category names and no-data 0, plus `MAP.qml`; ".png" a PNG of the same
-  // classes with a world file (`.pgw`) and `MAP.qml`. Any other extension is an error.
+  // category names and no-data 0, plus `MAP.qml`, and with `layout.overviews`
+  // internal overviews at 2, 4, 8, ... down to a level of one tile, made from the
+  // rows as they come (ModeOverviews); ".png" a PNG of the same classes with a
+  // world file (`.pgw`) and `MAP.qml`. Any other extension is an error.
   // GDAL's own GDAL_NUM_THREADS setting, when made before, lets GDAL compress
   // the GeoTIFF's tiles on that many threads; the file's bytes stay the same.
   // The files are added to `outputs`, which the caller commits after Finish().
@@ -52,10 +60,14 @@ class ClassMapWriter {
   // The largest index is known only at the end; it joins the metadata here.
   void AddMetadata(const std::string& key, const std::string& value);
 
-  // Finishes the map and every file beside it, ready for the set's commit.
+  // Finishes the map and every file beside it, ready for the set's commit. The map
+  // then lies whole at FinishedPath(), with GDAL's sidecar (`.aux.xml`) beside it
+  // until the writer goes, for whatever must read it before it replaces the user's
+  // file (a map sheet drawn from it).
   void Finish();
-  // Finish(), then the writer's own set puts every file in place (with a set given
-  // to the constructor, its owner commits it).
+  const std::string& FinishedPath() const;
+  // Finish() when it was not called, then the writer's own set puts every file in
+  // place (with a set given to the constructor, its owner commits it).
   void Commit();
 
  private:

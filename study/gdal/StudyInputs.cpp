@@ -40,30 +40,29 @@ std::string LocalFileOf(const std::string& path) {
   return {};
 }
 
-// The files GDAL reads for a layer, opening it only where it is a regular file.
-std::vector<std::string> GdalFilesOf(const StudyLayer& layer) {
+// The files GDAL reads for a layer or vector file, opening it only where it is a
+// regular file.
+std::vector<std::string> GdalFilesOf(const std::string& path, bool vector) {
   std::vector<std::string> files;
-  const std::string local = LocalFileOf(layer.path);
-  if (!local.empty() && local != layer.path) files.push_back(local);
-  if (IsBmpLayer(layer.path)) return files;
+  const std::string local = LocalFileOf(path);
+  if (!local.empty() && local != path) files.push_back(local);
+  if (IsBmpLayer(path)) return files;
   struct stat info {};
-  if (layer.path.rfind("/vsi", 0) != 0 &&
-      (::stat(layer.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+  if (path.rfind("/vsi", 0) != 0 && (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
     return files;
-  if (layer.path.rfind("/vsi", 0) == 0 && local.empty()) return files;  // no local file to read
+  if (path.rfind("/vsi", 0) == 0 && local.empty()) return files;  // no local file to read
   // A layer GDAL may not open (a FIFO beside it, a file it may not read) is not
   // opened here: the check of its layer says why.
   try {
-    CheckLayerFile(layer.path);
+    CheckLayerFile(path);
   } catch (const TavError&) {
     return files;
   }
   QuietGdal quiet;
   RegisterGdalDrivers();
-  const unsigned kind =
-      layer.source == StudyLayer::Source::Vector ? GDAL_OF_VECTOR : GDAL_OF_RASTER;
+  const unsigned kind = vector ? GDAL_OF_VECTOR : GDAL_OF_RASTER;
   GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
-      GDALOpenEx(layer.path.c_str(), kind | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+      GDALOpenEx(path.c_str(), kind | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!dataset) return files;
   const CPLStringList list(dataset->GetFileList(), TRUE);
   for (int i = 0; i < list.size(); ++i) {
@@ -75,7 +74,8 @@ std::vector<std::string> GdalFilesOf(const StudyLayer& layer) {
 
 }  // namespace
 
-std::vector<InputFile> StudyInputFiles(const Study& study) {
+std::vector<InputFile> StudyInputFiles(const Study& study,
+                                       const std::vector<std::string>& vectorFiles) {
   std::vector<InputFile> files;
   auto add = [&](const std::string& path, const std::string& input, bool withSidecars) {
     std::vector<std::string> names{path};
@@ -95,15 +95,19 @@ std::vector<InputFile> StudyInputFiles(const Study& study) {
   add(study.path, study.path, false);
   for (const StudyLayer* layer : study.AllLayers()) {
     add(layer->path, layer->path, true);
-    for (const std::string& file : GdalFilesOf(*layer)) add(file, layer->path, true);
+    for (const std::string& file :
+         GdalFilesOf(layer->path, layer->source == StudyLayer::Source::Vector))
+      add(file, layer->path, true);
+  }
+  for (const std::string& path : vectorFiles) {
+    add(path, path, true);
+    for (const std::string& file : GdalFilesOf(path, true)) add(file, path, true);
   }
   // The boundary the grid is clipped to, with the files GDAL reads for it.
   if (study.grid && !study.grid->clipPath.empty()) {
-    StudyLayer boundary;
-    boundary.source = StudyLayer::Source::Vector;
-    boundary.path = study.grid->clipPath;
-    add(boundary.path, boundary.path, true);
-    for (const std::string& file : GdalFilesOf(boundary)) add(file, boundary.path, true);
+    const std::string& boundary = study.grid->clipPath;
+    add(boundary, boundary, true);
+    for (const std::string& file : GdalFilesOf(boundary, true)) add(file, boundary, true);
   }
   return files;
 }

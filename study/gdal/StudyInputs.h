@@ -9,9 +9,12 @@
 // Only files that exist are listed. Something that is not a regular file is
 // listed but never opened (a FIFO would keep GDAL waiting).
 
+#include <string>
 #include <vector>
 
 #include "FileLayer.h"
 #include "StudyFile.h"
 
-std::vector<InputFile> StudyInputFiles(const Study& study);
+// `vectorFiles`: other files the run reads as GDAL vector files (its zones).
+std::vector<InputFile> StudyInputFiles(const Study& study,
+                                       const std::vector<std::string>& vectorFiles = {});

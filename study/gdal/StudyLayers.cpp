@@ -1,6 +1,7 @@
 #include "StudyLayers.h"
 
 #include <cpl_error.h>
+#include <gdal_pam.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 
@@ -184,6 +185,10 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
                          "); give a GeoTIFF or another raster format GDAL reads");
   }
   GDALDataset& dataset = *gdal_->dataset;
+  // A layer is only read: what GDAL works out about it (the check's histogram, its
+  // statistics) is never written into an .aux.xml beside the user's file.
+  if (auto* pam = dynamic_cast<GDALPamDataset*>(&dataset))
+    pam->SetPamFlags(pam->GetPamFlags() | GPF_NOSAVE);
   if (const std::string shortfall = RawFileShortfall(dataset); !shortfall.empty())
     Fail(layer.file, shortfall);
   CheckVrtSources(dataset, layer.file);
@@ -594,19 +599,61 @@ ApproximateValues StudyLayerReader::Approximate() const {
   ApproximateValues result;
   if (!gdal_ || layer_.source == StudyLayer::Source::Dem || coded_) return result;
   QuietGdal quiet;
+  // The band thinned to about a million pixels, the nearest of each (GDAL takes an
+  // overview where one is fine enough), each standing for the pixels around it.
+  // Counted here rather than by GDAL's own histogram, which GDAL keeps in an
+  // .aux.xml beside the file or writes into a VRT itself: a check changes no file.
   GDALRasterBand& band = *gdal_->dataset->GetRasterBand(layer_.band);
-  double minmax[2] = {0, 0};
-  if (band.ComputeRasterMinMax(TRUE, minmax) != CE_None) return result;
+  const int columns = band.GetXSize(), rows = band.GetYSize();
+  if (columns <= 0 || rows <= 0) return result;
+  constexpr double kSampledPixels = 1 << 20;
+  const double pixels = static_cast<double>(columns) * rows;
+  const double thin = std::max(1.0, std::sqrt(pixels / kSampledPixels));
+  const int sampleColumns = std::max(1, static_cast<int>(columns / thin));
+  const int sampleRows = std::max(1, static_cast<int>(rows / thin));
+  const double stands = pixels / (static_cast<double>(sampleColumns) * sampleRows);
+  std::vector<double> sample(static_cast<std::size_t>(sampleColumns) *
+                             static_cast<std::size_t>(sampleRows));
+  GDALRasterIOExtraArg extra;
+  INIT_RASTERIO_EXTRA_ARG(extra);
+  if (band.RasterIO(GF_Read, 0, 0, columns, rows, sample.data(), sampleColumns, sampleRows,
+                    GDT_Float64, 0, 0, &extra) != CE_None)
+    return result;
+  std::vector<std::uint8_t> mask;
+  if (const int flags = band.GetMaskFlags(); (flags & (GMF_ALL_VALID | GMF_NODATA)) == 0) {
+    mask.resize(sample.size());
+    if (band.GetMaskBand()->RasterIO(GF_Read, 0, 0, columns, rows, mask.data(), sampleColumns,
+                                     sampleRows, GDT_Byte, 0, 0, &extra) != CE_None)
+      return result;
+  }
+  const auto valid = [&](std::size_t i) {
+    const double v = sample[i];
+    return !std::isnan(v) && !(gdal_->hasNoData && v == gdal_->noData) &&
+           (mask.empty() || mask[i] != 0);
+  };
+  double minmax[2] = {std::numeric_limits<double>::infinity(),
+                      -std::numeric_limits<double>::infinity()};
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    if (!valid(i)) continue;
+    minmax[0] = std::min(minmax[0], sample[i]);
+    minmax[1] = std::max(minmax[1], sample[i]);
+  }
+  if (minmax[0] > minmax[1]) return result;  // no value but no data
   const GDALDataType type = band.GetRasterDataType();
   const bool whole = !GDALDataTypeIsFloating(type) && minmax[1] - minmax[0] <= 65535;
   const int buckets = whole ? static_cast<int>(minmax[1] - minmax[0]) + 1 : 1000;
   const double low = whole ? minmax[0] - 0.5 : minmax[0];
   const double high = whole ? minmax[1] + 0.5 : (minmax[1] > minmax[0] ? minmax[1] : minmax[0] + 1);
-  std::vector<GUIntBig> counts(static_cast<std::size_t>(buckets), 0);
-  if (band.GetHistogram(low, high, buckets, counts.data(), FALSE, TRUE, GDALDummyProgress,
-                        nullptr) != CE_None) {
-    return result;
+  std::vector<double> sampled(static_cast<std::size_t>(buckets), 0);
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    if (!valid(i)) continue;
+    const auto b = static_cast<std::size_t>(
+        std::clamp(static_cast<int>((sample[i] - low) / (high - low) * buckets), 0, buckets - 1));
+    sampled[b] += 1;
   }
+  std::vector<GUIntBig> counts(static_cast<std::size_t>(buckets), 0);
+  for (std::size_t b = 0; b < counts.size(); ++b)
+    counts[b] = static_cast<GUIntBig>(std::llround(sampled[b] * stands));
   result.known = true;
   std::map<double, std::uint64_t> unmatched;
   const double width = (high - low) / buckets;

@@ -1,0 +1,9 @@
+#pragma once
+
+// The folder the running program was started from: the batch tool finds the study
+// program there, and the study program the map sheet's program.
+
+#include <string>
+
+// The folder of /proc/self/exe; "." where it cannot be read.
+std::string OwnFolder();
