@@ -145,7 +145,7 @@ std::string MapWkt(const Feature& feature, const Grid& grid) {
   return wkt.str();
 }
 
-struct LayerSpec {
+struct LayerOfZones {
   std::string name;
   int epsg;  // 0: no CRS
   std::vector<Feature> features;
@@ -154,20 +154,21 @@ struct LayerSpec {
 
 // A GeoPackage of those layers with the field "nome"; polygons are given in the
 // grid's CRS and stored in the layer's.
-void WriteZones(const std::string& path, const Grid& grid, const std::vector<LayerSpec>& layers) {
+void WriteZones(const std::string& path, const Grid& grid,
+                const std::vector<LayerOfZones>& layers) {
   GDALAllRegister();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
   GDALDatasetUniquePtr dataset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
   ASSERT_TRUE(dataset);
   OGRSpatialReference gridSrs = Srs(grid.epsg);
-  for (const LayerSpec& spec : layers) {
-    OGRSpatialReference layerSrs = Srs(spec.epsg == 0 ? grid.epsg : spec.epsg);
-    OGRLayer* layer = dataset->CreateLayer(spec.name.c_str(), spec.epsg == 0 ? nullptr : &layerSrs,
-                                           spec.type, nullptr);
+  for (const LayerOfZones& zoneLayer : layers) {
+    OGRSpatialReference layerSrs = Srs(zoneLayer.epsg == 0 ? grid.epsg : zoneLayer.epsg);
+    OGRLayer* layer = dataset->CreateLayer(
+        zoneLayer.name.c_str(), zoneLayer.epsg == 0 ? nullptr : &layerSrs, zoneLayer.type, nullptr);
     ASSERT_TRUE(layer);
     OGRFieldDefn field("nome", OFTString);
     ASSERT_EQ(layer->CreateField(&field), OGRERR_NONE);
-    for (const Feature& f : spec.features) {
+    for (const Feature& f : zoneLayer.features) {
       OGRFeature feature(layer->GetLayerDefn());
       feature.SetField("nome", f.name.c_str());
       if (!f.polygons.empty()) {
@@ -175,7 +176,7 @@ void WriteZones(const std::string& path, const Grid& grid, const std::vector<Lay
         ASSERT_EQ(OGRGeometryFactory::createFromWkt(MapWkt(f, grid).c_str(), nullptr, &geometry),
                   OGRERR_NONE);
         geometry->assignSpatialReference(&gridSrs);
-        if (spec.epsg != 0 && spec.epsg != grid.epsg) {
+        if (zoneLayer.epsg != 0 && zoneLayer.epsg != grid.epsg) {
           ASSERT_EQ(geometry->transformTo(&layerSrs), OGRERR_NONE);
         }
         geometry->assignSpatialReference(nullptr);

@@ -259,33 +259,33 @@ void ResolveGrid(StudyPlan& plan, std::vector<std::string>& notes) {
   std::vector<std::size_t> withGrid;  // layers whose files have grids of their own
   for (std::size_t i = 0; i < plan.layers.size(); ++i)
     if (plan.readers[i]) withGrid.push_back(i);
-  const ExplicitGrid* spec = study.grid ? &*study.grid : nullptr;
+  const ExplicitGrid* chosen = study.grid ? &*study.grid : nullptr;
   LayerGrid grid;
-  if (spec && !spec->like.empty()) {
-    const StudyLayer* like = study.LayerNamed(spec->like);
+  if (chosen && !chosen->like.empty()) {
+    const StudyLayer* like = study.LayerNamed(chosen->like);
     const auto model = std::find(plan.layers.begin(), plan.layers.end(), like);
     if (model != plan.layers.end()) {
       grid = plan.readers[static_cast<std::size_t>(model - plan.layers.begin())]->Grid();
     } else {
       grid = StudyLayerReader(*like).Grid();
     }
-    plan.gridSource = "like " + spec->like + " (" + grid.file + ")";
-  } else if (spec && spec->ByCrsAndPixel()) {
-    const std::optional<std::string> crsWkt = CrsWktOf(spec->crs);
+    plan.gridSource = "like " + chosen->like + " (" + grid.file + ")";
+  } else if (chosen && chosen->ByCrsAndPixel()) {
+    const std::optional<std::string> crsWkt = CrsWktOf(chosen->crs);
     if (!crsWkt) {
-      throw TavError(study.path + ": [grid] (line " + std::to_string(spec->crsLine) +
+      throw TavError(study.path + ": [grid] (line " + std::to_string(chosen->crsLine) +
                          "): crs must name a CRS GDAL knows, as an EPSG code, WKT or a PROJ "
                          "string (not a URL or a file), e.g. crs = \"EPSG:31983\"",
                      study.path);
     }
-    GridBox box{spec->xmin, spec->ymin, spec->xmax, spec->ymax};
-    if (!spec->hasExtent) {
-      plan.clip = std::make_unique<ClipBoundary>(*spec, *crsWkt, notes);
-      box = SnapOutward(plan.clip->Box(), spec->pixel);
+    GridBox box{chosen->xmin, chosen->ymin, chosen->xmax, chosen->ymax};
+    if (!chosen->hasExtent) {
+      plan.clip = std::make_unique<ClipBoundary>(*chosen, *crsWkt, notes);
+      box = SnapOutward(plan.clip->Box(), chosen->pixel);
     }
-    const GridShape shape = ShapeOfBox(box, spec->pixel);
+    const GridShape shape = ShapeOfBox(box, chosen->pixel);
     if (shape.width < 1 || shape.height < 1 || shape.width > 1000000 || shape.height > 1000000) {
-      throw TavError(study.path + ": [grid]: the " + (spec->hasExtent ? "extent" : "clip's box") +
+      throw TavError(study.path + ": [grid]: the " + (chosen->hasExtent ? "extent" : "clip's box") +
                          " holds " + std::to_string(shape.width) + " x " +
                          std::to_string(shape.height) +
                          " pixels of that size; give a pixel size that makes 1 to 1000000 "
@@ -296,8 +296,8 @@ void ResolveGrid(StudyPlan& plan, std::vector<std::string>& notes) {
     grid.height = static_cast<std::int32_t>(shape.height);
     grid.geoTransform = shape.geoTransform;
     grid.crsWkt = *crsWkt;
-    plan.gridSource = "crs " + spec->crs + ", pixel " + ReclassNumber(spec->pixel) +
-                      (spec->hasExtent ? ", extent" : ", the clip's box");
+    plan.gridSource = "crs " + chosen->crs + ", pixel " + ReclassNumber(chosen->pixel) +
+                      (chosen->hasExtent ? ", extent" : ", the clip's box");
   } else {
     std::vector<LayerGrid> grids;
     for (std::size_t i : withGrid) grids.push_back(plan.readers[i]->Grid());
@@ -314,8 +314,8 @@ void ResolveGrid(StudyPlan& plan, std::vector<std::string>& notes) {
     plan.gridSource = "the layers' own";
   }
   grid.file = "[grid]";
-  if (spec && !spec->clip.empty()) {
-    if (!plan.clip) plan.clip = std::make_unique<ClipBoundary>(*spec, grid.crsWkt, notes);
+  if (chosen && !chosen->clip.empty()) {
+    if (!plan.clip) plan.clip = std::make_unique<ClipBoundary>(*chosen, grid.crsWkt, notes);
     if (!grid.geoTransform) {
       throw TavError(study.path + ": [grid]: the grid has no georeference, so it cannot be clipped",
                      study.path);
@@ -323,9 +323,9 @@ void ResolveGrid(StudyPlan& plan, std::vector<std::string>& notes) {
     const auto cut =
         CutToBox(GridShape{grid.width, grid.height, *grid.geoTransform}, plan.clip->Box());
     if (!cut) {
-      throw TavError(spec->clip + ": the boundary (" + plan.clip->Description() +
+      throw TavError(chosen->clip + ": the boundary (" + plan.clip->Description() +
                          ") lies outside the study's grid; check its CRS, or the grid's",
-                     spec->clip);
+                     chosen->clip);
     }
     grid.width = static_cast<std::int32_t>(cut->width);
     grid.height = static_cast<std::int32_t>(cut->height);
