@@ -6,6 +6,7 @@
 #include "Areas.h"
 #include "ModelCatalog.h"
 #include "StudyEngine.h"
+#include "TableFormats.h"
 #include "TavError.h"
 
 namespace {
@@ -174,7 +175,7 @@ void WriteSensitivityText(std::ostream& out, const SensitivityReport& report) {
 }
 
 void WriteSensitivityCsv(std::ostream& out, const SensitivityReport& report) {
-  WriteWide(out, report, ',', TableCsvField);
+  WriteWide(out, report, ',', [](const std::string& text) { return CsvField(text); });
 }
 
 void WriteSensitivityJson(std::ostream& out, const SensitivityReport& report) {
@@ -184,11 +185,11 @@ void WriteSensitivityJson(std::ostream& out, const SensitivityReport& report) {
                ? TableFixed(static_cast<double>(squareMetres / kSquareMetresPerHectare), 4)
                : std::string("null");
   };
-  out << "{\n  \"description\": " << TableJsonString(report.description) << ",\n  \"classes\": [";
+  out << "{\n  \"description\": " << JsonString(report.description) << ",\n  \"classes\": [";
   for (std::size_t n = 0; n < report.classes.size(); ++n) {
     const MapClass& c = report.classes[n];
     out << (n ? "," : "") << "\n    {\"class\": " << int{c.value}
-        << ", \"name\": " << TableJsonString(c.name) << ", \"pixels\": " << base.pixels[c.value]
+        << ", \"name\": " << JsonString(c.name) << ", \"pixels\": " << base.pixels[c.value]
         << ", \"hectares\": " << hectares(base.squareMetres[c.value]) << "}";
   }
   out << "\n  ],\n  \"variants\": [";
@@ -196,8 +197,8 @@ void WriteSensitivityJson(std::ostream& out, const SensitivityReport& report) {
     const WeightVariant& variant = report.variants[v];
     const SensitivityTally& tally = report.result.variants[v];
     const std::string percent = ChangedPercent(report, tally);
-    out << (v ? "," : "") << "\n    {\"variant\": " << TableJsonString(variant.label)
-        << ", \"weight\": " << TableJsonString(report.weightLabels[variant.weight])
+    out << (v ? "," : "") << "\n    {\"variant\": " << JsonString(variant.label)
+        << ", \"weight\": " << JsonString(report.weightLabels[variant.weight])
         << ", \"step_percent\": " << Percent(variant.step * 100)
         << ", \"changed_pixels\": " << tally.changed
         << ", \"changed_percent\": " << (percent.empty() ? "null" : percent)

@@ -12,6 +12,7 @@
 #include "StudyEngine.h"
 #include "StudyLayers.h"
 #include "StudyPrepare.h"
+#include "TableFormats.h"
 #include "WindowPlan.h"
 
 namespace {
@@ -24,16 +25,6 @@ std::string Fixed(double value, int decimals) {
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   return std::string(buffer, result.ptr);
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
 }
 
 // The grade a value gets: its rule's, its excluded class, or none.

@@ -45,6 +45,8 @@ std::string CellText(const TableCell& cell, const TableColumn& column, char poin
   return {};
 }
 
+}  // namespace
+
 std::string CsvField(const std::string& text, char separator) {
   if (text.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string::npos) return text;
   std::string quoted = "\"";
@@ -88,6 +90,8 @@ std::string JsonString(const std::string& text) {
   }
   return out + '"';
 }
+
+namespace {
 
 // The first `characters` characters of valid UTF-8 text.
 std::string FirstCharacters(const std::string& text, std::size_t characters) {

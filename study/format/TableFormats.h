@@ -66,6 +66,12 @@ struct TableAbout {
 // and so are U+FFFE and U+FFFF.
 std::string FitText(const std::string& text);
 
+// A field of a CSV table, quoted where it holds the separator, a quote or a line end.
+std::string CsvField(const std::string& text, char separator = ',');
+
+// Text as a JSON string, quotes included; UTF-8 passes through.
+std::string JsonString(const std::string& text);
+
 void WriteTableCsv(std::ostream& out, const Table& table, CsvStyle style);
 void WriteTableJson(std::ostream& out, const Table& table);
 

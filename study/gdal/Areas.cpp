@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "GdalSupport.h"
+#include "TableFormats.h"
 #include "TavError.h"
 
 namespace {
@@ -42,50 +43,6 @@ std::string Fixed(double value, int decimals) {
   const auto result =
       std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   return std::string(buffer, result.ptr);
-}
-
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
-}
-
-std::string JsonString(const std::string& text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xF];
-        } else {
-          out += c;  // UTF-8 passes through
-        }
-    }
-  }
-  return out + '"';
 }
 
 std::string HectaresText(const AreaRow& row) {
@@ -287,8 +244,6 @@ void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows) {
 }
 
 std::string TableFixed(double value, int decimals) { return Fixed(value, decimals); }
-std::string TableCsvField(const std::string& text) { return CsvField(text); }
-std::string TableJsonString(const std::string& text) { return JsonString(text); }
 
 Table AreaTableOf(const std::vector<AreaRow>& rows) {
   Table table;

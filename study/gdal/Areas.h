@@ -86,12 +86,9 @@ void WriteAreaTableText(std::ostream& out, const std::vector<AreaRow>& rows);
 void WriteAreaTableCsv(std::ostream& out, const std::vector<AreaRow>& rows);
 void WriteAreaTableJson(std::ostream& out, const std::vector<AreaRow>& rows);
 
-// The pieces of these tables, for the other tables of a run: a number with fixed
-// decimals, the same in every locale; a CSV field, quoted where RFC 4180 asks; a
-// JSON string with its quotes.
+// A number with fixed decimals, the same in every locale, for the other tables of a
+// run (their CSV fields and JSON strings are TableFormats.h's).
 std::string TableFixed(double value, int decimals);
-std::string TableCsvField(const std::string& text);
-std::string TableJsonString(const std::string& text);
 
 // The map's area table (class,name,pixels,hectares,percent) as a Table reading
 // `rows`; its plain CSV and JSON are those of WriteAreaTableCsv and WriteAreaTableJson.
