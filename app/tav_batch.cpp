@@ -29,6 +29,7 @@
 #include "BasinCatalog.h"
 #include "BatchCommandLine.h"
 #include "FileLayer.h"
+#include "Messages.h"
 #include "ModelCatalog.h"
 #include "Models.h"
 #include "OutputSet.h"
@@ -212,10 +213,11 @@ int RunBasinFolder(const BatchArguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseUsersLanguage();
   const BatchArguments args = ParseBatchArguments(argc, argv);
   struct stat input {};
   if (::stat(args.input.c_str(), &input) != 0) {
-    PrintError(CannotOpenMessage(args.input, errno), "", "");
+    PrintError(TrCannotOpenMessage(args.input, errno), "", "");
     return 1;
   }
   // A name ending in .toml is a study file, even where it names a folder: the study

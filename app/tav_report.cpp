@@ -18,6 +18,7 @@
 #include <string>
 
 #include "MapSheet.h"
+#include "Messages.h"
 #include "Version.h"
 
 namespace {
@@ -42,6 +43,7 @@ void QuietQtNotes(QtMsgType type, const QMessageLogContext&, const QString& mess
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseUsersLanguage();
   MapSheetRequest request;
   CLI::App app{"The map sheet of a class map TAV wrote", "tav-report"};
   app.set_help_flag("-h,--help", "Print this help and exit");

@@ -26,6 +26,7 @@
 #include "BatchCommandLine.h"
 #include "FileLayer.h"
 #include "FileNames.h"
+#include "Messages.h"
 #include "StudyCommand.h"
 #include "TavError.h"
 #include "TemporaryFiles.h"
@@ -58,6 +59,7 @@ int RunZonesOfMap(const BatchArguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseUsersLanguage();
   const BatchArguments args = ParseBatchArguments(argc, argv, BatchProgram::Study);
   // Before any temporary file exists: SIGINT and SIGTERM remove them, SIGXFSZ is a write error.
   InstallRunSignalHandling();

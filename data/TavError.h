@@ -22,10 +22,16 @@ class TavError : public std::runtime_error {
 };
 
 // "Cannot open file "<path>". <reason>" and its siblings: the reason is the
-// system's text for errno, without trailing blanks or full stops.
+// system's text for errno, without trailing blanks or full stops. These texts are
+// the basin folders' own and stay in English, their reason too; TrSystemReason is the
+// reason in the messages' language, for the other messages.
 std::string SystemReason(int errorNumber);
+std::string TrSystemReason(int errorNumber);
 std::string CannotOpenMessage(const std::string& path, int errorNumber);
 std::string CannotCreateMessage(const std::string& path, int errorNumber);
+// The same two for the files of studies, maps and tables, in the messages' language.
+std::string TrCannotOpenMessage(const std::string& path, int errorNumber);
+std::string TrCannotCreateMessage(const std::string& path, int errorNumber);
 
 inline constexpr const char* kStreamReadError = "Stream read error";
 inline constexpr const char* kStreamWriteError = "Stream write error";

@@ -29,6 +29,7 @@
 #include "LayerGradesRun.h"
 #include "MapExports.h"
 #include "MapViewer.h"
+#include "Messages.h"
 #include "ModelCatalog.h"
 #include "Models.h"
 #include "ModelsPage.h"
@@ -76,6 +77,8 @@ TForm1::TForm1(QWidget* parent)
       exportDialog_(&RunExportDialog),
       newStudyAsk_(&NewStudyDialog::Ask),
       shown_(std::make_unique<ShownMap>()) {
+  // The window speaks Portuguese, its messages from the core included.
+  UsePortuguese();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Vizaz: Quelmira - TAV"));
   // Tool window: small title bar with a close box only.

@@ -1,7 +1,8 @@
 #pragma once
 
 // The folder the running program was started from: the batch tool finds the study
-// program there, and the study program the map sheet's program.
+// program there, the study program the map sheet's program, and every program its
+// messages' catalogue.
 
 #include <string>
 
