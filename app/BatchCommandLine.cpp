@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "Messages.h"
 #include "Version.h"
 
 namespace {
@@ -136,18 +137,18 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
     if (!optionsEnded && word.rfind("--stats=", 0) == 0) {
       words.push_back("--stats-file");
       word = word.substr(8);
-      if (word.empty()) BatchUsageError("--stats= needs a file name");
+      if (word.empty()) BatchUsageError(Tr("--stats= needs a file name"));
     } else if (!optionsEnded && word.rfind("--sensitivity=", 0) == 0) {
       words.push_back("--sensitivity-file");
       word = word.substr(14);
-      if (word.empty()) BatchUsageError("--sensitivity= needs a file name");
+      if (word.empty()) BatchUsageError(Tr("--sensitivity= needs a file name"));
     } else if (!optionsEnded && word.rfind("--values=", 0) == 0) {
       words.push_back("--values-file");
       word = word.substr(9);
-      if (word.empty()) BatchUsageError("--values= needs a file name");
+      if (word.empty()) BatchUsageError(Tr("--values= needs a file name"));
     } else if (!optionsEnded && (word == "--stats-file" || word == "--sensitivity-file" ||
                                  word == "--values-file")) {
-      BatchUsageError("unknown option \"" + word + "\"");
+      BatchUsageError(Format(Tr("unknown option \"%1\""), word));
     }
     words.push_back(std::move(word));
   }
@@ -170,17 +171,17 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const auto found = models.find(name);
     if (found == models.end())
-      BatchUsageError("--model: \"" + model + "\" is no model; give " +
-                      ModelList(&BuiltInModel::key, ", ", " or "));
+      BatchUsageError(Format(Tr("--model: \"%1\" is no model; give %2"), model,
+                             ModelList(&BuiltInModel::key, ", ", Tr(" or "))));
     args.model = found->second;
   }
   if (outOption->count() > 0) {
-    if (out.empty()) BatchUsageError("--out needs a file name");
+    if (out.empty()) BatchUsageError(Tr("--out needs a file name"));
     args.out = out;
   }
   if (statsFlag->count() > 0 && statsFileOption->count() > 0)
-    BatchUsageError("--stats is given twice");
-  if (statsFlag->count() > 1) BatchUsageError("--stats is given twice");
+    BatchUsageError(Tr("--stats is given twice"));
+  if (statsFlag->count() > 1) BatchUsageError(Tr("--stats is given twice"));
   if (statsFileOption->count() > 0) {
     args.stats = BatchArguments::Stats::File;
     args.statsFile = statsFile;
@@ -189,7 +190,7 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
   }
   if (memoryOption->count() > 0) args.memoryMiB = memory;
   if (sensitivityFlag->count() + sensitivityFileOption->count() > 1)
-    BatchUsageError("--sensitivity is given twice");
+    BatchUsageError(Tr("--sensitivity is given twice"));
   if (sensitivityFileOption->count() > 0) {
     args.sensitivity = BatchArguments::Sensitivity::File;
     args.sensitivityFile = sensitivityFile;
@@ -198,63 +199,65 @@ BatchArguments ParseBatchArguments(int argc, char** argv, BatchProgram program) 
   }
   if (stepOption->count() > 0) {
     if (args.sensitivity == BatchArguments::Sensitivity::None)
-      BatchUsageError("--step is for --sensitivity; add --sensitivity");
+      BatchUsageError(Tr("--step is for --sensitivity; add --sensitivity"));
     args.steps = steps;
   }
-  if (checkFlag->count() > 1) BatchUsageError("--check is given twice");
+  if (checkFlag->count() > 1) BatchUsageError(Tr("--check is given twice"));
   if (args.check && args.stats != BatchArguments::Stats::None)
-    BatchUsageError("--check makes no area table; leave out --stats");
+    BatchUsageError(Tr("--check makes no area table; leave out --stats"));
   for (CLI::Option* option : {zonesOption, zoneField, zoneLayer, zoneWhere, zoneStats}) {
     if (option->count() > 0 && option->as<std::string>().empty())
-      BatchUsageError(option->get_name() + " needs a value");
+      BatchUsageError(Format(Tr("%1 needs a value"), option->get_name()));
   }
   if (zonesOption->count() == 0) {
     for (CLI::Option* option : {zoneField, zoneLayer, zoneWhere})
-      if (option->count() > 0) BatchUsageError(option->get_name() + " needs --zones FILE");
+      if (option->count() > 0)
+        BatchUsageError(Format(Tr("%1 needs --zones FILE"), option->get_name()));
   }
   if (args.check && zoneStats->count() > 0)
-    BatchUsageError("--check makes no zone table; leave out --zone-stats");
+    BatchUsageError(Tr("--check makes no zone table; leave out --zone-stats"));
   // --zones without a table is for --check, which checks them; --zone-stats alone
   // counts the study's [zones].
   if (zonesOption->count() > 0 && zoneStats->count() == 0 && !args.check)
-    BatchUsageError("--zones needs --zone-stats=TABLE");
+    BatchUsageError(Tr("--zones needs --zone-stats=TABLE"));
   if (zonesOption->count() > 0 || zoneStats->count() > 0) args.zones = zones;
   if (reportOption->count() > 0) {
-    if (report.file.empty()) BatchUsageError("--report needs a file name");
-    if (args.check) BatchUsageError("--check draws no sheet; leave out --report");
+    if (report.file.empty()) BatchUsageError(Tr("--report needs a file name"));
+    if (args.check) BatchUsageError(Tr("--check draws no sheet; leave out --report"));
     for (char& c : reportSize) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (reportSizeOption->count() > 0 && reportSize != "A4" && reportSize != "A3")
-      BatchUsageError("--report-size must be A4 or A3, not \"" + reportSize + "\"");
-    if (reportPortraitFlag->count() > 1) BatchUsageError("--report-portrait is given twice");
+      BatchUsageError(Format(Tr("--report-size must be A4 or A3, not \"%1\""), reportSize));
+    if (reportPortraitFlag->count() > 1) BatchUsageError(Tr("--report-portrait is given twice"));
     report.a3 = reportSize == "A3";
     args.report = report;
   } else if (reportSizeOption->count() > 0 || reportPortraitFlag->count() > 0) {
-    BatchUsageError("--report-size and --report-portrait need --report SHEET");
+    BatchUsageError(Tr("--report-size and --report-portrait need --report SHEET"));
   }
   args.csvBr = csvStyleOption->count() > 0 && csvStyle == "br";
-  if (noOverviewsFlag->count() > 1) BatchUsageError("--no-overviews is given twice");
+  if (noOverviewsFlag->count() > 1) BatchUsageError(Tr("--no-overviews is given twice"));
   args.overviews = !noOverviews;
   if ((valuesFlag->count() > 0 && valuesFileOption->count() > 0) || valuesFlag->count() > 1)
-    BatchUsageError("--values is given twice");
+    BatchUsageError(Tr("--values is given twice"));
   if (valuesFileOption->count() > 0) {
     args.values = BatchArguments::Values::File;
     args.valuesFile = valuesFile;
     std::string ext = valuesFile.size() >= 4 ? valuesFile.substr(valuesFile.size() - 4) : "";
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".csv") BatchUsageError("--values=FILE writes a .csv file; name it FILE.csv");
+    if (ext != ".csv") BatchUsageError(Tr("--values=FILE writes a .csv file; name it FILE.csv"));
   } else if (values) {
     args.values = BatchArguments::Values::Stdout;
   }
   if (args.values != BatchArguments::Values::None) {
-    if (args.check) BatchUsageError("--values and --check are two things; give one");
+    if (args.check) BatchUsageError(Tr("--values and --check are two things; give one"));
     if (args.stats != BatchArguments::Stats::None)
-      BatchUsageError("--values classes no pixel, so it makes no area table; leave out --stats");
-    if (args.out) BatchUsageError("--values writes no map; leave out --out");
+      BatchUsageError(
+          Tr("--values classes no pixel, so it makes no area table; leave out --stats"));
+    if (args.out) BatchUsageError(Tr("--values writes no map; leave out --out"));
     if (args.zones || args.report || !args.overviews)
-      BatchUsageError("--values writes no map; leave out --zones, --report and --no-overviews");
+      BatchUsageError(Tr("--values writes no map; leave out --zones, --report and --no-overviews"));
   } else if (rolesOption->count() > 0) {
-    BatchUsageError("more than one input given; roles after the study file go with --values");
+    BatchUsageError(Tr("more than one input given; roles after the study file go with --values"));
   }
-  if (args.input.empty()) BatchUsageError("no study file or basin folder given");
+  if (args.input.empty()) BatchUsageError(Tr("no study file or basin folder given"));
   return args;
 }

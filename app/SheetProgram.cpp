@@ -11,6 +11,7 @@
 
 #include "FileLayer.h"
 #include "FileNames.h"
+#include "Messages.h"
 #include "OwnFolder.h"
 #include "TavError.h"
 
@@ -40,7 +41,8 @@ class Descriptor {
 };
 
 [[noreturn]] void Failed(const SheetOrder& order, const std::string& why) {
-  throw TavError("The map sheet \"" + order.sheet + "\" could not be drawn: " + why, order.sheet);
+  throw TavError(Format(Tr("The map sheet \"%1\" could not be drawn: %2"), order.sheet, why),
+                 order.sheet);
 }
 
 }  // namespace
@@ -50,15 +52,16 @@ std::string SheetProgramPath() { return OwnFolder() + "/" + kSheetProgram; }
 void CheckSheetOrder(const SheetOrder& order) {
   const std::string ext = LowerExtension(order.sheet);
   if (ext != ".pdf" && ext != ".png") {
-    throw TavError(order.sheet + ": the map sheet is written as .pdf or .png; name the file so",
-                   order.sheet);
+    throw TavError(
+        Format(Tr("%1: the map sheet is written as .pdf or .png; name the file so"), order.sheet),
+        order.sheet);
   }
   const std::string program = SheetProgramPath();
   if (::access(program.c_str(), X_OK) != 0) {
     const int error = errno;
-    throw TavError("The map sheet needs the program \"" + program +
-                       "\", which cannot be started (" + std::strerror(error) +
-                       "); install tav-report beside tav-study",
+    throw TavError(Format(Tr("The map sheet needs the program \"%1\", which cannot be started "
+                             "(%2); install tav-report beside tav-study"),
+                          program, TrSystemReason(error)),
                    program);
   }
 }
@@ -89,7 +92,8 @@ void DrawSheetInto(const SheetOrder& order, const std::string& mapPath, const st
   const int started =
       ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) Failed(order, "cannot start " + program + " (" + std::strerror(started) + ")");
+  if (started != 0)
+    Failed(order, Format(Tr("cannot start %1 (%2)"), program, TrSystemReason(started)));
   writing.Close();
 
   std::string bytes;
@@ -110,13 +114,12 @@ void DrawSheetInto(const SheetOrder& order, const std::string& mapPath, const st
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR)
-      Failed(order, std::string("lost ") + kSheetProgram + " (" + std::strerror(errno) + ")");
+      Failed(order, Format(Tr("lost %1 (%2)"), kSheetProgram, TrSystemReason(errno)));
   }
   if (readError != 0) Failed(order, std::strerror(readError));
   if (WIFSIGNALED(status))
-    Failed(order,
-           std::string(kSheetProgram) + " was stopped (" + strsignal(WTERMSIG(status)) + ")");
+    Failed(order, Format(Tr("%1 was stopped (%2)"), kSheetProgram, strsignal(WTERMSIG(status))));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || bytes.empty())
-    Failed(order, std::string(kSheetProgram) + " said why above");
+    Failed(order, Format(Tr("%1 said why above"), kSheetProgram));
   into.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }

@@ -17,6 +17,7 @@
 #include "FileNames.h"
 #include "GridCheck.h"
 #include "MapMetadata.h"
+#include "Messages.h"
 #include "ModelRun.h"
 #include "OutputSet.h"
 #include "OwnModel.h"
@@ -57,8 +58,9 @@ void WriteSensitivityInto(ReplacementFile& file, const SensitivityReport& report
   } else if (ext == ".json") {
     WriteSensitivityJson(text, report);
   } else {
-    throw TavError(path + ": the sensitivity table is written as .csv or .json; name the file so",
-                   path);
+    throw TavError(
+        Format(Tr("%1: the sensitivity table is written as .csv or .json; name the file so"), path),
+        path);
   }
   const std::string bytes = text.str();
   file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -95,8 +97,8 @@ std::unique_ptr<TemporaryFile> ClipOutlineFile(const ClipBoundary& clip) {
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       const int error = errno;
-      throw TavError("The clip's outline for the map sheet could not be written (" +
-                         std::string(std::strerror(error)) + ")",
+      throw TavError(Format(Tr("The clip's outline for the map sheet could not be written (%1)"),
+                            TrSystemReason(error)),
                      file->Path());
     }
     done += static_cast<std::size_t>(wrote);
@@ -114,10 +116,15 @@ void CheckSheet(const SheetOrder& order, const StudyPlan& plan,
   others.insert(others.begin(), plan.target);
   for (const std::string& other : others) {
     if (SameOutputFile(order.sheet, other)) {
-      throw TavError("The map sheet \"" + order.sheet + "\" and " +
-                         (other == plan.target ? std::string("the map") : "\"" + other + "\"") +
-                         " are the same file; choose another name",
-                     order.sheet);
+      throw TavError(
+          other == plan.target
+              ? Format(Tr("The map sheet \"%1\" and the map are the same file; choose another "
+                          "name"),
+                       order.sheet)
+              : Format(Tr("The map sheet \"%1\" and \"%2\" are the same file; choose another "
+                          "name"),
+                       order.sheet, other),
+          order.sheet);
     }
   }
 }
@@ -138,84 +145,87 @@ void PrintLayer(std::ostream& text, const StudyPlan& plan, std::size_t i) {
   text << "  " << layer.Name() << ": ";
   switch (layer.source) {
     case StudyLayer::Source::Raster:
-      text << layer.file << ", band " << layer.band;
+      text << Format(Tr("%1, band %2"), layer.file, layer.band);
       break;
     case StudyLayer::Source::Dem:
-      text << "slope in percent of the DEM " << layer.file << ", band " << layer.band;
-      if (layer.scale) text << ", scale " << Number(*layer.scale);
+      text << Format(Tr("slope in percent of the DEM %1, band %2"), layer.file, layer.band);
+      if (layer.scale) text << Format(Tr(", scale %1"), Number(*layer.scale));
       break;
     case StudyLayer::Source::Vector: {
       const VectorCheck& check = *plan.vectorChecks[i];
-      text << "polygons of " << layer.file << ", layer " << check.layerName << ", attribute "
-           << layer.attribute << " (" << check.features << " features"
-           << (check.crsLabel.empty() ? "" : ", " + check.crsLabel) << ")"
-           << (layer.encoding.empty() ? "" : ", texts in " + layer.encoding)
-           << ", rasterised onto the grid";
+      text << Format(Tr("polygons of %1, layer %2, attribute %3 (%4 features%5)"), layer.file,
+                     check.layerName, layer.attribute, check.features,
+                     check.crsLabel.empty() ? "" : ", " + check.crsLabel)
+           << (layer.encoding.empty() ? "" : Format(Tr(", texts in %1"), layer.encoding))
+           << Tr(", rasterised onto the grid");
       break;
     }
   }
   if (const StudyLayerReader* reader = plan.readers[i].get()) {
     const LayerPlacement& placement = reader->Placement();
     if (placement.kind == LayerPlacement::Kind::Warp) {
-      text << "\n    resampled: " << PlacementText(placement, reader->Grid(), plan.grid);
+      text << "\n    "
+           << Format(Tr("resampled: %1"), PlacementText(placement, reader->Grid(), plan.grid));
     } else if (placement.kind == LayerPlacement::Kind::Offset) {
-      text << "\n    read " << PlacementText(placement, reader->Grid(), plan.grid);
+      text << "\n    "
+           << Format(Tr("read %1"), PlacementText(placement, reader->Grid(), plan.grid));
     }
   }
   text << "\n    "
-       << (layer.rules ? "rules: " + layer.rules->Describe()
-                       : std::string("grades 1 to 5 as they stand"));
+       << (layer.rules ? Format(Tr("rules: %1"), layer.rules->Describe())
+                       : std::string(Tr("grades 1 to 5 as they stand")));
   if (!layer.exclude.empty()) {
-    text << "\n    excluded: ";
+    std::string excluded;
     for (std::size_t n = 0; n < layer.exclude.size(); ++n)
-      text << (n ? ", " : "") << layer.exclude[n].code << " = " << layer.exclude[n].name;
+      excluded += (n ? ", " : "") + layer.exclude[n].code + " = " + layer.exclude[n].name;
+    text << "\n    " << Format(Tr("excluded: %1"), excluded);
   }
   text << "\n";
 }
 
 void PrintGrid(std::ostream& text, const StudyPlan& plan) {
   const LayerGrid& grid = plan.grid;
-  text << "grid: " << grid.width << " x " << grid.height << " pixels";
+  text << Format(Tr("grid: %1 x %2 pixels"), grid.width, grid.height);
   if (grid.geoTransform) {
     const auto& gt = *grid.geoTransform;
-    text << ", pixel " << Number(gt[1]) << " x " << Number(std::fabs(gt[5])) << ", origin "
-         << Number(gt[0]) << ", " << Number(gt[3]);
+    text << Format(Tr(", pixel %1 x %2, origin %3, %4"), Number(gt[1]), Number(std::fabs(gt[5])),
+                   Number(gt[0]), Number(gt[3]));
   }
-  text << " (" << plan.gridSource << ")";
-  text << "\ncrs: "
-       << (grid.crsWkt.empty() ? std::string("none (areas in pixels only)") : CrsLabel(grid.crsWkt))
+  text << " (" << plan.gridSource << ")\n";
+  text << Format(Tr("crs: %1"), grid.crsWkt.empty() ? std::string(Tr("none (areas in pixels only)"))
+                                                    : CrsLabel(grid.crsWkt))
        << "\n";
   if (plan.clip) {
-    text << "clip: " << plan.clip->Description();
+    text << Format(Tr("clip: %1"), plan.clip->Description());
     if (const auto hectares = plan.clip->Hectares()) {
       char area[64];
       std::snprintf(area, sizeof area, "%.2f", *hectares);
       text << " (" << area << " ha)";
     }
-    text << "; pixels whose centre lies outside it are outside\n";
+    text << Tr("; pixels whose centre lies outside it are outside") << "\n";
   }
 }
 
 void PrintModel(std::ostream& text, const StudyPlan& plan) {
   if (plan.ownModel) {
     const OwnModel& own = *plan.ownModel;
-    text << "model: of its own, " << OwnModelForm(own);
+    text << Format(Tr("model: of its own, %1"), OwnModelForm(own));
     if (own.index) {
       text << ": " << own.index->index;
       for (const auto& [name, term] : own.index->terms)
-        text << "\n  term " << name << " = " << term;
+        text << "\n  " << Format(Tr("term %1 = %2"), name, term);
       for (const auto& [name, value] : own.index->constants)
-        text << "\n  constant " << name << " = " << Number(value);
+        text << "\n  " << Format(Tr("constant %1 = %2"), name, Number(value));
     } else if (own.ahp) {
       const AhpResult& ahp = own.ahp->result;
-      text << ", offset " << Number(own.offset) << "; AHP weights "
-           << AhpSummary(ahp, own.ahp->layers) << " (lambda_max " << Fixed(ahp.lambdaMax, 4)
-           << ", CI " << Fixed(ahp.ci, 4) << ", RI " << Fixed(ahp.ri, 2) << ")";
+      text << Format(Tr(", offset %1; AHP weights %2 (lambda_max %3, CI %4, RI %5)"),
+                     Number(own.offset), AhpSummary(ahp, own.ahp->layers), Fixed(ahp.lambdaMax, 4),
+                     Fixed(ahp.ci, 4), Fixed(ahp.ri, 2));
     } else {
-      text << ", offset " << Number(own.offset) << "; weights";
+      text << Format(Tr(", offset %1; weights"), Number(own.offset));
       for (const auto& [layer, weight] : own.weights) text << " " << layer << " " << Number(weight);
     }
-    text << "\nclasses:";
+    text << "\n" << Tr("classes:");
     const std::vector<OwnClass> classes = OwnModelClassesOf(own, plan.layers);
     for (std::size_t c = 0; c < classes.size(); ++c) {
       text << "\n  " << c + 1 << " " << classes[c].name << " [" << Number(classes[c].from) << ", "
@@ -223,7 +233,7 @@ void PrintModel(std::ostream& text, const StudyPlan& plan) {
     }
   } else {
     const BuiltInModel& model = ModelOf(*plan.model.builtIn);
-    text << "model: " << model.caption << " (built in)\nclasses:";
+    text << Format(Tr("model: %1 (built in)"), model.caption) << "\n" << Tr("classes:");
     for (const MapClass& c : MapClassesOf(model.classes))
       text << "\n  " << int{c.value} << " " << c.name;
   }
@@ -236,14 +246,16 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
   TerminalProgressBar bar(err);
   try {
     const StudyPlanResult planned = PlanStudyRun(RequestOf(options));
-    for (const auto& note : planned.notes) err << "note: " << note << "\n";
+    for (const auto& note : planned.notes) err << Format(Tr("note: %1"), note) << "\n";
     if (!planned.plan) {
       err << ProblemText(planned.problems.front()) << "\n";
       return 1;
     }
     StudyPlan& plan = *planned.plan;
     if (plan.study->zones && !plan.zoneTableFile) {
-      err << "note: the study's [zones] are counted when --zone-stats=TABLE names their table\n";
+      err << Format(Tr("note: %1"),
+                    Tr("the study's [zones] are counted when --zone-stats=TABLE names their table"))
+          << "\n";
     }
     // The map, its sidecars, the tables and the sheet replace the files they had
     // together, the map last, once everything is written and printed: a run that
@@ -280,9 +292,9 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
     }
     const StudyRunReport report = RunStudy(plan, map, progress);
     bar.EndLine();
-    for (const auto& note : report.notes) err << "note: " << note << "\n";
+    for (const auto& note : report.notes) err << Format(Tr("note: %1"), note) << "\n";
     if (report.zones) {
-      for (const auto& note : report.zones->notes) err << "note: " << note << "\n";
+      for (const auto& note : report.zones->notes) err << Format(Tr("note: %1"), note) << "\n";
     }
 
     if (areaFile) {
@@ -308,7 +320,8 @@ int RunStudyCommand(const StudyRunOptions& options, std::ostream& out, std::ostr
     // What was printed must have arrived: a full disk or a closed pipe fails the run.
     out.flush();
     if (!out) {
-      err << "cannot write the results to standard output (" << std::strerror(errno) << ")\n";
+      err << Format(Tr("cannot write the results to standard output (%1)"), TrSystemReason(errno))
+          << "\n";
       return 1;
     }
     outputs.Commit();
@@ -326,35 +339,38 @@ int CheckStudyCommand(const StudyRunOptions& options, std::ostream& out, std::os
     request.check = true;
     const StudyPlanResult planned = PlanStudyRun(request);
     if (!planned.plan) {
-      for (const auto& note : planned.notes) err << "note: " << note << "\n";
+      for (const auto& note : planned.notes) err << Format(Tr("note: %1"), note) << "\n";
       for (const StudyProblem& problem : planned.problems) err << ProblemText(problem) << "\n";
       return 1;
     }
     const StudyPlan& plan = *planned.plan;
     std::vector<std::string> notes = planned.notes;
     std::ostringstream text;
-    text << "study: " << plan.study->name << " (" << plan.study->path << ")\n";
-    text << "layers:\n";
+    text << Format(Tr("study: %1 (%2)"), plan.study->name, plan.study->path) << "\n";
+    text << Tr("layers:") << "\n";
     for (std::size_t i = 0; i < plan.layers.size(); ++i) PrintLayer(text, plan, i);
     PrintGrid(text, plan);
-    text << (plan.study->network ? "network: on (the study says network = true)\n"
-                                 : "network: off (add network = true to let GDAL read the "
-                                   "layers from the network)\n");
+    text << (plan.study->network ? Tr("network: on (the study says network = true)")
+                                 : Tr("network: off (add network = true to let GDAL read the "
+                                      "layers from the network)"))
+         << "\n";
     PrintModel(text, plan);
     if (plan.sensitivity)
-      text << "\nsensitivity: " << SensitivityDescription(plan, *plan.sensitivity);
+      text << "\n"
+           << Format(Tr("sensitivity: %1"), SensitivityDescription(plan, *plan.sensitivity));
     if (plan.zones) {
       const ZoneSource& zones = *plan.zoneSource;
-      text << "\nzones: " << zones.path;
-      if (!zones.layer.empty()) text << ", layer " << zones.layer;
-      text << (zones.field.empty() ? ", each feature by its id" : ", named by " + zones.field);
-      if (!zones.where.empty()) text << ", where " << zones.where;
-      text << " (" << plan.zones->ZoneCount() << " zones)";
+      text << "\n" << Format(Tr("zones: %1"), zones.path);
+      if (!zones.layer.empty()) text << Format(Tr(", layer %1"), zones.layer);
+      text << (zones.field.empty() ? std::string(Tr(", each feature by its id"))
+                                   : Format(Tr(", named by %1"), zones.field));
+      if (!zones.where.empty()) text << Format(Tr(", where %1"), zones.where);
+      text << Format(Tr(" (%1 zones)"), plan.zones->ZoneCount());
       for (const auto& note : plan.zones->Notes()) notes.push_back(note);
     }
-    text << "\nmap: " << plan.target << "\n";
-    for (const auto& note : notes) err << "note: " << note << "\n";
-    out << text.str() << "the study is ready to run\n";
+    text << "\n" << Format(Tr("map: %1"), plan.target) << "\n";
+    for (const auto& note : notes) err << Format(Tr("note: %1"), note) << "\n";
+    out << text.str() << Tr("the study is ready to run") << "\n";
     out.flush();
     return 0;
   } catch (const std::exception& error) {
@@ -370,13 +386,15 @@ int ValuesStudyCommand(const StudyRunOptions& options, std::ostream& out, std::o
         std::string list;
         for (const LayerRole& r : LayerRoles())
           list += (list.empty() ? "" : ", ") + std::string(r.studyKey);
-        err << name << ": no such layer; a layer is a role (" << list
-            << ") or a name of its own under [layers]\n";
+        err << Format(Tr("%1: no such layer; a layer is a role (%2) or a name of its own under "
+                         "[layers]"),
+                      name, list)
+            << "\n";
         return 1;
       }
     }
     const StudyPlanResult planned = PlanStudyRun(RequestOf(options));
-    for (const auto& note : planned.notes) err << "note: " << note << "\n";
+    for (const auto& note : planned.notes) err << Format(Tr("note: %1"), note) << "\n";
     if (!planned.plan) {
       err << ProblemText(planned.problems.front()) << "\n";
       return 1;
@@ -385,7 +403,7 @@ int ValuesStudyCommand(const StudyRunOptions& options, std::ostream& out, std::o
     for (const std::string& name : options.roles) {
       if (std::none_of(plan.layers.begin(), plan.layers.end(),
                        [&name](const StudyLayer* l) { return l->Name() == name; })) {
-        err << name << ": the study's model reads no such layer\n";
+        err << Format(Tr("%1: the study's model reads no such layer"), name) << "\n";
         return 1;
       }
     }

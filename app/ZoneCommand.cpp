@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "FileLayer.h"
+#include "Messages.h"
 #include "TavError.h"
 #include "TerminalProgress.h"
 #include "Version.h"
@@ -73,8 +74,9 @@ int RunZoneStatsCommand(const ZoneStatsOptions& options, std::ostream& out, std:
   TerminalProgressBar bar(err);
   try {
     if (!IsTableFileName(options.tableFile)) {
-      throw TavError(options.tableFile +
-                         ": the zone table is written as .csv, .json or .xlsx; name the file so",
+      throw TavError(Format(Tr("%1: the zone table is written as .csv, .json or .xlsx; name the "
+                               "file so"),
+                            options.tableFile),
                      options.tableFile);
     }
     RefuseOutputThatIsAnInput(options.tableFile, {options.mapPath, options.zones.path});
@@ -85,7 +87,7 @@ int RunZoneStatsCommand(const ZoneStatsOptions& options, std::ostream& out, std:
     const ZoneAreaTable table =
         CountZonesOnMap(map, options.zones, options.memoryBudgetMiB, progress);
     bar.EndLine();
-    for (const auto& note : table.notes) err << "note: " << note << "\n";
+    for (const auto& note : table.notes) err << Format(Tr("note: %1"), note) << "\n";
     WriteTableFile(options.tableFile, ZoneTableOf(table), options.csvStyle,
                    ZoneTableAbout(map, options.zones));
     out.flush();

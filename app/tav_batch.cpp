@@ -65,7 +65,8 @@ void PrintError(const std::string& message, const std::string& path, const std::
   const std::string program = OwnFolder() + "/" + kStudyProgram;
   argv[0] = const_cast<char*>(program.c_str());
   ::execv(program.c_str(), argv);
-  PrintError("cannot start the study program \"" + program + "\"", "", std::strerror(errno));
+  PrintError(Format(Tr("cannot start the study program \"%1\""), program), "",
+             TrSystemReason(errno));
   std::exit(1);
 }
 
@@ -91,18 +92,18 @@ TableForm TableFormOf(const std::string& path) {
   if (ext == ".csv") return TableForm::Csv;
   if (ext == ".json") return TableForm::Json;
   if (ext == ".txt" || ext == ".tsv") return TableForm::Tabs;
-  throw TavError(path +
-                     ": the class table is written as .csv, .json, or .txt or .tsv (separated by "
-                     "tabs); name the file so",
+  throw TavError(Format(Tr("%1: the class table is written as .csv, .json, or .txt or .tsv "
+                           "(separated by tabs); name the file so"),
+                        path),
                  path);
 }
 
 // The map of a basin folder is a BMP file; a name that says otherwise is a mistake.
 void RefuseMapNotNamedBmp(const std::string& out) {
   if (LowerExtension(out) == ".bmp") return;
-  throw TavError("The map \"" + out +
-                     "\" must end in .bmp: a basin folder's map is a BMP file; give --out " +
-                     std::filesystem::path(out).replace_extension(".bmp").string(),
+  throw TavError(Format(Tr("The map \"%1\" must end in .bmp: a basin folder's map is a BMP "
+                           "file; give --out %2"),
+                        out, std::filesystem::path(out).replace_extension(".bmp").string()),
                  out);
 }
 
@@ -148,7 +149,7 @@ std::string StatsTable(const PaintCounts& counts, TableForm form) {
 }
 
 int RunBasinFolder(const BatchArguments& args) {
-  if (!args.model) BatchUsageError("--model is required for a basin folder");
+  if (!args.model) BatchUsageError(Tr("--model is required for a basin folder"));
   std::string base = args.input;
   if (base.back() != '/') base += '/';
   const std::string out = args.out ? *args.out : DefaultOutput(*args.model);
@@ -160,8 +161,9 @@ int RunBasinFolder(const BatchArguments& args) {
   if (args.stats == BatchArguments::Stats::File) {
     RefuseOutputThatIsAnInput(args.statsFile, inputs);
     if (SameOutputFile(args.statsFile, out)) {
-      throw TavError("The table \"" + args.statsFile +
-                     "\" and the map are the same file; choose another name");
+      throw TavError(Format(Tr("The table \"%1\" and the map are the same file; choose another "
+                               "name"),
+                            args.statsFile));
     }
   }
   // What the names ask for, before anything is read.
@@ -203,7 +205,7 @@ int RunBasinFolder(const BatchArguments& args) {
   }
   // What was printed must have arrived: a full disk or a closed pipe is an error.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    PrintError("cannot write the results to standard output", "", std::strerror(errno));
+    PrintError(Tr("cannot write the results to standard output"), "", TrSystemReason(errno));
     return 1;
   }
   outputs.Commit();
@@ -226,17 +228,18 @@ int main(int argc, char** argv) {
   while (name.size() > 1 && name.back() == '/') name.pop_back();
   if (!S_ISDIR(input.st_mode) || LowerExtension(name) == ".toml") HandToStudyProgram(argv);
   if (args.values != BatchArguments::Values::None)
-    BatchUsageError("--values is for a study file; a basin folder's layers hold grades");
+    BatchUsageError(Tr("--values is for a study file; a basin folder's layers hold grades"));
   if (args.check)
     BatchUsageError(
-        "--check is for a study file; a basin folder has nothing to check before its run");
+        Tr("--check is for a study file; a basin folder has nothing to check before its run"));
   if (args.sensitivity != BatchArguments::Sensitivity::None)
     BatchUsageError(
-        "--sensitivity is for a study file; a basin folder's models have no weights to move");
-  if (args.zones) BatchUsageError("--zones is for a study file or a map, not a basin folder");
-  if (args.csvBr) BatchUsageError("--csv-style is for a study's tables, not a basin folder's");
-  if (!args.overviews) BatchUsageError("--no-overviews is for a study's GeoTIFF map, not a BMP");
-  if (args.report) BatchUsageError("--report is for a study's map, not a basin folder's");
+        Tr("--sensitivity is for a study file; a basin folder's models have no weights to move"));
+  if (args.zones) BatchUsageError(Tr("--zones is for a study file or a map, not a basin folder"));
+  if (args.csvBr) BatchUsageError(Tr("--csv-style is for a study's tables, not a basin folder's"));
+  if (!args.overviews)
+    BatchUsageError(Tr("--no-overviews is for a study's GeoTIFF map, not a BMP"));
+  if (args.report) BatchUsageError(Tr("--report is for a study's map, not a basin folder's"));
 
   // Before any temporary file exists: SIGINT and SIGTERM remove them, SIGXFSZ is a write error.
   InstallRunSignalHandling();
@@ -248,7 +251,7 @@ int main(int argc, char** argv) {
     PrintError(error.what(), error.Path(), error.Reason());
     return 1;
   } catch (const std::bad_alloc&) {
-    PrintError("not enough memory for this basin", "", "");
+    PrintError(Tr("not enough memory for this basin"), "", "");
     return 1;
   } catch (const std::exception& error) {
     PrintError(error.what(), "", "");

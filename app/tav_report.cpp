@@ -77,14 +77,15 @@ int main(int argc, char** argv) {
     UsageError(error.what());
   }
   for (char& c : paper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (paper != "A4" && paper != "A3") UsageError("--size must be A4 or A3, not \"" + paper + "\"");
+  if (paper != "A4" && paper != "A3")
+    UsageError(Format(Tr("--size must be A4 or A3, not \"%1\""), paper));
   request.paper = paper == "A3" ? SheetPaper::A3 : SheetPaper::A4;
-  if (request.classMap.empty()) UsageError("no class map given");
-  if (request.output.empty()) UsageError("no sheet file given");
+  if (request.classMap.empty()) UsageError(Tr("no class map given"));
+  if (request.output.empty()) UsageError(Tr("no sheet file given"));
   const bool toStdout = request.output == "-";
   for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (toStdout && format != "pdf" && format != "png")
-    UsageError("a sheet on standard output (-) needs --format pdf or --format png");
+    UsageError(Tr("a sheet on standard output (-) needs --format pdf or --format png"));
   if (!toStdout && formatOption->count() > 0)
     UsageError("--format is for a sheet on standard output (-); a file's name gives its format");
 
@@ -101,8 +102,10 @@ int main(int argc, char** argv) {
       std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       std::cout.flush();
       if (!std::cout) {
-        std::cerr << "tav-report: cannot write the sheet to standard output ("
-                  << std::strerror(errno) << ")\n";
+        std::cerr << "tav-report: "
+                  << Format(Tr("cannot write the sheet to standard output (%1)"),
+                            TrSystemReason(errno))
+                  << "\n";
         return 1;
       }
     } else {

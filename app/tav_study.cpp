@@ -42,10 +42,10 @@ int RunZonesOfMap(const BatchArguments& args) {
   if (args.model || args.out || args.stats != BatchArguments::Stats::None || !args.overviews ||
       args.report || args.check)
     BatchUsageError(
-        "--model, --out, --stats, --report, --no-overviews and --check are for a study file; a "
-        "map takes --zones alone");
-  if (args.zones->file.empty()) BatchUsageError("a map's zone table needs --zones FILE");
-  if (args.zones->tableFile.empty()) BatchUsageError("--zones needs --zone-stats=TABLE");
+        Tr("--model, --out, --stats, --report, --no-overviews and --check are for a study file; a "
+           "map takes --zones alone"));
+  if (args.zones->file.empty()) BatchUsageError(Tr("a map's zone table needs --zones FILE"));
+  if (args.zones->tableFile.empty()) BatchUsageError(Tr("--zones needs --zone-stats=TABLE"));
   ZoneStatsOptions options;
   options.mapPath = args.input;
   options.zones = {args.zones->file, args.zones->field, args.zones->layer, args.zones->where};
@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
   const BatchArguments args = ParseBatchArguments(argc, argv, BatchProgram::Study);
   // Before any temporary file exists: SIGINT and SIGTERM remove them, SIGXFSZ is a write error.
   InstallRunSignalHandling();
-  SetFileNoticeHandler([](const std::string& text) { std::cerr << "note: " << text << "\n"; });
+  SetFileNoticeHandler(
+      [](const std::string& text) { std::cerr << Format(Tr("note: %1"), text) << "\n"; });
   if (args.zones && !IsStudyFile(args.input)) return RunZonesOfMap(args);
   StudyRunOptions options;
   options.studyPath = args.input;
@@ -115,7 +116,9 @@ int main(int argc, char** argv) {
   // What was printed must have arrived: a full disk or a closed pipe is an error.
   std::cout.flush();
   if (status == 0 && !std::cout) {
-    std::cerr << "cannot write the results to standard output (" << std::strerror(errno) << ")\n";
+    std::cerr << Format(Tr("cannot write the results to standard output (%1)"),
+                        TrSystemReason(errno))
+              << "\n";
     return 1;
   }
   return status;

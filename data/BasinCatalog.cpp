@@ -7,6 +7,8 @@
 #include <new>
 #include <vector>
 
+#include "Messages.h"
+
 namespace {
 
 constexpr BasinEntry kBasins[] = {
@@ -23,7 +25,7 @@ std::string CurrentDirectory() {
   std::vector<char> buffer(4096);
   while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE)
-      throw TavError("Cannot read the current directory. " + SystemReason(errno));
+      throw TavError(Format(Tr("Cannot read the current directory. %1"), TrSystemReason(errno)));
     buffer.resize(buffer.size() * 2);
   }
   return buffer.data();
@@ -44,7 +46,7 @@ void LoadBasinFolder(LayerSet& layers, const std::string& basePath, FileAccess a
       if (!error.Path().empty()) throw;
       throw TavError(error.what(), path, error.Reason());
     } catch (const std::bad_alloc&) {
-      throw TavError("Not enough memory to load \"" + path + "\"", path);
+      throw TavError(Format(Tr("Not enough memory to load \"%1\""), path), path);
     }
   };
   for (int k = 0; k < kLayerKindCount; ++k) {

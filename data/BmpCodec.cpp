@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "BmpFormat.h"
+#include "Messages.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ Picture ReadHeaders(std::span<const std::uint8_t> file) {
   if (!paletted && !packed && bits != bmp::kBitsPerPixel24) NotValid();
   const bool bitFields = compression == bmp::kCompressionBitFields;
   if (compression == bmp::kCompressionRle8 || compression == bmp::kCompressionRle4)
-    throw TavError(kBitmapNotValid, {}, kRleNotRead);
+    throw TavError(kBitmapNotValid, {}, Tr(kRleNotRead));
   if (compression != bmp::kCompressionNone && !(packed && bitFields)) NotValid();
   // Masks either inside the header or after the usual one, never half inside.
   if (bitFields && infoSize > bmp::kInfoHeaderSize && infoSize < bmp::kInfoHeaderWithMasks)

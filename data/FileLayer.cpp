@@ -15,6 +15,7 @@
 #include <cstring>
 #include <utility>
 
+#include "Messages.h"
 #include "TavError.h"
 #include "TemporaryFiles.h"
 
@@ -168,8 +169,9 @@ std::string SizeText(std::uint64_t bytes) {
 
 // What the file at `path` is, for a message: the input itself, or a file of it.
 std::string InputText(const InputFile& input) {
-  if (input.input.empty() || input.path == input.input) return "the input \"" + input.path + "\"";
-  return "\"" + input.path + "\", a file of the input \"" + input.input + "\"";
+  if (input.input.empty() || input.path == input.input)
+    return Format(Tr("the input \"%1\""), input.path);
+  return Format(Tr("\"%1\", a file of the input \"%2\""), input.path, input.input);
 }
 
 }  // namespace
@@ -258,8 +260,8 @@ bool MappedFileTruncated() { return g_truncated.load(); }
 void CheckMappedFilesIntact() {
   if (MappedFileTruncated()) {
     throw TavError(
-        "An input file was cut short while it was being read; run again once nothing else writes "
-        "it");
+        Tr("An input file was cut short while it was being read; run again once nothing else "
+           "writes it"));
   }
 }
 
@@ -273,8 +275,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 void RefuseOutputThatIsAnInput(const std::string& output, const std::vector<std::string>& inputs) {
   for (const std::string& input : inputs) {
     if (SameFile(output, input)) {
-      throw TavError("The output \"" + output + "\" is the input \"" + input +
-                         "\"; choose another output file",
+      throw TavError(Format(Tr("The output \"%1\" is the input \"%2\"; choose another output file"),
+                            output, input),
                      output);
     }
   }
@@ -316,12 +318,13 @@ void CheckOutputFile(const std::string& target, const std::vector<InputFile>& in
   for (const InputFile& input : inputs) {
     if (!SameFile(final, input.path)) continue;
     if (besideOf.empty()) {
-      throw TavError(
-          "The output \"" + target + "\" is " + InputText(input) + "; choose another output file",
-          target);
+      throw TavError(Format(Tr("The output \"%1\" is %2; choose another output file"), target,
+                            InputText(input)),
+                     target);
     }
-    throw TavError("The output \"" + target + "\", written beside \"" + besideOf + "\", is " +
-                       InputText(input) + "; choose another name for \"" + besideOf + "\"",
+    throw TavError(Format(Tr("The output \"%1\", written beside \"%2\", is %3; choose another name "
+                             "for \"%2\""),
+                          target, besideOf, InputText(input)),
                    target);
   }
 }
@@ -382,7 +385,7 @@ ReplacementFile::ReplacementFile(const std::string& target) : target_(target) {
     // waits in the private folder and is written into the file when all is done.
     temporary_ = std::make_unique<TemporaryFile>("");
     inPlace_ = true;
-    TellFileNotice("\"" + target + "\" is written in place: its folder takes no new files");
+    TellFileNotice(Format(Tr("\"%1\" is written in place: its folder takes no new files"), target));
   }
   writePath_ = temporary_->Path();
   fd_ = temporary_->Descriptor();
@@ -411,7 +414,7 @@ void ReplacementFile::Write(std::span<const std::uint8_t> bytes) {
 }
 
 void ReplacementFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (committed_) throw TavError("\"" + target_ + "\" is already written", target_);
+  if (committed_) throw TavError(Format(Tr("\"%1\" is already written"), target_), target_);
   const std::uint8_t* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -432,7 +435,7 @@ void ReplacementFile::Restart() {
 }
 
 std::uint64_t ReplacementFile::FinishContent() {
-  if (committed_) throw TavError("\"" + target_ + "\" is already written", target_);
+  if (committed_) throw TavError(Format(Tr("\"%1\" is already written"), target_), target_);
   // By name: a writer that writes the file by its name may have made it anew.
   const ::Descriptor content(::open(writePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (content.get() < 0) FailWrite(errno);
@@ -455,9 +458,10 @@ void ReplacementFile::CheckRoomInPlace(std::uint64_t needed) const {
   if (needed == 0 || ::statvfs(FolderOf(finalPath_).c_str(), &device) != 0) return;
   const std::uint64_t free = static_cast<std::uint64_t>(device.f_bavail) * device.f_frsize;
   if (needed <= free) return;
-  throw TavError("\"" + target_ + "\" is unchanged: its folder takes no new files, and writing " +
-                     "it in place needs " + SizeText(needed) + " more than the " + SizeText(free) +
-                     " free on its device; free some space, or let the folder take new files",
+  throw TavError(Format(Tr("\"%1\" is unchanged: its folder takes no new files, and writing it in "
+                           "place needs %2 more than the %3 free on its device; free some space, "
+                           "or let the folder take new files"),
+                        target_, SizeText(needed), SizeText(free)),
                  target_);
 }
 
@@ -465,11 +469,11 @@ void ReplacementFile::WriteIntoTarget() {
   auto damaged = [&](int error) {
     lastReason_ = SystemReason(error);
     const std::string reason =
-        error == ENOSPC ? std::string("no space left on the device") : lastReason_;
-    throw TavError("\"" + target_ + "\" could not be written in place (" + reason +
-                       "): the old \"" + target_ +
-                       "\" is damaged; free some space, or let its folder take new files, and run "
-                       "again",
+        error == ENOSPC ? std::string(Tr("no space left on the device")) : TrSystemReason(error);
+    throw TavError(Format(Tr("\"%1\" could not be written in place (%2): the old \"%1\" is "
+                             "damaged; free some space, or let its folder take new files, and run "
+                             "again"),
+                          target_, reason),
                    target_);
   };
   const ::Descriptor in(::open(writePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

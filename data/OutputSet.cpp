@@ -12,6 +12,7 @@
 #include <random>
 #include <utility>
 
+#include "Messages.h"
 #include "TavError.h"
 #include "TemporaryFiles.h"
 
@@ -97,15 +98,16 @@ OutputSet::~OutputSet() = default;
 
 ReplacementFile& OutputSet::Add(const std::string& target, CommitOrder order,
                                 const std::string& besideOf) {
-  if (committed_) throw TavError("The outputs are already written", target);
+  if (committed_) throw TavError(Tr("The outputs are already written"), target);
   CheckOutputFile(target, inputs_, besideOf);
   // A file retired before and now written is written.
   std::erase_if(outputs_,
                 [&](const auto& o) { return !o->file && SameOutputFile(o->target, target); });
   for (const auto& other : outputs_) {
     if (other->file && SameOutputFile(other->target, target)) {
-      throw TavError("The outputs \"" + other->target + "\" and \"" + target +
-                         "\" are the same file; choose another name",
+      throw TavError(Format(Tr("The outputs \"%1\" and \"%2\" are the same file; choose another "
+                               "name"),
+                            other->target, target),
                      target);
     }
   }
@@ -118,7 +120,7 @@ ReplacementFile& OutputSet::Add(const std::string& target, CommitOrder order,
 }
 
 void OutputSet::Retire(const std::string& target, const std::string& besideOf) {
-  if (committed_) throw TavError("The outputs are already written", target);
+  if (committed_) throw TavError(Tr("The outputs are already written"), target);
   struct stat info {};
   const bool present = ::lstat(target.c_str(), &info) == 0;
   if (present) CheckOutputFile(target, inputs_, besideOf);
@@ -173,7 +175,7 @@ std::string KeepAside(const std::string& name, const std::string& target, bool m
 }  // namespace
 
 void OutputSet::Commit() {
-  if (committed_) throw TavError("The outputs are already written");
+  if (committed_) throw TavError(Tr("The outputs are already written"));
   std::vector<Output*> renamed, inPlace, retired;
   for (CommitOrder order : {CommitOrder::WithTheOthers, CommitOrder::Last}) {
     for (const auto& o : outputs_) {
@@ -227,9 +229,9 @@ void OutputSet::Commit() {
       if (::access(FolderOf(o->target).c_str(), W_OK | X_OK) != 0) {
         struct stat info {};
         if (::lstat(o->target.c_str(), &info) == 0) {
-          TellFileNotice("\"" + o->target +
-                         "\" is left as it was: its folder takes no changes, and it describes "
-                         "the earlier map; remove it by hand");
+          TellFileNotice(Format(Tr("\"%1\" is left as it was: its folder takes no changes, and "
+                                   "it describes the earlier map; remove it by hand"),
+                                o->target));
         }
         continue;
       }

@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "Messages.h"
+
 // The one error type of the program. Its message is shown to the user as it
 // stands (the window adds a full stop where one is missing). An error about a
 // file may also carry the file's path and the system's reason, which the batch
@@ -37,7 +39,7 @@ inline constexpr const char* kStreamReadError = "Stream read error";
 inline constexpr const char* kStreamWriteError = "Stream write error";
 inline constexpr const char* kBitmapNotValid = "Bitmap image is not valid";
 // The reason a run-length compressed BMP file is not valid, and what to do.
-inline constexpr const char* kRleNotRead =
+inline constexpr const char* kRleNotRead = TrLater(
     "RLE compression is not read; save the layer as an uncompressed BMP, for example with "
-    "ImageMagick: convert LAYER.bmp -compress none BMP3:NEW.bmp";
+    "ImageMagick: convert LAYER.bmp -compress none BMP3:NEW.bmp");
 inline constexpr const char* kScanLineOutOfRange = "Scan line index out of range";

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "FileLayer.h"
+#include "Messages.h"
 #include "TavError.h"
 
 namespace {
@@ -242,26 +243,29 @@ const std::string& PrivateTemporaryFolder() {
   std::string refused;  // why TMPDIR did not take it
   if (!tmpdir.empty()) {
     if (!IsFolder(tmpdir)) {
-      refused = "not a folder";
+      refused = Tr("not a folder");
     } else {
       folder = MakeFolderIn(tmpdir);
-      if (folder.empty()) refused = SystemReason(errno);
+      if (folder.empty()) refused = TrSystemReason(errno);
     }
     if (folder.empty()) {
-      TellFileNotice("TMPDIR \"" + tmpdir + "\" takes no temporary files (" + refused +
-                     "); they go to /tmp");
+      TellFileNotice(Format(Tr("TMPDIR \"%1\" takes no temporary files (%2); they go to /tmp"),
+                            tmpdir, refused));
     }
   }
   if (folder.empty()) {
     folder = MakeFolderIn("/tmp");
     if (folder.empty()) {
-      const std::string reason = SystemReason(errno);
-      throw TavError(tmpdir.empty() ? "Cannot create a temporary folder in /tmp (" + reason +
-                                          "); set TMPDIR to a folder you may write"
-                                    : "Cannot create a temporary folder in TMPDIR \"" + tmpdir +
-                                          "\" (" + refused + ") nor in /tmp (" + reason +
-                                          "); set TMPDIR to a folder you may write",
-                     "", "");
+      const std::string reason = TrSystemReason(errno);
+      throw TavError(
+          tmpdir.empty()
+              ? Format(Tr("Cannot create a temporary folder in /tmp (%1); set TMPDIR to a folder "
+                          "you may write"),
+                       reason)
+              : Format(Tr("Cannot create a temporary folder in TMPDIR \"%1\" (%2) nor in /tmp "
+                          "(%3); set TMPDIR to a folder you may write"),
+                       tmpdir, refused, reason),
+          "", "");
     }
   }
 
@@ -269,7 +273,8 @@ const std::string& PrivateTemporaryFolder() {
   if (fd < 0) {
     const int error = errno;
     ::rmdir(folder.c_str());
-    throw TavError("Cannot open the temporary folder \"" + folder + "\". " + SystemReason(error));
+    throw TavError(
+        Format(Tr("Cannot open the temporary folder \"%1\". %2"), folder, TrSystemReason(error)));
   }
   // Held while the process lives: a later process sees that the folder is in use.
   ::flock(fd, LOCK_EX | LOCK_NB);
@@ -316,8 +321,9 @@ TemporaryFile::TemporaryFile(const std::string& suffix) {
     }
     if (errno != EEXIST) {
       const int error = errno;
-      throw TavError("Cannot create a temporary file in \"" + folder + "\". " + SystemReason(error),
-                     "", SystemReason(error));
+      throw TavError(
+          Format(Tr("Cannot create a temporary file in \"%1\". %2"), folder, TrSystemReason(error)),
+          "", TrSystemReason(error));
     }
   }
   ::flock(fd_, LOCK_EX | LOCK_NB);
