@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "HexColour.h"
+#include "Messages.h"
 #include "ModelCatalog.h"
 #include "Reclass.h"
 #include "StudyFile.h"
@@ -13,8 +14,7 @@
 namespace {
 
 std::string ClassText(std::size_t n, const OwnClass& c) {
-  return "class " + std::to_string(n + 1) + " [" + ReclassNumber(c.from) + ", " +
-         ReclassNumber(c.to) + ")";
+  return Format(Tr("class %1 [%2, %3)"), n + 1, ReclassNumber(c.from), ReclassNumber(c.to));
 }
 
 }  // namespace
@@ -126,21 +126,21 @@ std::vector<MapClass> OwnMapClasses(const std::vector<OwnClass>& classes) {
 void CheckOwnClasses(const std::vector<OwnClass>& classes) {
   if (classes.empty())
     throw TavError(
-        "[model]: classes is empty; give at least one class, or leave classes out for five");
+        Tr("[model]: classes is empty; give at least one class, or leave classes out for five"));
   if (classes.size() > kMostOwnClasses) {
-    throw TavError("[model]: " + std::to_string(classes.size()) +
-                   " classes; a map holds at most 250");
+    throw TavError(
+        Format(Tr("[model]: %1 classes; a map holds at most 250"), std::to_string(classes.size())));
   }
   for (std::size_t n = 0; n < classes.size(); ++n) {
     const OwnClass& c = classes[n];
     if (std::isnan(c.from) || std::isnan(c.to) || !(c.from < c.to)) {
-      throw TavError("[model], " + ClassText(n, c) +
-                     ": from must be below to (a class is [from, to))");
+      throw TavError(Format(Tr("[model], %1: from must be below to (a class is [from, to))"),
+                            ClassText(n, c)));
     }
     if (n > 0 && c.from < classes[n - 1].to) {
-      throw TavError("[model], " + ClassText(n, c) + ": overlaps or comes before " +
-                     ClassText(n - 1, classes[n - 1]) +
-                     "; list the classes from the lowest index up");
+      throw TavError(Format(
+          Tr("[model], %1: overlaps or comes before %2; list the classes from the lowest index up"),
+          ClassText(n, c), ClassText(n - 1, classes[n - 1])));
     }
   }
 }

@@ -5,17 +5,18 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Messages.h"
 #include "TavError.h"
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& layer, const std::string& rule, const std::string& what) {
-  throw TavError("layer " + layer + ", " + rule + ": " + what);
+  throw TavError(Format(Tr("layer %1, %2: %3"), layer, rule, what));
 }
 
 std::string RangeText(std::size_t n, const ReclassRange& r) {
-  return "rule " + std::to_string(n + 1) + " [" + ReclassNumber(r.from) + ", " +
-         ReclassNumber(r.to) + ", " + ReclassNumber(r.grade) + "]";
+  return Format(Tr("rule %1 [%2, %3, %4]"), n + 1, ReclassNumber(r.from), ReclassNumber(r.to),
+                ReclassNumber(r.grade));
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -54,14 +55,16 @@ std::optional<double> CodeAsNumber(std::string_view code) {
 }
 
 Reclass Reclass::FromRanges(const std::string& layer, std::vector<ReclassRange> ranges) {
-  if (ranges.empty()) Fail(layer, "reclass", "no rules; write reclass = [[from, to, grade], ...]");
+  if (ranges.empty())
+    Fail(layer, "reclass", Tr("no rules; write reclass = [[from, to, grade], ...]"));
   for (std::size_t n = 0; n < ranges.size(); ++n) {
     const ReclassRange& r = ranges[n];
     if (std::isnan(r.from) || std::isnan(r.to))
-      Fail(layer, RangeText(n, r), "from and to must be numbers");
+      Fail(layer, RangeText(n, r), Tr("from and to must be numbers"));
     if (!(r.from < r.to))
-      Fail(layer, RangeText(n, r), "from must be below to (a range is [from, to))");
-    if (!std::isfinite(r.grade)) Fail(layer, RangeText(n, r), "the grade must be a finite number");
+      Fail(layer, RangeText(n, r), Tr("from must be below to (a range is [from, to))"));
+    if (!std::isfinite(r.grade))
+      Fail(layer, RangeText(n, r), Tr("the grade must be a finite number"));
   }
   // Overlaps: sorted by from, each range must end at or before the next begins.
   std::vector<std::size_t> order(ranges.size());
@@ -72,7 +75,8 @@ Reclass Reclass::FromRanges(const std::string& layer, std::vector<ReclassRange> 
     const ReclassRange& before = ranges[order[k - 1]];
     const ReclassRange& after = ranges[order[k]];
     if (after.from < before.to) {
-      Fail(layer, RangeText(order[k], after), "overlaps " + RangeText(order[k - 1], before));
+      Fail(layer, RangeText(order[k], after),
+           Format(Tr("overlaps %1"), RangeText(order[k - 1], before)));
     }
   }
   Reclass reclass;
@@ -81,11 +85,11 @@ Reclass Reclass::FromRanges(const std::string& layer, std::vector<ReclassRange> 
 }
 
 Reclass Reclass::FromCodes(const std::string& layer, std::vector<ReclassCode> codes) {
-  if (codes.empty()) Fail(layer, "values", "no codes; write values = { code = grade, ... }");
+  if (codes.empty()) Fail(layer, "values", Tr("no codes; write values = { code = grade, ... }"));
   for (ReclassCode& c : codes) {
-    const std::string rule = "code " + c.code;
-    if (c.code.empty()) Fail(layer, "code \"\"", "an empty code");
-    if (!std::isfinite(c.grade)) Fail(layer, rule, "the grade must be a finite number");
+    const std::string rule = Format(Tr("code %1"), c.code);
+    if (c.code.empty()) Fail(layer, Tr("code \"\""), Tr("an empty code"));
+    if (!std::isfinite(c.grade)) Fail(layer, rule, Tr("the grade must be a finite number"));
     c.number = CodeAsNumber(c.code);
   }
   std::stable_sort(codes.begin(), codes.end(), [](const ReclassCode& a, const ReclassCode& b) {
@@ -96,7 +100,8 @@ Reclass Reclass::FromCodes(const std::string& layer, std::vector<ReclassCode> co
   // "3" and "3.0" are one code for a raster.
   for (std::size_t n = 1; n < codes.size(); ++n) {
     if (codes[n].number && codes[n - 1].number && *codes[n].number == *codes[n - 1].number) {
-      Fail(layer, "code " + codes[n].code, "the same value as code " + codes[n - 1].code);
+      Fail(layer, Format(Tr("code %1"), codes[n].code),
+           Format(Tr("the same value as code %1"), codes[n - 1].code));
     }
   }
   Reclass reclass;
@@ -184,7 +189,7 @@ Reclass ParseReclassText(const std::string& layer, std::string_view text) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (rule.empty()) continue;
     ++n;
-    const std::string where = "rule " + std::to_string(n) + " \"" + std::string(rule) + "\"";
+    const std::string where = Format(Tr("rule %1 \"%2\""), n, rule);
     std::size_t arrow = rule.rfind("->");
     std::size_t arrowSize = 2;
     if (const std::size_t unicode = rule.rfind("\u2192");
@@ -193,27 +198,27 @@ Reclass ParseReclassText(const std::string& layer, std::string_view text) {
       arrowSize = std::string_view("\u2192").size();
     }
     if (arrow == std::string_view::npos)
-      Fail(layer, where, "write [from, to) -> grade or code -> grade");
+      Fail(layer, where, Tr("write [from, to) -> grade or code -> grade"));
     const std::string_view left = Trimmed(rule.substr(0, arrow));
     const std::optional<double> grade = RuleNumber(rule.substr(arrow + arrowSize));
     if (!grade || !std::isfinite(*grade))
-      Fail(layer, where, "the grade after -> must be a finite number");
+      Fail(layer, where, Tr("the grade after -> must be a finite number"));
     if (!left.empty() && left.front() == '[') {
       const std::size_t comma = left.find(',');
       if (left.back() != ')' || comma == std::string_view::npos) {
-        Fail(layer, where, "a range is written [from, to), e.g. [0, 6) -> 1");
+        Fail(layer, where, Tr("a range is written [from, to), e.g. [0, 6) -> 1"));
       }
       const auto from = RuleNumber(left.substr(1, comma - 1));
       const auto to = RuleNumber(left.substr(comma + 1, left.size() - comma - 2));
       if (!from || !to)
-        Fail(layer, where, "from and to must be numbers (inf and -inf for open ends)");
+        Fail(layer, where, Tr("from and to must be numbers (inf and -inf for open ends)"));
       ranges.push_back({*from, *to, *grade});
     } else {
-      if (left.empty()) Fail(layer, where, "no code before ->");
+      if (left.empty()) Fail(layer, where, Tr("no code before ->"));
       codes.push_back({std::string(left), std::nullopt, *grade});
     }
     if (!ranges.empty() && !codes.empty())
-      Fail(layer, where, "the rules are either all ranges or all codes");
+      Fail(layer, where, Tr("the rules are either all ranges or all codes"));
   }
   if (!ranges.empty()) return Reclass::FromRanges(layer, std::move(ranges));
   return Reclass::FromCodes(layer, std::move(codes));

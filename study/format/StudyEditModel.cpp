@@ -7,6 +7,7 @@
 #include <map>
 
 #include "HexColour.h"
+#include "Messages.h"
 #include "StudyEditFields.h"
 #include "StudyWriter.h"
 #include "TavError.h"
@@ -206,7 +207,7 @@ std::string StudyEditModel::SetFile(LayerKind role, const std::string& typed) {
         (given.is_absolute() ? given : fs::path(path_).parent_path() / given).lexically_normal();
     std::error_code error;
     if (!fs::is_regular_file(path, error) && !fs::is_directory(path, error))
-      return CannotOpenMessage(path.string(), ENOENT);
+      return TrCannotOpenMessage(path.string(), ENOENT);
   }
   Edit(role).file = file;
   return {};
@@ -255,8 +256,9 @@ std::string StudyEditModel::SetVectorLayer(LayerKind role, const std::string& ty
 
 std::string StudyEditModel::SetWeight(LayerKind role, const std::string& typed) {
   if (WeighsByFormula() && !Trimmed(typed).empty())
-    return form_.index.empty() ? "[model.ahp] gives the weights; edit its comparisons in the file"
-                               : "the index gives the model; edit it in the file";
+    return form_.index.empty()
+               ? Tr("[model.ahp] gives the weights; edit its comparisons in the file")
+               : Tr("the index gives the model; edit it in the file");
   LayerFields& layer = Edit(role);
   const std::string before = layer.weight;
   layer.weight = Trimmed(typed);
@@ -278,7 +280,7 @@ std::string StudyEditModel::SetRule(LayerKind role, std::size_t row, const RuleR
   if (row >= candidate.rules.size()) candidate.rules.resize(row + 1);
   candidate.rules[row] = rule;
   if (candidate.ranges && Graded(rule) && Trimmed(rule.to).empty())
-    return "the range needs its end (inf for none)";
+    return Tr("the range needs its end (inf for none)");
   if (std::string reason = CheckLayerValues(role, candidate); !reason.empty()) return reason;
   Edit(role).rules = std::move(candidate.rules);
   return {};
@@ -339,13 +341,13 @@ std::string StudyEditModel::SetClass(std::size_t row, const ClassFields& fields)
 std::string StudyEditModel::SplitClass(std::size_t row) {
   if (classes_.empty()) return {};
   if (classes_.size() >= kMostOwnClasses)
-    return "a model has at most " + std::to_string(kMostOwnClasses) + " classes";
+    return Format(Tr("a model has at most %1 classes"), kMostOwnClasses);
   if (row >= classes_.size()) row = classes_.size() - 1;
   const ClassFields& c = classes_[row];
   const auto from = TypedNumber(c.from), to = TypedNumber(c.to);
-  if (!from || !to) return "the class's bounds are not numbers";
+  if (!from || !to) return Tr("the class's bounds are not numbers");
   const double middle = SplitPoint(*from, *to);
-  if (!(*from < middle && middle < *to)) return "the class is too narrow to split";
+  if (!(*from < middle && middle < *to)) return Tr("the class is too narrow to split");
   const Rgb colour = ParseHexColour(c.colour).value_or(Rgb{128, 128, 128});
   Rgb next{static_cast<std::uint8_t>(colour[0] * 2 / 3),
            static_cast<std::uint8_t>(colour[1] * 2 / 3),
@@ -362,7 +364,7 @@ std::string StudyEditModel::SplitClass(std::size_t row) {
 }
 
 std::string StudyEditModel::RemoveClass(std::size_t row) {
-  if (classes_.size() <= 1) return "the model needs at least one class";
+  if (classes_.size() <= 1) return Tr("the model needs at least one class");
   if (row >= classes_.size()) row = classes_.size() - 1;
   classes_.erase(classes_.begin() + static_cast<std::ptrdiff_t>(row));
   return {};

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "Messages.h"
 #include "StudyEditFields.h"
 #include "StudyEditModel.h"
 #include "StudyWriter.h"
@@ -26,8 +27,9 @@ std::string ReasonOf(const TavError& error, const std::string& path) {
   std::string what = error.what();
   const std::string prefix = path + ": ";
   if (what.rfind(prefix, 0) == 0) what.erase(0, prefix.size());
-  for (std::size_t at = what.find(" (line "); at != std::string::npos;
-       at = what.find(" (line ", at)) {
+  // " (line 12)", in the messages' language.
+  const std::string line = " (" + Format(Tr("line %1"), "");
+  for (std::size_t at = what.find(line); at != std::string::npos; at = what.find(line, at)) {
     const std::size_t end = what.find(')', at);
     if (end == std::string::npos) break;
     what.erase(at, end + 1 - at);
@@ -247,9 +249,12 @@ std::vector<StudyEditModel::Problem> StudyEditModel::Problems() const {
       problems.push_back({Place::Layer, role.kind, reason});
   }
   if (std::string reason = CheckModelFields(false); !reason.empty()) {
-    const Place place = reason.rfind("[model] class", 0) == 0 ? Place::Classes
-                        : reason.rfind("[grid]", 0) == 0      ? Place::Grid
-                                                              : Place::Model;
+    // A class's reason starts as "[model] class 2 (line 9): ", in the messages' language.
+    const std::string classAt = Tr("[model] class %1 (%2): ");
+    const std::string aClass = classAt.substr(0, classAt.find("%1"));
+    const Place place = reason.rfind(aClass, 0) == 0     ? Place::Classes
+                        : reason.rfind("[grid]", 0) == 0 ? Place::Grid
+                                                         : Place::Model;
     problems.push_back({place, lkSolo, reason});
   }
   if (!problems.empty()) return problems;
@@ -261,7 +266,7 @@ std::vector<StudyEditModel::Problem> StudyEditModel::Problems() const {
     } else if (study.model) {
       LayersForModel(study, *study.model, notes);
     } else {
-      problems.push_back({Place::Model, lkSolo, "no model; choose one"});
+      problems.push_back({Place::Model, lkSolo, Tr("no model; choose one")});
     }
   } catch (const TavError& error) {
     problems.push_back({Place::Model, lkSolo, ReasonOf(error, path_)});

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include "Messages.h"
 #include "StudyFileReading.h"
 #include "TavError.h"
 
@@ -26,19 +27,17 @@ void CheckBuiltInGrades(const std::string& studyPath, const StudyLayer& layer,
   for (std::size_t n = 0; n < layer.rules->Ranges().size(); ++n) {
     const ReclassRange& r = layer.rules->Ranges()[n];
     if (!IsBuiltInGrade(r.grade)) {
-      FailStudy(studyPath, "layer " + layer.Name() + ", rule [" + ReclassNumber(r.from) + ", " +
-                               ReclassNumber(r.to) + ", " + ReclassNumber(r.grade) + "]: the " +
-                               upper +
-                               " model takes whole grades 1 to 5; for other grades write a [model] "
-                               "table of your own");
+      FailStudy(studyPath, Format(Tr("layer %1, rule [%2, %3, %4]: the %5 model takes whole grades "
+                                     "1 to 5; for other grades write a [model] table of your own"),
+                                  layer.Name(), ReclassNumber(r.from), ReclassNumber(r.to),
+                                  ReclassNumber(r.grade), upper));
     }
   }
   for (const ReclassCode& c : layer.rules->Codes()) {
     if (!IsBuiltInGrade(c.grade)) {
-      FailStudy(studyPath, "layer " + layer.Name() + ", code " + c.code + " = " +
-                               ReclassNumber(c.grade) + ": the " + upper +
-                               " model takes whole grades 1 to 5; for other grades write a [model] "
-                               "table of your own");
+      FailStudy(studyPath, Format(Tr("layer %1, code %2 = %3: the %4 model takes whole grades 1 to "
+                                     "5; for other grades write a [model] table of your own"),
+                                  layer.Name(), c.code, ReclassNumber(c.grade), upper));
     }
   }
 }
@@ -67,13 +66,13 @@ void CheckLayerNames(const Study& study, const std::map<std::string, std::string
     const std::string problem = LayerNameProblem(layer.name);
     if (study.ownModel && problem.empty()) continue;
     FailStudy(study.path,
-              "[layers] (" + placeOf.at(layer.name) + "): unknown role " + Quoted(layer.name) +
-                  "; the roles are " + RoleList() +
-                  (study.ownModel ? "; a layer of a [model] of one's own may have another name, "
-                                    "but this one " +
-                                        problem
-                                  : "; layers of other names are for a [model] table of the "
-                                    "study's own"));
+              study.ownModel
+                  ? Format(Tr("[layers] (%1): unknown role %2; the roles are %3; a layer of a "
+                              "[model] of one's own may have another name, but this one %4"),
+                           placeOf.at(layer.name), Quoted(layer.name), RoleList(), problem)
+                  : Format(Tr("[layers] (%1): unknown role %2; the roles are %3; layers of other "
+                              "names are for a [model] table of the study's own"),
+                           placeOf.at(layer.name), Quoted(layer.name), RoleList()));
   }
 }
 
@@ -98,13 +97,13 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
     root = toml::parse(text, studyPath);
   } catch (const toml::parse_error& error) {
     const auto& begin = error.source().begin;
-    FailStudy(studyPath, "line " + std::to_string(begin.line) + ", column " +
-                             std::to_string(begin.column) + ": " +
-                             std::string(error.description()) + "; fix the TOML syntax there");
+    FailStudy(studyPath, Format(Tr("line %1, column %2: %3; fix the TOML syntax there"),
+                                std::to_string(begin.line), std::to_string(begin.column),
+                                std::string(error.description())));
   }
 
   if (const std::string found = XmlCannotHoldInText(text); !found.empty())
-    FailStudy(studyPath, found + kXmlCannotHoldIt);
+    FailStudy(studyPath, Format(Tr(kXmlCannotHoldIt), found));
 
   Study study;
   study.path = studyPath;
@@ -118,7 +117,8 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
       const auto* name = value.as_string();
       if (!name)
         FailStudy(studyPath,
-                  Where(value) + ": name must be a text, e.g. name = \"Bacia do Rio Pardo\"");
+                  Format(Tr("%1: name must be a text, e.g. name = \"Bacia do Rio Pardo\""),
+                         Where(value)));
       study.name = name->get();
     } else if (k == "model") {
       if (const auto* table = value.as_table()) {
@@ -128,9 +128,9 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
       const auto* name = value.as_string();
       const auto model = name ? ModelFromName(name->get()) : std::nullopt;
       if (!model) {
-        FailStudy(studyPath, Where(value) + ": model must be " +
-                                 ModelList(&BuiltInModel::key, ", ", " or ", "\"") +
-                                 ", or a [model] table of your own");
+        FailStudy(studyPath,
+                  Format(Tr("%1: model must be %2, or a [model] table of your own"), Where(value),
+                         ModelList(&BuiltInModel::key, ", ", Tr(" or "), "\"")));
       }
       study.model = model;
     } else if (k == "layers") {
@@ -138,57 +138,63 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
       if (!layers)
         FailStudy(
             studyPath,
-            Where(value) + ": layers must be a table: [layers] followed by role = \"file\" lines");
+            Format(Tr("%1: layers must be a table: [layers] followed by role = \"file\" lines"),
+                   Where(value)));
       sawLayers = true;
       ParseLayers(studyPath, *layers, study, placeOf);
     } else if (k == "network") {
       const auto* allowed = value.as_boolean();
       if (!allowed)
-        FailStudy(studyPath, Where(value) +
-                                 ": network must be true or false (false unless the layers are "
-                                 "read from the network)");
+        FailStudy(studyPath, Format(Tr("%1: network must be true or false (false unless the layers "
+                                       "are read from the network)"),
+                                    Where(value)));
       study.network = allowed->get();
     } else if (k == "grid") {
       const auto* grid = value.as_table();
       if (!grid)
-        FailStudy(studyPath, Where(value) +
-                                 ": grid must be a table: [grid] with like, or crs, pixel and "
-                                 "extent, and clip");
+        FailStudy(studyPath, Format(Tr("%1: grid must be a table: [grid] with like, or crs, pixel "
+                                       "and extent, and clip"),
+                                    Where(value)));
       study.grid = ParseGrid(studyPath, *grid);
     } else if (k == "zones") {
       const auto* zones = value.as_table();
       if (!zones) {
-        FailStudy(studyPath, Where(value) +
-                                 ": zones must be a table: [zones] with file, attribute, layer "
-                                 "and where");
+        FailStudy(
+            studyPath,
+            Format(Tr("%1: zones must be a table: [zones] with file, attribute, layer and where"),
+                   Where(value)));
       }
       study.zones = ParseZones(studyPath, *zones);
     } else {
-      FailStudy(studyPath,
-                Where(value) + ": unknown key " + Quoted(k) +
-                    "; a study takes name, model, network, [grid], [layers] and [zones]");
+      FailStudy(studyPath, Format(Tr("%1: unknown key %2; a study takes name, model, network, "
+                                     "[grid], [layers] and [zones]"),
+                                  Where(value), Quoted(k)));
     }
   }
   if (!sawLayers)
-    FailStudy(studyPath,
-              "no [layers] table; list the layer files under [layers], e.g. solo = \"solos.tif\"");
+    FailStudy(
+        studyPath,
+        Tr("no [layers] table; list the layer files under [layers], e.g. solo = \"solos.tif\""));
   CheckLayerNames(study, placeOf);
   if (study.ownModel) CheckOwnModelNames(study);
   if (study.grid && !study.grid->like.empty()) {
     const StudyLayer* like = study.LayerNamed(study.grid->like);
     if (!like) {
-      FailStudy(studyPath, "[grid]: like names " + study.grid->like +
-                               ", which [layers] does not hold; name a raster or DEM layer");
+      FailStudy(
+          studyPath,
+          Format(
+              Tr("[grid]: like names %1, which [layers] does not hold; name a raster or DEM layer"),
+              study.grid->like));
     }
     if (like->source == StudyLayer::Source::Vector) {
-      FailStudy(studyPath, "[grid]: like names " + study.grid->like +
-                               ", a polygon theme, which has no grid of its own; name a raster "
-                               "or DEM layer");
+      FailStudy(studyPath, Format(Tr("[grid]: like names %1, a polygon theme, which has no grid of "
+                                     "its own; name a raster or DEM layer"),
+                                  study.grid->like));
     }
   }
   // Names, codes and paths go into the map's metadata and sidecar files.
   if (const std::string found = XmlCannotHoldInTable(root); !found.empty())
-    FailStudy(studyPath, found + kXmlCannotHoldIt);
+    FailStudy(studyPath, Format(Tr(kXmlCannotHoldIt), found));
   return study;
 }
 
@@ -222,19 +228,20 @@ Study LoadStudyFile(const std::string& studyPath) {
   std::error_code code;
   const auto status = fs::status(studyPath, code);
   if (code || !fs::exists(status)) {
-    throw TavError(CannotOpenMessage(studyPath, code ? code.value() : ENOENT), studyPath);
+    throw TavError(TrCannotOpenMessage(studyPath, code ? code.value() : ENOENT), studyPath);
   }
   if (!fs::is_regular_file(status)) {
-    throw TavError("Cannot open file \"" + studyPath + "\". Not a regular file", studyPath);
+    throw TavError(Format(Tr("Cannot open file \"%1\". Not a regular file"), studyPath), studyPath);
   }
   const auto size = fs::file_size(studyPath, code);
-  if (code) throw TavError(CannotOpenMessage(studyPath, code.value()), studyPath);
+  if (code) throw TavError(TrCannotOpenMessage(studyPath, code.value()), studyPath);
   if (size > kLargestStudyFile) {
-    FailStudy(studyPath, "is " + std::to_string(size) +
-                             " bytes long; a study file is a short text file (at most 1 MiB)");
+    FailStudy(studyPath,
+              Format(Tr("is %1 bytes long; a study file is a short text file (at most 1 MiB)"),
+                     std::to_string(size)));
   }
   std::ifstream in(studyPath, std::ios::binary);
-  if (!in) throw TavError(CannotOpenMessage(studyPath, errno), studyPath);
+  if (!in) throw TavError(TrCannotOpenMessage(studyPath, errno), studyPath);
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) throw TavError(kStreamReadError, studyPath);
@@ -258,14 +265,17 @@ std::vector<const StudyLayer*> LayersForModel(const Study& study, FragilityModel
   }
   const std::string upper = ModelOf(model).caption;
   if (!missing.empty()) {
-    FailStudy(study.path, "the " + upper + " model reads the layer" +
-                              (missing.find(',') != std::string::npos ? "s " : " ") + missing +
-                              "; add " + (missing.find(',') != std::string::npos ? "them" : "it") +
-                              " under [layers]");
+    FailStudy(
+        study.path,
+        missing.find(',') != std::string::npos
+            ? Format(Tr("the %1 model reads the layers %2; add them under [layers]"), upper,
+                     missing)
+            : Format(Tr("the %1 model reads the layer %2; add it under [layers]"), upper, missing));
   }
   for (const StudyLayer* layer : study.AllLayers()) {
     const bool isRead = std::find(layers.begin(), layers.end(), layer) != layers.end();
-    if (!isRead) notes.push_back(layer->Name() + ": not read by the " + upper + " model; ignored");
+    if (!isRead)
+      notes.push_back(Format(Tr("%1: not read by the %2 model; ignored"), layer->Name(), upper));
   }
   return layers;
 }
@@ -281,12 +291,12 @@ std::vector<const StudyLayer*> LayersForOwnModel(const Study& study, const OwnMo
     for (const std::string& name : expression.Unused()) {
       const bool term = std::any_of(model.index->terms.begin(), model.index->terms.end(),
                                     [&](const auto& t) { return t.first == name; });
-      notes.push_back("[model." + std::string(term ? "terms" : "constants") + "] " + name +
-                      ": not used by the index; ignored");
+      notes.push_back(Format(Tr("[model.%1] %2: not used by the index; ignored"),
+                             term ? "terms" : "constants", name));
     }
     for (const StudyLayer* layer : all) {
       if (std::find(layers.begin(), layers.end(), layer) == layers.end())
-        notes.push_back(layer->Name() + ": not read by the [model] index; ignored");
+        notes.push_back(Format(Tr("%1: not read by the [model] index; ignored"), layer->Name()));
     }
     return layers;
   }
@@ -302,19 +312,24 @@ std::vector<const StudyLayer*> LayersForOwnModel(const Study& study, const OwnMo
   const std::string table = model.ahp ? "[model.ahp]" : "[model]";
   if (!missing.empty()) {
     FailStudy(study.path,
-              "the " + table + " weighs the layer" +
-                  std::string(missing.find(',') != std::string::npos ? "s " : " ") + missing +
-                  " that [layers] does not name; add it under [layers] or remove its weight");
+              missing.find(',') != std::string::npos
+                  ? Format(Tr("the %1 weighs the layers %2 that [layers] does not name; add them "
+                              "under [layers] or remove their weights"),
+                           table, missing)
+                  : Format(Tr("the %1 weighs the layer %2 that [layers] does not name; add it "
+                              "under [layers] or remove its weight"),
+                           table, missing));
   }
   for (const StudyLayer* layer : study.AllLayers()) {
     if (std::find(layers.begin(), layers.end(), layer) == layers.end())
-      notes.push_back(layer->Name() + ": not weighed by the " + table + "; ignored");
+      notes.push_back(Format(Tr("%1: not weighed by the %2; ignored"), layer->Name(), table));
   }
   if (model.ahp && model.ahp->result.cr > kMostConsistencyRatio) {
     char cr[32];
     std::snprintf(cr, sizeof cr, "%.3f", model.ahp->result.cr);
-    notes.push_back(std::string("[model.ahp]: the consistency ratio CR ") + cr +
-                    " is above 0.10; accepted, as accept_inconsistency = true says");
+    notes.push_back(Format(Tr("[model.ahp]: the consistency ratio CR %1 is above 0.10; accepted, "
+                              "as accept_inconsistency = true says"),
+                           cr));
   }
   return layers;
 }

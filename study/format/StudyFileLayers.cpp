@@ -7,6 +7,7 @@
 
 #include "FileNames.h"
 #include "HexColour.h"
+#include "Messages.h"
 #include "StudyFileReading.h"
 #include "TavError.h"
 
@@ -18,27 +19,27 @@ Reclass ParseRanges(const std::string& studyPath, const std::string& roleName,
                     const toml::node& node) {
   const auto* rules = node.as_array();
   if (!rules) {
-    FailStudy(studyPath,
-              "layer " + roleName + " (" + Where(node) +
-                  "): reclass must be a list of [from, to, grade], e.g. reclass = [[0, 6, "
-                  "1], [6, inf, 2]]");
+    FailStudy(studyPath, Format(Tr("layer %1 (%2): reclass must be a list of [from, to, grade], "
+                                   "e.g. reclass = [[0, 6, 1], [6, inf, 2]]"),
+                                roleName, Where(node)));
   }
   std::vector<ReclassRange> ranges;
   for (std::size_t n = 0; n < rules->size(); ++n) {
     const toml::node& rule = *rules->get(n);
     const auto* triple = rule.as_array();
-    const std::string where =
-        "layer " + roleName + ", rule " + std::to_string(n + 1) + " (" + Where(rule) + "): ";
+    const std::string where = Format(Tr("layer %1, rule %2 (%3): "), roleName, n + 1, Where(rule));
     if (!triple || triple->size() != 3)
-      FailStudy(studyPath, where + "write [from, to, grade], e.g. [0, 6, 1]");
+      FailStudy(studyPath, Format(Tr("%1write [from, to, grade], e.g. [0, 6, 1]"), where));
     ReclassRange range;
     bool okFrom = false, okTo = false, okGrade = false;
     range.from = NumberOf(*triple->get(0), okFrom);
     range.to = NumberOf(*triple->get(1), okTo);
     range.grade = NumberOf(*triple->get(2), okGrade);
     if (!okFrom || !okTo)
-      FailStudy(studyPath, where + "from and to must be numbers (inf and -inf for open ends)");
-    if (!okGrade) FailStudy(studyPath, where + "the grade must be a number, e.g. [0, 6, 1]");
+      FailStudy(studyPath,
+                Format(Tr("%1from and to must be numbers (inf and -inf for open ends)"), where));
+    if (!okGrade)
+      FailStudy(studyPath, Format(Tr("%1the grade must be a number, e.g. [0, 6, 1]"), where));
     ranges.push_back(range);
   }
   try {
@@ -52,9 +53,9 @@ Reclass ParseCodes(const std::string& studyPath, const std::string& roleName,
                    const toml::node& node) {
   const auto* table = node.as_table();
   if (!table) {
-    FailStudy(studyPath,
-              "layer " + roleName + " (" + Where(node) +
-                  "): values must be a table of code = grade, e.g. values = { 3 = 1, LVA = 2 }");
+    FailStudy(studyPath, Format(Tr("layer %1 (%2): values must be a table of code = grade, e.g. "
+                                   "values = { 3 = 1, LVA = 2 }"),
+                                roleName, Where(node)));
   }
   std::vector<ReclassCode> codes;
   for (const auto& [key, value] : *table) {
@@ -63,8 +64,9 @@ Reclass ParseCodes(const std::string& studyPath, const std::string& roleName,
     bool ok = false;
     code.grade = NumberOf(value, ok);
     if (!ok) {
-      FailStudy(studyPath, "layer " + roleName + ", code " + code.code + " (" + Where(value) +
-                               "): the grade must be a number, e.g. " + code.code + " = 2");
+      FailStudy(studyPath,
+                Format(Tr("layer %1, code %2 (%3): the grade must be a number, e.g. %2 = 2"),
+                       roleName, code.code, Where(value)));
     }
     codes.push_back(std::move(code));
   }
@@ -80,9 +82,10 @@ std::vector<ExcludedCode> ParseExclude(const std::string& studyPath, const std::
                                        const toml::node& node) {
   const auto* table = node.as_table();
   if (!table || table->empty()) {
-    FailStudy(studyPath, "layer " + roleName + " (" + Where(node) +
-                             "): exclude must be a table of code = \"name\", e.g. exclude = { "
-                             "24 = \"Área urbana\", 33 = \"Corpos d'água\" }");
+    FailStudy(studyPath,
+              Format(Tr("layer %1 (%2): exclude must be a table of code = \"name\", e.g. exclude = "
+                        "{ 24 = \"Área urbana\", 33 = \"Corpos d'água\" }"),
+                     roleName, Where(node)));
   }
   std::vector<ExcludedCode> codes;
   for (const auto& [key, value] : *table) {
@@ -91,9 +94,11 @@ std::vector<ExcludedCode> ParseExclude(const std::string& studyPath, const std::
     code.number = CodeAsNumber(code.code);
     const auto* name = value.as_string();
     if (!name || name->get().empty()) {
-      FailStudy(studyPath, "layer " + roleName + ", exclude " + code.code + " (" + Where(value) +
-                               "): the name must be a text, e.g. " + code.code +
-                               " = \"Área urbana\"");
+      FailStudy(
+          studyPath,
+          Format(
+              Tr("layer %1, exclude %2 (%3): the name must be a text, e.g. %2 = \"Área urbana\""),
+              roleName, code.code, Where(value)));
     }
     code.name = name->get();
     codes.push_back(std::move(code));
@@ -104,8 +109,8 @@ std::vector<ExcludedCode> ParseExclude(const std::string& studyPath, const std::
   });
   for (std::size_t i = 1; i < codes.size(); ++i) {
     if (codes[i].number && codes[i - 1].number && *codes[i].number == *codes[i - 1].number) {
-      FailStudy(studyPath, "layer " + roleName + ", exclude: the codes " + codes[i - 1].code +
-                               " and " + codes[i].code + " are the same number");
+      FailStudy(studyPath, Format(Tr("layer %1, exclude: the codes %2 and %3 are the same number"),
+                                  roleName, codes[i - 1].code, codes[i].code));
     }
   }
   return codes;
@@ -123,12 +128,12 @@ struct LayerKeys {
 void ParseLayerKey(const std::string& studyPath, const std::string& roleName, const toml::key& key,
                    const toml::node& value, StudyLayer& layer, LayerKeys& keys) {
   const std::string_view k = key.str();
-  const std::string where = "layer " + roleName + " (" + Where(value) + "): ";
+  const std::string where = Format(Tr("layer %1 (%2): "), roleName, Where(value));
   if (k == "file" || k == "dem" || k == "vector") {
     const auto* file = value.as_string();
     if (!file)
-      FailStudy(studyPath, where + std::string(k) + " must be a text, e.g. " + std::string(k) +
-                               " = \"solos.tif\"");
+      FailStudy(studyPath,
+                Format(Tr("%1%2 must be a text, e.g. %2 = \"solos.tif\""), where, std::string(k)));
     layer.file = file->get();
     layer.source = k == "file"  ? StudyLayer::Source::Raster
                    : k == "dem" ? StudyLayer::Source::Dem
@@ -137,7 +142,8 @@ void ParseLayerKey(const std::string& studyPath, const std::string& roleName, co
   } else if (k == "band") {
     const auto* band = value.as_integer();
     if (!band || band->get() < 1 || band->get() > 65535) {
-      FailStudy(studyPath, where + "band must be a whole number from 1, e.g. band = 1");
+      FailStudy(studyPath,
+                Format(Tr("%1band must be a whole number from 1, e.g. band = 1"), where));
     }
     layer.band = static_cast<int>(band->get());
     keys.sawBand = true;
@@ -145,32 +151,38 @@ void ParseLayerKey(const std::string& studyPath, const std::string& roleName, co
     bool ok = false;
     const double scale = NumberOf(value, ok);
     if (!ok || !(scale > 0) || !std::isfinite(scale)) {
-      FailStudy(studyPath,
-                where + "scale must be a positive number, e.g. scale = 111120 (metres per degree)");
+      FailStudy(
+          studyPath,
+          Format(Tr("%1scale must be a positive number, e.g. scale = 111120 (metres per degree)"),
+                 where));
     }
     layer.scale = scale;
     keys.sawScale = true;
   } else if (k == "attribute") {
     const auto* attribute = value.as_string();
     if (!attribute || attribute->get().empty())
-      FailStudy(studyPath, where + "attribute must be a field's name, e.g. attribute = \"classe\"");
+      FailStudy(
+          studyPath,
+          Format(Tr("%1attribute must be a field's name, e.g. attribute = \"classe\""), where));
     layer.attribute = attribute->get();
   } else if (k == "layer") {
     const auto* name = value.as_string();
     if (!name || name->get().empty())
-      FailStudy(studyPath, where + "layer must be the name of a layer of the vector file");
+      FailStudy(studyPath,
+                Format(Tr("%1layer must be the name of a layer of the vector file"), where));
     layer.vectorLayer = name->get();
     keys.sawLayer = true;
   } else if (k == "reclass" || k == "values") {
-    if (layer.rules) FailStudy(studyPath, where + "give either reclass or values, not both");
+    if (layer.rules)
+      FailStudy(studyPath, Format(Tr("%1give either reclass or values, not both"), where));
     layer.rules = k == "reclass" ? ParseRanges(studyPath, roleName, value)
                                  : ParseCodes(studyPath, roleName, value);
   } else if (k == "resample") {
     const auto* name = value.as_string();
     const auto method = name ? ResamplingByName(name->get()) : std::nullopt;
     if (!method) {
-      FailStudy(studyPath, where + "resample must be one of " + std::string(ResamplingNames()) +
-                               ", e.g. resample = \"nearest\"");
+      FailStudy(studyPath, Format(Tr("%1resample must be one of %2, e.g. resample = \"nearest\""),
+                                  where, std::string(ResamplingNames())));
     }
     layer.resample = method;
     keys.sawResample = true;
@@ -179,22 +191,23 @@ void ParseLayerKey(const std::string& studyPath, const std::string& roleName, co
   } else if (k == "colours" || k == "colors") {
     keys.colours = value.as_table();
     if (!keys.colours) {
-      FailStudy(studyPath, where +
-                               "colours must be a table of code = \"#rrggbb\", e.g. colours = "
-                               "{ 24 = \"#9e9e9e\" }");
+      FailStudy(studyPath, Format(Tr("%1colours must be a table of code = \"#rrggbb\", e.g. "
+                                     "colours = { 24 = \"#9e9e9e\" }"),
+                                  where));
     }
   } else if (k == "encoding") {
     const auto* name = value.as_string();
     if (!name || name->get().empty())
-      FailStudy(studyPath,
-                where + "encoding must name an encoding, e.g. encoding = \"ISO-8859-1\"");
+      FailStudy(
+          studyPath,
+          Format(Tr("%1encoding must name an encoding, e.g. encoding = \"ISO-8859-1\""), where));
     layer.encoding = name->get();
     keys.sawEncoding = true;
   } else {
-    FailStudy(studyPath, where + "unknown key " + Quoted(k) +
-                             "; a layer takes file (with band), dem (with scale) or vector (with "
-                             "attribute, layer and encoding), reclass or values, resample, and "
-                             "exclude with colours");
+    FailStudy(studyPath, Format(Tr("%1unknown key %2; a layer takes file (with band), dem (with "
+                                   "scale) or vector (with attribute, layer and encoding), reclass "
+                                   "or values, resample, and exclude with colours"),
+                                where, Quoted(k)));
   }
 }
 
@@ -203,18 +216,22 @@ void CheckExcluded(const std::string& studyPath, const std::string& roleName,
                    const std::string& where, StudyLayer& layer, const LayerKeys& keys) {
   using Source = StudyLayer::Source;
   if (!layer.exclude.empty() && layer.source == Source::Dem)
-    FailStudy(studyPath,
-              where + "exclude is for codes of a raster or a polygon theme, not a slope");
+    FailStudy(
+        studyPath,
+        Format(Tr("%1exclude is for codes of a raster or a polygon theme, not a slope"), where));
   for (const ExcludedCode& code : layer.exclude) {
-    const std::string at = "layer " + roleName + ", exclude " + code.code + ": ";
+    const std::string at = Format(Tr("layer %1, exclude %2: "), roleName, code.code);
     if (layer.source == Source::Raster && !code.number)
-      FailStudy(studyPath, at + "a raster holds numbers; text codes are for a polygon theme");
+      FailStudy(studyPath,
+                Format(Tr("%1a raster holds numbers; text codes are for a polygon theme"), at));
     if (layer.rules && !layer.rules->IsRanges()) {
       for (const ReclassCode& rule : layer.rules->Codes()) {
         const bool same =
             code.number && rule.number ? *code.number == *rule.number : code.code == rule.code;
         if (same)
-          FailStudy(studyPath, at + "the code has a grade in values too; give it one or the other");
+          FailStudy(
+              studyPath,
+              Format(Tr("%1the code has a grade in values too; give it one or the other"), at));
       }
     }
   }
@@ -227,15 +244,17 @@ void CheckExcluded(const std::string& studyPath, const std::string& roleName,
           return number && e.number ? *number == *e.number : e.code == code;
         });
     if (found == layer.exclude.end()) {
-      FailStudy(studyPath, "layer " + roleName + ", colours " + code + " (" + Where(value) +
-                               "): only excluded codes take a colour; add " + code +
-                               " to exclude or remove its colour");
+      FailStudy(studyPath, Format(Tr("layer %1, colours %2 (%3): only excluded codes take a "
+                                     "colour; add %2 to exclude or remove its colour"),
+                                  roleName, code, Where(value)));
     }
     const auto* text = value.as_string();
     const auto rgb = text ? ParseHexColour(text->get()) : std::nullopt;
     if (!rgb) {
-      FailStudy(studyPath, "layer " + roleName + ", colours " + code + " (" + Where(value) +
-                               "): a colour is written \"#rrggbb\", e.g. \"#9e9e9e\"");
+      FailStudy(
+          studyPath,
+          Format(Tr("layer %1, colours %2 (%3): a colour is written \"#rrggbb\", e.g. \"#9e9e9e\""),
+                 roleName, code, Where(value)));
     }
     found->colour = rgb;
   }
@@ -244,41 +263,47 @@ void CheckExcluded(const std::string& studyPath, const std::string& roleName,
 // The keys of a layer's table, checked against each other.
 void CheckLayerKeys(const std::string& studyPath, const std::string& roleName,
                     const toml::node& node, StudyLayer& layer, const LayerKeys& keys) {
-  if (layer.file.empty()) FailStudy(studyPath, "layer " + roleName + ": the file name is empty");
-  const std::string where = "layer " + roleName + " (" + Where(node) + "): ";
+  if (layer.file.empty())
+    FailStudy(studyPath, Format(Tr("layer %1: the file name is empty"), roleName));
+  const std::string where = Format(Tr("layer %1 (%2): "), roleName, Where(node));
   using Source = StudyLayer::Source;
   if (keys.sawBand && layer.source == Source::Vector)
-    FailStudy(studyPath, where + "band is for rasters; a polygon theme takes attribute");
+    FailStudy(studyPath,
+              Format(Tr("%1band is for rasters; a polygon theme takes attribute"), where));
   if (keys.sawScale && layer.source != Source::Dem)
-    FailStudy(studyPath, where + "scale is for a DEM's slope (dem = \"...\")");
+    FailStudy(studyPath, Format(Tr("%1scale is for a DEM's slope (dem = \"...\")"), where));
   if (keys.sawLayer && layer.source != Source::Vector)
-    FailStudy(studyPath, where + "layer names a layer of a vector file");
+    FailStudy(studyPath, Format(Tr("%1layer names a layer of a vector file"), where));
   if (layer.source == Source::Vector && layer.attribute.empty()) {
     FailStudy(studyPath,
-              where + "a polygon theme needs the field to read, e.g. attribute = \"classe\"");
+              Format(Tr("%1a polygon theme needs the field to read, e.g. attribute = \"classe\""),
+                     where));
   }
   if (layer.source != Source::Vector && !layer.attribute.empty()) {
-    FailStudy(studyPath, where + "attribute is for a polygon theme (vector = \"...\")");
+    FailStudy(studyPath,
+              Format(Tr("%1attribute is for a polygon theme (vector = \"...\")"), where));
   }
   if (layer.source == Source::Dem && !layer.rules) {
     FailStudy(studyPath,
-              where +
-                  "the slope of a DEM is in percent; give its grades, e.g. reclass = [[0, 6, "
-                  "1], [6, 12, 2], "
-                  "[12, 20, 3], [20, 30, 4], [30, inf, 5]]");
+              Format(Tr("%1the slope of a DEM is in percent; give its grades, e.g. reclass = [[0, "
+                        "6, 1], [6, 12, 2], [12, 20, 3], [20, 30, 4], [30, inf, 5]]"),
+                     where));
   }
   if (keys.sawResample && layer.source == Source::Vector)
-    FailStudy(studyPath, where + "resample is for rasters and DEMs; a polygon theme is rasterised");
+    FailStudy(
+        studyPath,
+        Format(Tr("%1resample is for rasters and DEMs; a polygon theme is rasterised"), where));
   if (keys.sawEncoding && layer.source != Source::Vector)
-    FailStudy(studyPath, where + "encoding is for a polygon theme's texts (vector = \"...\")");
+    FailStudy(studyPath,
+              Format(Tr("%1encoding is for a polygon theme's texts (vector = \"...\")"), where));
   CheckExcluded(studyPath, roleName, where, layer, keys);
   if (layer.source != Source::Vector && layer.rules && !layer.rules->IsRanges() &&
       !layer.rules->AllCodesNumeric()) {
     for (const ReclassCode& code : layer.rules->Codes()) {
       if (!code.number) {
-        FailStudy(studyPath, "layer " + roleName + ", code " + code.code +
-                                 ": a raster holds numbers; text codes are for "
-                                 "a polygon theme's attribute");
+        FailStudy(studyPath, Format(Tr("layer %1, code %2: a raster holds numbers; text codes are "
+                                       "for a polygon theme's attribute"),
+                                    roleName, code.code));
       }
     }
   }
@@ -302,17 +327,17 @@ StudyLayer ParseLayer(const std::string& studyPath, const std::string& name,
     for (const auto& [key, value] : *table)
       ParseLayerKey(studyPath, roleName, key, value, layer, keys);
     if (keys.sources == 0) {
-      FailStudy(studyPath,
-                "layer " + roleName + " (" + Where(node) + "): no file; write " + roleName +
-                    " = { file = \"...\", band = 1 }, or dem = \"...\", or vector = \"...\"");
+      FailStudy(studyPath, Format(Tr("layer %1 (%2): no file; write %1 = { file = \"...\", band = "
+                                     "1 }, or dem = \"...\", or vector = \"...\""),
+                                  roleName, Where(node)));
     }
     if (keys.sources > 1)
-      FailStudy(studyPath,
-                "layer " + roleName + " (" + Where(node) + "): give one of file, dem and vector");
+      FailStudy(studyPath, Format(Tr("layer %1 (%2): give one of file, dem and vector"), roleName,
+                                  Where(node)));
   } else {
-    FailStudy(studyPath, "layer " + roleName + " (" + Where(node) + "): write a file name, " +
-                             roleName + " = \"file.tif\", or a table, " + roleName +
-                             " = { file = \"file.tif\", band = 1 }");
+    FailStudy(studyPath, Format(Tr("layer %1 (%2): write a file name, %1 = \"file.tif\", or a "
+                                   "table, %1 = { file = \"file.tif\", band = 1 }"),
+                                roleName, Where(node)));
   }
   CheckLayerKeys(studyPath, roleName, node, layer, keys);
   layer.path = ResolvePath(studyPath, layer.file);
@@ -323,7 +348,7 @@ StudyZones ParseZones(const std::string& studyPath, const toml::table& table) {
   StudyZones zones;
   for (const auto& [key, value] : table) {
     const std::string_view k = key.str();
-    const std::string where = "[zones] (" + Where(value) + "): ";
+    const std::string where = Format(Tr("[zones] (%1): "), Where(value));
     const auto* text = value.as_string();
     std::string* field = k == "file"        ? &zones.file
                          : k == "attribute" ? &zones.attribute
@@ -331,21 +356,24 @@ StudyZones ParseZones(const std::string& studyPath, const toml::table& table) {
                          : k == "where"     ? &zones.where
                                             : nullptr;
     if (!field) {
-      FailStudy(studyPath, where + "unknown key " + Quoted(k) +
-                               "; [zones] takes file, attribute, layer and where");
+      FailStudy(studyPath,
+                Format(Tr("%1unknown key %2; [zones] takes file, attribute, layer and where"),
+                       where, Quoted(k)));
     }
     if (!text || text->get().empty()) {
-      FailStudy(studyPath, where + std::string(k) + " must be a text, e.g. " +
-                               (k == "file"        ? "file = \"municipios.gpkg\""
-                                : k == "attribute" ? "attribute = \"nome\""
-                                : k == "layer"     ? "layer = \"municipios\""
-                                                   : "where = \"uf = 'PA'\""));
+      FailStudy(studyPath, Format(Tr("%1%2 must be a text, e.g. %3"), where, std::string(k),
+                                  k == "file"        ? "file = \"municipios.gpkg\""
+                                  : k == "attribute" ? "attribute = \"nome\""
+                                  : k == "layer"     ? "layer = \"municipios\""
+                                                     : "where = \"uf = 'PA'\""));
     }
     *field = text->get();
   }
   if (zones.file.empty()) {
-    FailStudy(studyPath, "[zones] (" + Where(table) +
-                             "): no file; name the polygons, e.g. file = \"municipios.gpkg\"");
+    FailStudy(
+        studyPath,
+        Format(Tr("[zones] (%1): no file; name the polygons, e.g. file = \"municipios.gpkg\""),
+               Where(table)));
   }
   zones.path = ResolvePath(studyPath, zones.file);
   return zones;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "HexColour.h"
+#include "Messages.h"
 #include "StudyFileReading.h"
 #include "TavError.h"
 
@@ -26,21 +27,21 @@ std::vector<std::pair<std::string, double>> ParseWeights(const std::string& stud
                                                          const toml::node& value) {
   const auto* weights = value.as_table();
   if (!weights || weights->empty()) {
-    FailStudy(studyPath, where +
-                             "weights must be a table of role = weight, e.g. weights = { "
-                             "declividade = 125, solo = 25 } (or layer = weight, for a layer "
-                             "named under [layers])");
+    FailStudy(studyPath,
+              Format(Tr("%1weights must be a table of role = weight, e.g. weights = { declividade "
+                        "= 125, solo = 25 } (or layer = weight, for a layer named under [layers])"),
+                     where));
   }
   std::array<std::optional<double>, kLayerKindCount> byRole;
   std::vector<std::pair<std::string, double>> named;
   for (const auto& [layerKey, weightNode] : *weights) {
     const std::string_view name = layerKey.str();
-    CheckWeightName(studyPath, "[model] weights (" + Where(weightNode) + "): ", name);
+    CheckWeightName(studyPath, Format(Tr("[model] weights (%1): "), Where(weightNode)), name);
     bool ok = false;
     const double weight = NumberOf(weightNode, ok);
     if (!ok || !std::isfinite(weight)) {
-      FailStudy(studyPath, "[model] weights (" + Where(weightNode) + "): the weight of " +
-                               std::string(name) + " must be a number");
+      FailStudy(studyPath, Format(Tr("[model] weights (%1): the weight of %2 must be a number"),
+                                  Where(weightNode), std::string(name)));
     }
     if (const LayerRole* role = RoleByKey(name))
       byRole[static_cast<std::size_t>(role->kind)] = weight;
@@ -62,9 +63,9 @@ std::string ParseIndexText(const std::string& studyPath, const std::string& wher
                            const toml::node& value) {
   const auto* text = value.as_string();
   if (!text)
-    FailStudy(studyPath, where +
-                             "index must be a text, e.g. index = \"(geologia + relevo + solo) / "
-                             "3\"");
+    FailStudy(studyPath,
+              Format(Tr("%1index must be a text, e.g. index = \"(geologia + relevo + solo) / 3\""),
+                     where));
   return text->get();
 }
 
@@ -72,15 +73,18 @@ std::vector<std::pair<std::string, std::string>> ParseTerms(const std::string& s
                                                             const toml::node& value) {
   const auto* table = value.as_table();
   if (!table)
-    FailStudy(studyPath, "[model] (" + Where(value) +
-                             "): terms must be a table of name = \"expression\", e.g. "
-                             "[model.terms] relevo = \"(amplitude + declividade) / 2\"");
+    FailStudy(studyPath, Format(Tr("[model] (%1): terms must be a table of name = \"expression\", "
+                                   "e.g. [model.terms] relevo = \"(amplitude + declividade) / 2\""),
+                                Where(value)));
   std::vector<std::pair<std::string, std::string>> terms;
   for (const auto& [key, node] : *table) {
     const auto* text = node.as_string();
     if (!text)
-      FailStudy(studyPath, "[model.terms] " + std::string(key.str()) + " (" + Where(node) +
-                               "): a term is an expression in a text, e.g. \"(a + b) / 2\"");
+      FailStudy(
+          studyPath,
+          Format(
+              Tr("[model.terms] %1 (%2): a term is an expression in a text, e.g. \"(a + b) / 2\""),
+              std::string(key.str()), Where(node)));
     terms.emplace_back(std::string(key.str()), text->get());
   }
   return terms;
@@ -90,17 +94,17 @@ std::vector<std::pair<std::string, double>> ParseConstants(const std::string& st
                                                            const toml::node& value) {
   const auto* table = value.as_table();
   if (!table)
-    FailStudy(studyPath, "[model] (" + Where(value) +
-                             "): constants must be a table of name = number, e.g. "
-                             "[model.constants] w_geo = 0.2");
+    FailStudy(studyPath, Format(Tr("[model] (%1): constants must be a table of name = number, e.g. "
+                                   "[model.constants] w_geo = 0.2"),
+                                Where(value)));
   std::vector<std::pair<std::string, double>> constants;
   for (const auto& [key, node] : *table) {
     bool ok = false;
     const double number = NumberOf(node, ok);
     if (!ok || !std::isfinite(number))
-      FailStudy(studyPath, "[model.constants] " + std::string(key.str()) + " (" + Where(node) +
-                               "): a constant is a number, e.g. " + std::string(key.str()) +
-                               " = 0.2");
+      FailStudy(studyPath,
+                Format(Tr("[model.constants] %1 (%2): a constant is a number, e.g. %1 = 0.2"),
+                       std::string(key.str()), Where(node)));
     constants.emplace_back(std::string(key.str()), number);
   }
   return constants;
@@ -110,39 +114,42 @@ std::vector<std::pair<std::string, double>> ParseConstants(const std::string& st
 OwnAhp ParseAhp(const std::string& studyPath, const toml::node& value) {
   const auto* table = value.as_table();
   if (!table)
-    FailStudy(studyPath, "[model] (" + Where(value) +
-                             "): ahp must be a table: [model.ahp] with layers and pairwise");
+    FailStudy(studyPath,
+              Format(Tr("[model] (%1): ahp must be a table: [model.ahp] with layers and pairwise"),
+                     Where(value)));
   OwnAhp ahp;
   bool sawLayers = false, sawPairwise = false;
   for (const auto& [key, node] : *table) {
     const std::string_view k = key.str();
-    const std::string where = "[model.ahp] (" + Where(node) + "): ";
+    const std::string where = Format(Tr("[model.ahp] (%1): "), Where(node));
     if (k == "layers") {
       const auto* names = node.as_array();
       if (!names || names->empty())
-        FailStudy(studyPath, where +
-                                 "layers must be a list of the layers compared, e.g. layers = "
-                                 "[\"declividade\", \"solo\"]");
+        FailStudy(studyPath, Format(Tr("%1layers must be a list of the layers compared, e.g. "
+                                       "layers = [\"declividade\", \"solo\"]"),
+                                    where));
       for (const toml::node& item : *names) {
         const auto* name = item.as_string();
-        if (!name) FailStudy(studyPath, where + "layers must be a list of layer names");
+        if (!name)
+          FailStudy(studyPath, Format(Tr("%1layers must be a list of layer names"), where));
         CheckWeightName(studyPath, where, name->get());
         if (std::find(ahp.layers.begin(), ahp.layers.end(), name->get()) != ahp.layers.end())
-          FailStudy(studyPath, where + "the layer " + name->get() + " is listed twice");
+          FailStudy(studyPath, Format(Tr("%1the layer %2 is listed twice"), where, name->get()));
         ahp.layers.push_back(name->get());
       }
       sawLayers = true;
     } else if (k == "pairwise") {
       const auto* rows = node.as_array();
       if (!rows)
-        FailStudy(studyPath, where +
-                                 "pairwise must be the matrix of comparisons, a list of rows, e.g. "
-                                 "[[1, 3], [\"1/3\", 1]]");
+        FailStudy(studyPath, Format(Tr("%1pairwise must be the matrix of comparisons, a list of "
+                                       "rows, e.g. [[1, 3], [\"1/3\", 1]]"),
+                                    where));
       for (std::size_t r = 0; r < rows->size(); ++r) {
         const auto* row = rows->get(r)->as_array();
         if (!row)
-          FailStudy(studyPath, where + "pairwise row " + std::to_string(r + 1) +
-                                   " must be a list of numbers, e.g. [1, 3, \"1/5\"]");
+          FailStudy(studyPath,
+                    Format(Tr("%1pairwise row %2 must be a list of numbers, e.g. [1, 3, \"1/5\"]"),
+                           where, std::to_string(r + 1)));
         std::vector<double> entries;
         for (std::size_t c = 0; c < row->size(); ++c) {
           const toml::node& entry = *row->get(c);
@@ -154,10 +161,9 @@ OwnAhp ParseAhp(const std::string& studyPath, const toml::node& value) {
             number = fraction.value_or(0);
           }
           if (!ok)
-            FailStudy(studyPath, where + "pairwise row " + std::to_string(r + 1) + ", column " +
-                                     std::to_string(c + 1) +
-                                     ": a comparison is a number from 1/9 to 9, e.g. 3 or "
-                                     "\"1/3\"");
+            FailStudy(studyPath, Format(Tr("%1pairwise row %2, column %3: a comparison is a number "
+                                           "from 1/9 to 9, e.g. 3 or \"1/3\""),
+                                        where, std::to_string(r + 1), std::to_string(c + 1)));
           entries.push_back(number);
         }
         ahp.pairwise.push_back(std::move(entries));
@@ -165,17 +171,20 @@ OwnAhp ParseAhp(const std::string& studyPath, const toml::node& value) {
       sawPairwise = true;
     } else if (k == "accept_inconsistency") {
       const auto* accept = node.as_boolean();
-      if (!accept) FailStudy(studyPath, where + "accept_inconsistency must be true or false");
+      if (!accept)
+        FailStudy(studyPath, Format(Tr("%1accept_inconsistency must be true or false"), where));
       ahp.acceptInconsistency = accept->get();
     } else {
-      FailStudy(studyPath, where + "unknown key " + Quoted(k) +
-                               "; [model.ahp] takes layers, pairwise and accept_inconsistency");
+      FailStudy(
+          studyPath,
+          Format(
+              Tr("%1unknown key %2; [model.ahp] takes layers, pairwise and accept_inconsistency"),
+              where, Quoted(k)));
     }
   }
   if (!sawLayers || !sawPairwise)
-    FailStudy(studyPath,
-              "[model.ahp]: give layers = [...] and pairwise = [[...], ...], the comparisons of "
-              "the layers two at a time on Saaty's 1 to 9 scale");
+    FailStudy(studyPath, Tr("[model.ahp]: give layers = [...] and pairwise = [[...], ...], the "
+                            "comparisons of the layers two at a time on Saaty's 1 to 9 scale"));
   try {
     ahp.result = ComputeAhpWeights(ahp.pairwise, ahp.layers, ahp.acceptInconsistency);
   } catch (const TavError& error) {
@@ -197,28 +206,31 @@ OwnClass ParseOwnClass(const std::string& studyPath, const std::string& at,
       (name == "from" ? own.from : own.to) = NumberOf(cv, ok);
       (name == "from" ? sawFrom : sawTo) = true;
       if (!ok)
-        FailStudy(studyPath,
-                  at + std::string(name) + " must be a number (inf and -inf for open ends)");
+        FailStudy(studyPath, Format(Tr("%1%2 must be a number (inf and -inf for open ends)"), at,
+                                    std::string(name)));
     } else if (name == "name") {
       const auto* text = cv.as_string();
-      if (!text) FailStudy(studyPath, at + "name must be a text");
+      if (!text) FailStudy(studyPath, Format(Tr("%1name must be a text"), at));
       own.name = text->get();
       if (const std::string what = XmlCannotHold(own.name); !what.empty())
-        FailStudy(studyPath, at + "its name holds " + what + kXmlCannotHoldIt);
+        FailStudy(studyPath,
+                  Format(Tr(kXmlCannotHoldIt), Format(Tr("%1its name holds %2"), at, what)));
     } else if (name == "colour" || name == "color") {
       const auto* text = cv.as_string();
       const auto rgb = text ? ParseHexColour(text->get()) : std::nullopt;
-      if (!rgb) FailStudy(studyPath, at + "colour must be written \"#rrggbb\", e.g. \"#38a800\"");
+      if (!rgb)
+        FailStudy(studyPath,
+                  Format(Tr("%1colour must be written \"#rrggbb\", e.g. \"#38a800\""), at));
       own.red = (*rgb)[0];
       own.green = (*rgb)[1];
       own.blue = (*rgb)[2];
       sawColour = true;
     } else {
-      FailStudy(studyPath,
-                at + "unknown key " + Quoted(name) + "; a class takes from, to, name and colour");
+      FailStudy(studyPath, Format(Tr("%1unknown key %2; a class takes from, to, name and colour"),
+                                  at, Quoted(name)));
     }
   }
-  if (!sawFrom || !sawTo) FailStudy(studyPath, at + "a class needs from and to");
+  if (!sawFrom || !sawTo) FailStudy(studyPath, Format(Tr("%1a class needs from and to"), at));
   if (own.name.empty())
     own.name = std::string("[") + ReclassNumber(own.from) + ", " + ReclassNumber(own.to) + ")";
   return own;
@@ -231,15 +243,17 @@ std::vector<OwnClass> ParseClasses(const std::string& studyPath, const std::stri
   std::vector<OwnClass> result;
   const auto* classes = value.as_array();
   if (!classes)
-    FailStudy(studyPath, where + "classes must be a list of { from, to, name, colour }");
+    FailStudy(studyPath,
+              Format(Tr("%1classes must be a list of { from, to, name, colour }"), where));
   std::vector<std::size_t> uncoloured;
   for (std::size_t n = 0; n < classes->size(); ++n) {
     const toml::node& item = *classes->get(n);
-    const std::string at = "[model] class " + std::to_string(n + 1) + " (" + Where(item) + "): ";
+    const std::string at = Format(Tr("[model] class %1 (%2): "), n + 1, Where(item));
     const auto* entry = item.as_table();
     if (!entry)
-      FailStudy(studyPath,
-                at + "write { from = 0, to = 1.5, name = \"Baixa\", colour = \"#38a800\" }");
+      FailStudy(
+          studyPath,
+          Format(Tr("%1write { from = 0, to = 1.5, name = \"Baixa\", colour = \"#38a800\" }"), at));
     bool sawColour = false;
     OwnClass own = ParseOwnClass(studyPath, at, *entry, sawColour);
     if (!sawColour) uncoloured.push_back(result.size());
@@ -273,9 +287,10 @@ void CheckMeanWeights(const std::string& studyPath, const OwnModel& model) {
     listed += (listed.empty() ? "" : ", ") + layer + " = " + ReclassNumber(weight);
   }
   if (std::fabs(sum) <= 1e-12 * size) {
-    FailStudy(studyPath, "[model]: the weights " + listed +
-                             " add up to 0, and a weighted mean divides by their sum; change a "
-                             "weight, or write combination = \"weighted sum\"");
+    FailStudy(studyPath,
+              Format(Tr("[model]: the weights %1 add up to 0, and a weighted mean divides by their "
+                        "sum; change a weight, or write combination = \"weighted sum\""),
+                     listed));
   }
 }
 
@@ -296,37 +311,35 @@ struct ModelKeys {
 void FinishOwnModel(const std::string& studyPath, ModelKeys& keys, OwnModel& model) {
   if (model.ahp) {
     if (keys.sawWeights || model.index)
-      FailStudy(studyPath,
-                "[model.ahp] gives the weights of a weighted mean; leave out weights and index");
+      FailStudy(
+          studyPath,
+          Tr("[model.ahp] gives the weights of a weighted mean; leave out weights and index"));
     if (keys.sawCombination && model.combination != OwnModel::Combination::WeightedMean)
-      FailStudy(studyPath,
-                "[model.ahp] gives the weights of a weighted mean; leave out combination, or write "
-                "combination = \"weighted mean\"");
+      FailStudy(studyPath, Tr("[model.ahp] gives the weights of a weighted mean; leave out "
+                              "combination, or write combination = \"weighted mean\""));
     model.combination = OwnModel::Combination::WeightedMean;
     for (std::size_t n = 0; n < model.ahp->layers.size(); ++n)
       model.weights.emplace_back(model.ahp->layers[n], model.ahp->result.weights[n]);
   } else if (model.index) {
     if (keys.sawWeights || keys.sawCombination || keys.sawOffset)
-      FailStudy(studyPath,
-                "[model] index is the whole formula; leave out combination, offset and weights, "
-                "or write them into the index");
+      FailStudy(studyPath, Tr("[model] index is the whole formula; leave out combination, offset "
+                              "and weights, or write them into the index"));
     if (!keys.sawClasses)
-      FailStudy(studyPath,
-                "[model] index needs classes of its own: give classes = [{ from = ..., to = ..., "
-                "name = ... }, ...] over the values the index takes");
+      FailStudy(studyPath, Tr("[model] index needs classes of its own: give classes = [{ from = "
+                              "..., to = ..., name = ... }, ...] over the values the index takes"));
     model.index->index = std::move(keys.index);
     model.index->terms = std::move(keys.terms);
     model.index->constants = std::move(keys.constants);
   } else if (!keys.sawWeights) {
-    FailStudy(studyPath,
-              "[model]: no weights; write weights = { declividade = 1, solo = 1, ... }, an index "
-              "= \"...\" with classes, or a [model.ahp] table");
+    FailStudy(studyPath, Tr("[model]: no weights; write weights = { declividade = 1, solo = 1, ... "
+                            "}, an index = \"...\" with classes, or a [model.ahp] table"));
   }
   if (!model.index && (keys.termsAt || keys.constantsAt)) {
-    FailStudy(studyPath,
-              "[model." + std::string(keys.termsAt ? "terms" : "constants") + "] (line " +
-                  std::to_string((keys.termsAt ? keys.termsAt : keys.constantsAt)->line) +
-                  ") is for an index; add index = \"...\" to [model]");
+    FailStudy(
+        studyPath,
+        Format(Tr("[model.%1] (%2) is for an index; add index = \"...\" to [model]"),
+               keys.termsAt ? "terms" : "constants",
+               Format(Tr("line %1"), (keys.termsAt ? keys.termsAt : keys.constantsAt)->line)));
   }
 }
 
@@ -337,7 +350,7 @@ OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
   ModelKeys keys;
   for (const auto& [key, value] : table) {
     const std::string_view k = key.str();
-    const std::string where = "[model] (" + Where(value) + "): ";
+    const std::string where = Format(Tr("[model] (%1): "), Where(value));
     if (k == "combination") {
       const auto* text = value.as_string();
       const std::string name = text ? text->get() : "";
@@ -346,13 +359,14 @@ OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
       else if (name == "weighted mean")
         model.combination = OwnModel::Combination::WeightedMean;
       else
-        FailStudy(studyPath, where + "combination must be \"weighted sum\" or \"weighted mean\"");
+        FailStudy(studyPath,
+                  Format(Tr("%1combination must be \"weighted sum\" or \"weighted mean\""), where));
       keys.sawCombination = true;
     } else if (k == "offset") {
       bool ok = false;
       model.offset = NumberOf(value, ok);
       if (!ok || !std::isfinite(model.offset))
-        FailStudy(studyPath, where + "offset must be a number, e.g. offset = 0");
+        FailStudy(studyPath, Format(Tr("%1offset must be a number, e.g. offset = 0"), where));
       keys.sawOffset = true;
     } else if (k == "weights") {
       model.weights = ParseWeights(studyPath, where, value);
@@ -372,10 +386,11 @@ OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table) {
     } else if (k == "ahp") {
       model.ahp = ParseAhp(studyPath, value);
     } else {
-      FailStudy(studyPath, where + "unknown key " + Quoted(k) +
-                               "; [model] takes combination, offset, weights and classes, or "
-                               "index (with [model.terms] and [model.constants]) and classes, or "
-                               "[model.ahp]");
+      FailStudy(
+          studyPath,
+          Format(Tr("%1unknown key %2; [model] takes combination, offset, weights and classes, or "
+                    "index (with [model.terms] and [model.constants]) and classes, or [model.ahp]"),
+                 where, Quoted(k)));
     }
   }
   FinishOwnModel(studyPath, keys, model);
@@ -404,8 +419,9 @@ void CheckOwnModelNames(Study& study) {
   }
   const auto check = [&](const std::string& name, const std::string& table) {
     if (RoleByKey(name) || study.LayerNamed(name)) return;
-    FailStudy(study.path, table + ": unknown role " + Quoted(name) + "; the roles are " +
-                              RoleList() + ", and [layers] names no layer " + name);
+    FailStudy(study.path,
+              Format(Tr("%1: unknown role %2; the roles are %3, and [layers] names no layer %4"),
+                     table, Quoted(name), RoleList(), name));
   };
   if (model.ahp) {
     for (const std::string& name : model.ahp->layers) check(name, "[model.ahp] layers");
@@ -420,7 +436,7 @@ std::string GridText(const std::string& studyPath, const std::string& where, con
                      const toml::node& value, const char* example) {
   const auto* text = value.as_string();
   if (!text || text->get().empty())
-    FailStudy(studyPath, where + key + " must be a text, e.g. " + key + " = " + example);
+    FailStudy(studyPath, Format(Tr("%1%2 must be a text, e.g. %2 = %3"), where, key, example));
   return text->get();
 }
 
@@ -428,33 +444,32 @@ std::string GridText(const std::string& studyPath, const std::string& where, con
 void CheckGridKeys(const std::string& studyPath, const ExplicitGrid& grid) {
   const bool byCrs = !grid.crs.empty() || grid.pixel > 0 || grid.hasExtent;
   if (!grid.like.empty() && byCrs) {
-    FailStudy(studyPath,
-              "[grid]: like takes the grid of a layer; leave out crs, pixel and extent, or like");
+    FailStudy(
+        studyPath,
+        Tr("[grid]: like takes the grid of a layer; leave out crs, pixel and extent, or like"));
   }
   if (byCrs && (grid.crs.empty() || !(grid.pixel > 0))) {
-    FailStudy(studyPath,
-              "[grid]: give crs = \"EPSG:...\" and pixel = size together, with extent = [xmin, "
-              "ymin, xmax, ymax] or clip = \"boundary.gpkg\"");
+    FailStudy(studyPath, Tr("[grid]: give crs = \"EPSG:...\" and pixel = size together, with "
+                            "extent = [xmin, ymin, xmax, ymax] or clip = \"boundary.gpkg\""));
   }
   if (byCrs && !grid.hasExtent && grid.clip.empty()) {
-    FailStudy(studyPath,
-              "[grid]: crs and pixel need an extent = [xmin, ymin, xmax, ymax], or a clip = "
-              "\"boundary.gpkg\" whose box gives it");
+    FailStudy(studyPath, Tr("[grid]: crs and pixel need an extent = [xmin, ymin, xmax, ymax], or a "
+                            "clip = \"boundary.gpkg\" whose box gives it"));
   }
   if (grid.clip.empty() && (!grid.clipLayer.empty() || !grid.clipWhere.empty()))
-    FailStudy(studyPath, "[grid]: clip_layer and clip_where go with clip = \"boundary.gpkg\"");
+    FailStudy(studyPath, Tr("[grid]: clip_layer and clip_where go with clip = \"boundary.gpkg\""));
   if (!byCrs && grid.like.empty() && grid.clip.empty()) {
-    FailStudy(studyPath,
-              "[grid]: give like = \"role\", or crs and pixel with extent or clip, or clip alone");
+    FailStudy(
+        studyPath,
+        Tr("[grid]: give like = \"role\", or crs and pixel with extent or clip, or clip alone"));
   }
   if (grid.hasExtent) {
     const double columns = std::round((grid.xmax - grid.xmin) / grid.pixel);
     const double rows = std::round((grid.ymax - grid.ymin) / grid.pixel);
     if (columns < 1 || rows < 1 || columns > 1e6 || rows > 1e6) {
-      FailStudy(studyPath, "[grid]: the extent holds " + ReclassNumber(columns) + " x " +
-                               ReclassNumber(rows) +
-                               " pixels of that size; give a pixel size that makes 1 to 1000000 "
-                               "pixels a side");
+      FailStudy(studyPath, Format(Tr("[grid]: the extent holds %1 x %2 pixels of that size; give a "
+                                     "pixel size that makes 1 to 1000000 pixels a side"),
+                                  ReclassNumber(columns), ReclassNumber(rows)));
     }
   }
 }
@@ -474,7 +489,8 @@ ExplicitGrid ParseGrid(const std::string& studyPath, const toml::table& table) {
       if (!ok || !(v[0] < v[2]) || !(v[1] < v[3]) || !std::isfinite(v[0]) || !std::isfinite(v[3])) {
         FailStudy(
             studyPath,
-            where + "extent must be [xmin, ymin, xmax, ymax] with xmin < xmax and ymin < ymax");
+            Format(Tr("%1extent must be [xmin, ymin, xmax, ymax] with xmin < xmax and ymin < ymax"),
+                   where));
       }
       grid.xmin = v[0];
       grid.ymin = v[1];
@@ -485,20 +501,21 @@ ExplicitGrid ParseGrid(const std::string& studyPath, const toml::table& table) {
       bool ok = false;
       grid.pixel = NumberOf(value, ok);
       if (!ok || !(grid.pixel > 0) || !std::isfinite(grid.pixel))
-        FailStudy(studyPath, where + "pixel must be a positive size, e.g. pixel = 30");
+        FailStudy(studyPath, Format(Tr("%1pixel must be a positive size, e.g. pixel = 30"), where));
     } else if (k == "crs") {
       grid.crs = GridText(studyPath, where, "crs", value, "\"EPSG:31983\"");
       if (grid.crs.find("://") != std::string::npos) {
-        FailStudy(studyPath, where +
-                                 "crs must be an EPSG code, WKT or a PROJ string, not a URL to "
-                                 "fetch; e.g. crs = \"EPSG:31983\"");
+        FailStudy(studyPath, Format(Tr("%1crs must be an EPSG code, WKT or a PROJ string, not a "
+                                       "URL to fetch; e.g. crs = \"EPSG:31983\""),
+                                    where));
       }
       grid.crsLine = static_cast<int>(value.source().begin.line);
     } else if (k == "like") {
       grid.like = GridText(studyPath, where, "like", value, "\"declividade\"");
       if (!RoleByKey(grid.like) && !LayerNameProblem(grid.like).empty()) {
-        FailStudy(studyPath, where + "like must name a layer of [layers]: a role (" + RoleList() +
-                                 ") or a layer's name of its own");
+        FailStudy(studyPath, Format(Tr("%1like must name a layer of [layers]: a role (%2) or a "
+                                       "layer's name of its own"),
+                                    where, RoleList()));
       }
     } else if (k == "clip") {
       grid.clip = GridText(studyPath, where, "clip", value, "\"bacia.gpkg\"");
@@ -508,9 +525,9 @@ ExplicitGrid ParseGrid(const std::string& studyPath, const toml::table& table) {
     } else if (k == "clip_where") {
       grid.clipWhere = GridText(studyPath, where, "clip_where", value, "\"NOME = 'Rio Pardo'\"");
     } else {
-      FailStudy(studyPath, where + "unknown key " + Quoted(k) +
-                               "; [grid] takes like, crs, pixel, extent, clip, clip_layer and "
-                               "clip_where");
+      FailStudy(studyPath, Format(Tr("%1unknown key %2; [grid] takes like, crs, pixel, extent, "
+                                     "clip, clip_layer and clip_where"),
+                                  where, Quoted(k)));
     }
   }
   CheckGridKeys(studyPath, grid);

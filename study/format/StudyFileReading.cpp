@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "FileNames.h"
+#include "Messages.h"
 #include "TavError.h"
 
 void FailStudy(const std::string& studyPath, const std::string& what) {
@@ -13,7 +14,7 @@ void FailStudy(const std::string& studyPath, const std::string& what) {
 
 std::string Where(const toml::node& node) {
   const auto& begin = node.source().begin;
-  return "line " + std::to_string(begin.line);
+  return Format(Tr("line %1"), begin.line);
 }
 
 std::string Quoted(std::string_view text) {
@@ -84,7 +85,7 @@ std::size_t FirstXmlDefect(std::string_view text, std::string& what) {
   for (std::size_t at = 0, length = 1; at < text.size(); at += length) {
     const long code = DecodeUtf8(text, at, length);
     if (code < 0) {
-      what = "a byte that is not UTF-8";
+      what = Tr("a byte that is not UTF-8");
       return at;
     }
     if (!XmlHolds(code)) {
@@ -99,7 +100,7 @@ std::size_t FirstXmlDefect(std::string_view text, std::string& what) {
 
 std::string XmlCannotHoldInNode(const toml::node& node, const std::string& key) {
   const auto located = [&](const std::string& what) {
-    return Where(node) + ": " + key + " holds " + what;
+    return Format(Tr("%1: %2 holds %3"), Where(node), key, what);
   };
   if (const auto* text = node.as_string()) {
     if (std::string what = XmlCannotHold(text->get()); !what.empty()) return located(what);
@@ -107,7 +108,7 @@ std::string XmlCannotHoldInNode(const toml::node& node, const std::string& key) 
     for (const auto& [k, value] : *table) {
       const std::string name(k.str());
       if (std::string what = XmlCannotHold(name); !what.empty())
-        return Where(value) + ": a key holds " + what;
+        return Format(Tr("%1: a key holds %2"), Where(value), what);
       if (std::string found = XmlCannotHoldInNode(value, name); !found.empty()) return found;
     }
   } else if (const auto* array = node.as_array()) {
@@ -132,14 +133,14 @@ std::string XmlCannotHoldInText(std::string_view text) {
   if (at == std::string_view::npos) return {};
   const auto line =
       1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
-  return "line " + std::to_string(line) + ": " + what;
+  return Format(Tr("line %1"), line) + ": " + what;
 }
 
 std::string XmlCannotHoldInTable(const toml::table& table) {
   for (const auto& [k, value] : table) {
     const std::string name(k.str());
     if (std::string what = XmlCannotHold(name); !what.empty())
-      return Where(value) + ": a key holds " + what;
+      return Format(Tr("%1: a key holds %2"), Where(value), what);
     if (std::string found = XmlCannotHoldInNode(value, name); !found.empty()) return found;
   }
   return {};

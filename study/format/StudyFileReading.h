@@ -24,9 +24,9 @@ std::string ResolvePath(const std::string& studyPath, const std::string& file);
 // feed and carriage return, U+FFFE, U+FFFF, surrogates, and bytes that are not
 // UTF-8 ("a byte that is not UTF-8"). Empty when there is none.
 std::string XmlCannotHold(std::string_view text);
-// What follows such a character in a message.
+// The message about such a character, %1 where it is and what it is.
 inline constexpr const char* kXmlCannotHoldIt =
-    ", which the map's files cannot hold (they are XML); remove it";
+    TrLater("%1, which the map's files cannot hold (they are XML); remove it");
 // The same over a study file's whole text, "line 3: U+FFFF"; empty when there is none.
 std::string XmlCannotHoldInText(std::string_view text);
 // Every key and text value of the study file, checked with XmlCannotHold: the

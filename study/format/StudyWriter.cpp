@@ -427,7 +427,7 @@ void SaveStudyFile(const std::string& studyPath, const std::string& text) {
   if (old) {
     const std::string bytes((std::istreambuf_iterator<char>(old)),
                             std::istreambuf_iterator<char>());
-    if (old.bad()) throw TavError(CannotOpenMessage(studyPath, EIO), studyPath);
+    if (old.bad()) throw TavError(TrCannotOpenMessage(studyPath, EIO), studyPath);
     Replace(StudyBackupPath(studyPath), bytes);
   }
   Replace(studyPath, text);

@@ -14,6 +14,7 @@
 
 #include "FileLayer.h"
 #include "FileNames.h"
+#include "Messages.h"
 #include "TavError.h"
 
 namespace {
@@ -109,7 +110,7 @@ void WriteBytes(ReplacementFile& file, const std::string& bytes) {
 
 [[noreturn]] void WorkbookFailed(const std::string& target, lxw_error error) {
   const std::string reason = lxw_strerror(error);
-  throw TavError("Cannot create file \"" + target + "\". " + reason, target, reason);
+  throw TavError(Format(Tr("Cannot create file \"%1\". %2"), target, reason), target, reason);
 }
 
 void Check(const std::string& target, lxw_error error) {
@@ -148,8 +149,9 @@ class Workbook {
 void WriteWorkbook(const std::string& path, const std::string& target, const Table& table,
                    const TableAbout& about) {
   if (table.rowCount + 1 > kSheetRows) {
-    throw TavError("The table \"" + target + "\" has " + std::to_string(table.rowCount) +
-                       " rows, more than a workbook's sheet holds; write it as .csv",
+    throw TavError(Format(Tr("The table \"%1\" has %2 rows, more than a workbook's sheet holds; "
+                             "write it as .csv"),
+                          target, std::to_string(table.rowCount)),
                    target);
   }
   Workbook book(path, target);
@@ -351,7 +353,8 @@ void WriteTableInto(ReplacementFile& file, const Table& table, CsvStyle style,
     return;
   }
   if (ext != ".csv" && ext != ".json")
-    throw TavError(path + ": a table is written as .csv, .json or .xlsx; name the file so", path);
+    throw TavError(
+        Format(Tr("%1: a table is written as .csv, .json or .xlsx; name the file so"), path), path);
   const auto write = [&file](const std::string& piece) { WriteBytes(file, piece); };
   if (ext == ".csv")
     CsvPieces(table, style, write);
@@ -362,7 +365,8 @@ void WriteTableInto(ReplacementFile& file, const Table& table, CsvStyle style,
 void WriteTableFile(const std::string& path, const Table& table, CsvStyle style,
                     const TableAbout& about) {
   if (!IsTableFileName(path))
-    throw TavError(path + ": a table is written as .csv, .json or .xlsx; name the file so", path);
+    throw TavError(
+        Format(Tr("%1: a table is written as .csv, .json or .xlsx; name the file so"), path), path);
   ReplacementFile file(path);
   WriteTableInto(file, table, style, about);
   file.Commit();
