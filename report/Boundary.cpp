@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "GdalSupport.h"
+#include "Messages.h"
 #include "TavError.h"
 
 namespace {
@@ -40,14 +41,14 @@ void AddLines(const OGRGeometry& geometry, std::vector<BoundaryLine>& lines) {
 std::vector<BoundaryLine> ReadBoundary(const std::string& path, const std::string& mapCrsWkt) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
-    throw TavError(CannotOpenMessage(path, errno), path, SystemReason(errno));
+    throw TavError(TrCannotOpenMessage(path, errno), path, TrSystemReason(errno));
   RegisterGdalDrivers();
   QuietGdal quiet;
   GDALDatasetUniquePtr dataset(
       GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
   if (!dataset) {
-    const std::string reason = GdalReason("GDAL cannot read it as a vector file");
-    throw TavError("Cannot open the boundary \"" + path + "\". " + reason, path, reason);
+    const std::string reason = GdalReason(Tr("GDAL cannot read it as a vector file"));
+    throw TavError(Format(Tr("Cannot open the boundary \"%1\". %2"), path, reason), path, reason);
   }
   OGRSpatialReference mapCrs;
   const bool mapHasCrs =
@@ -63,8 +64,9 @@ std::vector<BoundaryLine> ReadBoundary(const std::string& path, const std::strin
       source.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
       transform.reset(OGRCreateCoordinateTransformation(&source, &mapCrs));
       if (!transform)
-        throw TavError("The boundary \"" + path + "\" cannot be transformed into the map's CRS (" +
-                           GdalReason() + "); reproject it with ogr2ogr",
+        throw TavError(Format(Tr("The boundary \"%1\" cannot be transformed into the map's CRS "
+                                 "(%2); reproject it with ogr2ogr"),
+                              path, GdalReason()),
                        path);
     }
     layer->ResetReading();
@@ -76,13 +78,14 @@ std::vector<BoundaryLine> ReadBoundary(const std::string& path, const std::strin
         continue;
       std::unique_ptr<OGRGeometry> copy(geometry->clone());
       if (transform && copy->transform(transform.get()) != OGRERR_NONE)
-        throw TavError("The boundary \"" + path + "\" cannot be transformed into the map's CRS (" +
-                           GdalReason() + "); reproject it with ogr2ogr",
+        throw TavError(Format(Tr("The boundary \"%1\" cannot be transformed into the map's CRS "
+                                 "(%2); reproject it with ogr2ogr"),
+                              path, GdalReason()),
                        path);
       AddLines(*copy, lines);
     }
   }
   if (lines.empty())
-    throw TavError("The boundary \"" + path + "\" holds no polygon or line to draw", path);
+    throw TavError(Format(Tr("The boundary \"%1\" holds no polygon or line to draw"), path), path);
   return lines;
 }

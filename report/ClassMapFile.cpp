@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "GdalSupport.h"
+#include "Messages.h"
 #include "StudyEngine.h"
 
 namespace {
@@ -19,8 +20,9 @@ constexpr std::size_t kStripBytes = std::size_t{32} << 20;
 constexpr std::int32_t kLargestPicture = 20000;
 
 [[noreturn]] void NotAClassMap(const std::string& path, const std::string& why) {
-  throw TavError("\"" + path + "\" is not a class map written by TAV (" + why +
-                     "); write one with tav-batch STUDY.toml --out MAP.tif",
+  throw TavError(Format(Tr("\"%1\" is not a class map written by TAV (%2); write one with "
+                           "tav-batch STUDY.toml --out MAP.tif"),
+                        path, why),
                  path);
 }
 
@@ -86,19 +88,19 @@ struct ClassMapFile::Dataset {
 ClassMapFile::ClassMapFile(const std::string& path) : dataset_(std::make_unique<Dataset>()) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
-    throw TavError(CannotOpenMessage(path, errno), path, SystemReason(errno));
+    throw TavError(TrCannotOpenMessage(path, errno), path, TrSystemReason(errno));
   RegisterGdalDrivers();
   QuietGdal quiet;
   facts_.path = path;
   dataset_->dataset.reset(
       GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY | GDAL_OF_VERBOSE_ERROR));
   if (!dataset_->dataset) {
-    const std::string reason = GdalReason("GDAL cannot read it as a raster");
-    throw TavError("Cannot open the class map \"" + path + "\". " + reason, path, reason);
+    const std::string reason = GdalReason(Tr("GDAL cannot read it as a raster"));
+    throw TavError(Format(Tr("Cannot open the class map \"%1\". %2"), path, reason), path, reason);
   }
   GDALDataset& dataset = *dataset_->dataset;
   if (dataset.GetRasterCount() != 1 || dataset.GetRasterBand(1)->GetRasterDataType() != GDT_Byte)
-    NotAClassMap(path, "it is not one band of bytes");
+    NotAClassMap(path, Tr("it is not one band of bytes"));
   dataset_->band = dataset.GetRasterBand(1);
   facts_.width = dataset.GetRasterXSize();
   facts_.height = dataset.GetRasterYSize();
@@ -108,10 +110,10 @@ ClassMapFile::ClassMapFile(const std::string& path) : dataset_(std::make_unique<
     if (equals)
       facts_.metadata[std::string(*item, static_cast<std::size_t>(equals - *item))] = equals + 1;
   }
-  if (!facts_.metadata.count("TAV_MODEL")) NotAClassMap(path, "its metadata has no TAV_MODEL");
+  if (!facts_.metadata.count("TAV_MODEL")) NotAClassMap(path, Tr("its metadata has no TAV_MODEL"));
 
   const GDALColorTable* table = dataset_->band->GetColorTable();
-  if (table == nullptr) NotAClassMap(path, "it has no colour table");
+  if (table == nullptr) NotAClassMap(path, Tr("it has no colour table"));
   char** names = dataset_->band->GetCategoryNames();
   const int nameCount = CSLCount(names);
   const int entries = std::min(table->GetColorEntryCount(), 256);
@@ -128,10 +130,7 @@ ClassMapFile::ClassMapFile(const std::string& path) : dataset_(std::make_unique<
     c.blue = static_cast<std::uint8_t>(std::clamp<int>(entry->c3, 0, 255));
     facts_.classes.push_back(std::move(c));
   }
-  if (facts_.classes.empty())
-    NotAClassMap(path,
-                 "its colour table gives no "
-                 "class a colour");
+  if (facts_.classes.empty()) NotAClassMap(path, Tr("its colour table gives no class a colour"));
 
   std::array<double, 6> gt{};
   if (dataset.GetGeoTransform(gt.data()) == CE_None) facts_.geoTransform = gt;
@@ -150,9 +149,8 @@ ClassMapScan ClassMapFile::Scan(std::int32_t pictureWidth, std::int32_t pictureH
   const std::string& path = facts_.path;
   if (pictureWidth < 1 || pictureHeight < 1 || pictureWidth > kLargestPicture ||
       pictureHeight > kLargestPicture)
-    throw TavError("The picture of the map \"" + path + "\" would be " +
-                       std::to_string(pictureWidth) + " x " + std::to_string(pictureHeight) +
-                       " pixels",
+    throw TavError(Format(Tr("The picture of the map \"%1\" would be %2 x %3 pixels"), path,
+                          std::to_string(pictureWidth), std::to_string(pictureHeight)),
                    path);
   std::optional<CellArea> area;
   try {

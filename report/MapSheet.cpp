@@ -26,6 +26,7 @@
 
 #include "Boundary.h"
 #include "FileLayer.h"
+#include "Messages.h"
 #include "PdfDates.h"
 #include "SheetFigures.h"
 #include "SheetTexts.h"
@@ -126,9 +127,11 @@ QString SheetFontFamily() {
     const QStringList families =
         id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
     if (families.isEmpty())
-      throw TavError("Cannot load the map sheet's font \"" + path +
-                         "\"; install the package fonts-dejavu-core",
-                     path);
+      throw TavError(
+          Format(
+              Tr("Cannot load the map sheet's font \"%1\"; install the package fonts-dejavu-core"),
+              path),
+          path);
     if (family.isEmpty()) family = families.front();
   }
   return family;
@@ -841,7 +844,8 @@ std::string PdfBytes(const MapSheetRequest& request, const PageLayout& layout,
     writer.setCreator(QStringLiteral("TAV ") + QString::fromLatin1(kTavVersion));
     QPainter painter;
     if (!painter.begin(&writer))
-      throw TavError("Cannot draw the map sheet \"" + request.output + "\"", request.output);
+      throw TavError(Format(Tr("Cannot draw the map sheet \"%1\""), request.output),
+                     request.output);
     SheetPainter(painter, layout, facts, scan, boundary, request.boundary).Paint();
     painter.end();
   }
@@ -856,8 +860,9 @@ std::string PngBytes(const MapSheetRequest& request, const PageLayout& layout,
   QImage page(static_cast<int>(std::lround(Pixels(layout.page.width))),
               static_cast<int>(std::lround(Pixels(layout.page.height))), QImage::Format_RGB32);
   if (page.isNull())
-    throw TavError("There is not enough memory for the map sheet \"" + request.output + "\"",
-                   request.output);
+    throw TavError(
+        Format(Tr("There is not enough memory for the map sheet \"%1\""), request.output),
+        request.output);
   const int dotsPerMetre = static_cast<int>(std::lround(kSheetDotsPerInch / 0.0254));
   page.setDotsPerMeterX(dotsPerMetre);
   page.setDotsPerMeterY(dotsPerMetre);
@@ -869,7 +874,8 @@ std::string PngBytes(const MapSheetRequest& request, const PageLayout& layout,
   QBuffer buffer;
   buffer.open(QIODevice::WriteOnly);
   if (!page.save(&buffer, "PNG"))
-    throw TavError("Cannot encode the map sheet \"" + request.output + "\" as PNG", request.output);
+    throw TavError(Format(Tr("Cannot encode the map sheet \"%1\" as PNG"), request.output),
+                   request.output);
   return buffer.data().toStdString();
 }
 
@@ -891,7 +897,7 @@ SheetFormat SheetFormatOf(const std::string& output) {
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == ".pdf") return SheetFormat::Pdf;
   if (ext == ".png") return SheetFormat::Png;
-  throw TavError("The map sheet \"" + output + "\" must end in .pdf or .png", output);
+  throw TavError(Format(Tr("The map sheet \"%1\" must end in .pdf or .png"), output), output);
 }
 
 void RenderMapSheet(const MapSheetRequest& request, const MapSheetProgressFn& progress) {
@@ -908,7 +914,7 @@ void RenderMapSheet(const MapSheetRequest& request, const MapSheetProgressFn& pr
 std::string MapSheetBytes(const MapSheetRequest& request, SheetFormat format,
                           const MapSheetProgressFn& progress) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-    throw TavError("The map sheet is drawn with Qt and needs a QGuiApplication");
+    throw TavError(Tr("The map sheet is drawn with Qt and needs a QGuiApplication"));
   SheetFontFamily();
 
   const ClassMapFile map(request.classMap);

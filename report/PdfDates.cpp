@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Messages.h"
 #include "TavError.h"
 
 namespace {
@@ -46,14 +47,14 @@ std::vector<DateField> FieldsOf(const std::string& pdf, const std::string& key) 
        at = pdf.find(opening, at + 1)) {
     const std::size_t start = at + opening.size();
     const std::size_t end = pdf.find(')', start);
-    if (end == std::string::npos) throw TavError("The PDF's " + key + " has no end");
+    if (end == std::string::npos) throw TavError(Format(Tr("The PDF's %1 has no end"), key));
     fields.push_back({start, end - start});
   }
   return fields;
 }
 
 [[noreturn]] void UnreadableXref() {
-  throw TavError("The PDF's cross-reference table cannot be read to set its dates");
+  throw TavError(Tr("The PDF's cross-reference table cannot be read to set its dates"));
 }
 
 // The unsigned number at `at`, and where its digits end; none without a digit.
@@ -128,9 +129,9 @@ void MoveOffsets(const std::string& original, std::string& edited,
 void SetPdfDates(std::string& pdf, const std::string& isoUtc) {
   const std::string digits = PdfDigits(isoUtc);
   if (digits.empty())
-    throw TavError("\"" + isoUtc + "\" is not a date of the form 2026-12-15T09:00:00Z");
+    throw TavError(Format(Tr("\"%1\" is not a date of the form 2026-12-15T09:00:00Z"), isoUtc));
   std::vector<DateField> fields = FieldsOf(pdf, "/CreationDate");
-  if (fields.empty()) throw TavError("The PDF holds no /CreationDate to set");
+  if (fields.empty()) throw TavError(Tr("The PDF holds no /CreationDate to set"));
   for (const DateField& field : FieldsOf(pdf, "/ModDate")) fields.push_back(field);
   std::sort(fields.begin(), fields.end(),
             [](const DateField& a, const DateField& b) { return a.at < b.at; });
