@@ -4,7 +4,8 @@
 # a temporary root its programs report the version, its manual pages render (the study
 # file's, tav-study(5), describing every key), the README is there, the examples' scripts
 # run from a copy of the examples folder with the package's commands on PATH and refuse
-# to write into the documentation folder, its menu entry is valid and starts a program
+# to write into the documentation folder, its commands find their Portuguese messages,
+# its menu entry is valid and starts a program
 # of the package, and its launcher makes the built-in basins in a fresh data folder and
 # opens the window under a virtual X server.
 #
@@ -116,6 +117,22 @@ if [ -f "$work/tav-study.5.txt" ]; then
     fail "tav-study(5) does not describe:$missing"
   fi
 fi
+
+# The messages' catalogue is installed, and the installed commands find it beside them:
+# a missing study under LANGUAGE=pt_BR is told in Portuguese, by tav-batch and tav-study.
+if [ -s "$root/usr/share/locale/pt_BR/LC_MESSAGES/tav.mo" ]; then
+  pass "the Portuguese catalogue is installed"
+else
+  fail "no /usr/share/locale/pt_BR/LC_MESSAGES/tav.mo in the package"
+fi
+for program in tav-batch tav-study; do
+  said="$(cd "$work" && LANGUAGE=pt_BR LC_ALL=C.UTF-8 "$bin/$program" nada.toml 2>&1 || true)"
+  if echo "$said" | grep -q "Não é possível abrir o arquivo"; then
+    pass "$program speaks Portuguese under LANGUAGE=pt_BR"
+  else
+    fail "$program under LANGUAGE=pt_BR said: $said"
+  fi
+done
 
 # The README and the recommended packages the examples' data scripts need.
 doc="$root/usr/share/doc/tav"
