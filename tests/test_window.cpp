@@ -682,8 +682,10 @@ void WindowTest::saveOntoALayerIsRefused() {
   });
   ClickOn(form_->BitBtn6);
   const QString path = QString::fromStdString(soil);
-  QCOMPARE(errors_, QStringList{"The output \"" + path + "\" is the input \"" + path +
-                                "\"; choose another output file.\n" + path});
+  // The window speaks Portuguese, its messages from the core included.
+  QCOMPARE(errors_, QStringList{QString::fromUtf8("A saída \"") + path +
+                                QString::fromUtf8("\" é a entrada \"") + path +
+                                QString::fromUtf8("\"; escolha outro arquivo de saída.\n") + path});
   QCOMPARE(ReadFileBytes(soil), before);
 }
 

@@ -273,13 +273,13 @@ void WindowEditorTest::refusedValuesAreToldAtTheirFields() {
          ShowLayer(lkDeclividade);
          Type(layer->EdPeso, QStringLiteral("x"));
        },
-       [&] { return layer->LbMotivoPeso; }, "the weight of declividade must be a number"},
+       [&] { return layer->LbMotivoPeso; }, "o peso de declividade deve ser um número"},
       {"a range the wrong way round",
        [&] {
          ShowLayer(lkDeclividade);
          layer->Regras->TabelaRegras->item(0, 1)->setText(QStringLiteral("-5"));
        },
-       [&] { return layer->Regras->LbMotivoRegras; }, "from must be below to"},
+       [&] { return layer->Regras->LbMotivoRegras; }, "from deve ser menor que to"},
       {"a colour that is no colour",
        [&] {
          editor->Abas->setCurrentIndex(1);
@@ -825,7 +825,7 @@ void WindowEditorTest::ownModelRunsAsTheBatchToolRunsIt() {
   ClickOn(form_->BtoTav);
   QVERIFY(WaitForRun());
   QCOMPARE(errors_.size(), 1);
-  QVERIFY2(errors_.first().contains(QStringLiteral("whole grades 1 to 5")),
+  QVERIFY2(errors_.first().contains(QStringLiteral("notas inteiras de 1 a 5")),
            qPrintable(errors_.first()));
   QCOMPARE(ReadFileBytes(folder + "/regras.tif"), own);
   QVERIFY(!fs::exists(folder + "/regras_tav.tif"));
