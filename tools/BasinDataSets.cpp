@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Messages.h"
 #include "RasterImage.h"
 #include "TavError.h"
 
@@ -892,7 +893,9 @@ void WriteBasinDataSet(const std::string& dataRoot, BasinId id) {
   const std::string folder = BasinFolderBelow(dataRoot, id);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) throw TavError("Cannot create folder \"" + folder + "\". " + error.message());
+  if (error)
+    throw TavError(
+        Format(Tr("Cannot create folder \"%1\". %2"), folder, TrSystemReason(error.value())));
 
   const BasinGrades basin = MakeBasin(id);
   const std::int32_t cell = basin.cellPixels;

@@ -10,9 +10,11 @@
 #include <string_view>
 
 #include "BasinDataSets.h"
+#include "Messages.h"
 #include "Version.h"
 
 int main(int argc, char** argv) {
+  UseUsersLanguage();
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
     std::cout << "tav-make-basins " << kTavVersion << "\n";
     return 0;
@@ -32,18 +34,21 @@ int main(int argc, char** argv) {
     bool partial = false;
     for (BasinId id : kBasins) {
       if (StateOfBasinFolder(root, id) != bsPartial) continue;
-      std::cerr << "tav-make-basins: \"" << BasinFolderBelow(root, id)
-                << "\" holds only some of the eight basin files; complete it or move it away\n";
+      std::cerr << "tav-make-basins: "
+                << Format(Tr("\"%1\" holds only some of the eight basin files; complete it or "
+                             "move it away"),
+                          BasinFolderBelow(root, id))
+                << "\n";
       partial = true;
     }
     if (partial) return 1;
     for (BasinId id : kBasins) {
       if (StateOfBasinFolder(root, id) == bsComplete) {
-        std::cout << "Kept " << BasinFolderBelow(root, id) << "\n";
+        std::cout << Format(Tr("Kept %1"), BasinFolderBelow(root, id)) << "\n";
         continue;
       }
       WriteBasinDataSet(root, id);
-      std::cout << "Made " << BasinFolderBelow(root, id) << "\n";
+      std::cout << Format(Tr("Made %1"), BasinFolderBelow(root, id)) << "\n";
     }
   } catch (const std::exception& error) {
     std::cerr << "tav-make-basins: " << error.what() << "\n";
