@@ -115,9 +115,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAV_PACKAGE_MAINTAINER})
 # linking shows.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The examples' data scripts are Python with GDAL's bindings and NumPy; the map sheet
-# loads DejaVu Sans from its files.
+# loads DejaVu Sans from its files; Qt's translations put its dialogs in Portuguese.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS fonts-dejavu-core)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, python3-gdal, python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "fonts-liberation, python3-gdal, python3-numpy, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 

@@ -14,7 +14,7 @@ packages=(
   libmuparser-dev libeigen3-dev libxlsxwriter-dev
   dpkg-dev lintian desktop-file-utils man-db file x11-utils
   poppler-utils
-  gettext locales
+  gettext locales qt6-translations-l10n
 )
 
 missing=()

@@ -4,6 +4,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -112,6 +113,7 @@ class WindowTest : public QObject {
   void saveToUnwritablePlace_data();
   void saveToUnwritablePlace();
   void saveOntoALayerIsRefused();
+  void qtsOwnTextsArePortuguese();
   void errorBoxFullStop_data();
   void errorBoxFullStop();
   void closingEndsTheEventLoop_data();
@@ -687,6 +689,17 @@ void WindowTest::saveOntoALayerIsRefused() {
                                 QString::fromUtf8("\" é a entrada \"") + path +
                                 QString::fromUtf8("\"; escolha outro arquivo de saída.\n") + path});
   QCOMPARE(ReadFileBytes(soil), before);
+}
+
+// The file and colour dialogs and a field's menu are Qt's: in Portuguese too, where the
+// system has Qt's translations.
+void WindowTest::qtsOwnTextsArePortuguese() {
+  if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) +
+                     QStringLiteral("/qtbase_pt_BR.qm")))
+    QSKIP("Qt's Portuguese translations (qt6-translations-l10n) are not installed");
+  QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+  QCOMPARE(QCoreApplication::translate("QFileDialog", "File &name:"),
+           QStringLiteral("&Nome do arquivo:"));
 }
 
 void WindowTest::errorBoxFullStop_data() {

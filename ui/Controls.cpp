@@ -1,10 +1,14 @@
 #include "Controls.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QPushButton>
+#include <QTranslator>
 
 #include "ButtonPictures.h"
+#include "Messages.h"
 
 namespace {
 
@@ -12,6 +16,21 @@ namespace {
 const QString kFontFamily = QStringLiteral("Liberation Sans");
 
 }  // namespace
+
+void UsePortugueseInTheWindow() {
+  UsePortuguese();
+  static bool done = false;
+  QCoreApplication* application = QCoreApplication::instance();
+  if (done || application == nullptr) return;
+  done = true;
+  auto* qtTexts = new QTranslator(application);
+  if (qtTexts->load(QStringLiteral("qtbase_pt_BR"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(qtTexts);
+  } else {
+    delete qtTexts;
+  }
+}
 
 QFont WindowFont(int pixelSize, bool bold) {
   QFont font(kFontFamily);

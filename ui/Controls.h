@@ -1,7 +1,7 @@
 #pragma once
 
-// Making the window's controls: the window's font, and a control of a given kind
-// with its name and its place in its parent.
+// Making the window's controls: the window's language and font, and a control of a
+// given kind with its name and its place in its parent.
 
 #include <QFont>
 #include <QIcon>
@@ -11,6 +11,11 @@
 class QLabel;
 class QPushButton;
 class QWidget;
+
+// The window in Portuguese: the core's messages (UsePortuguese) and Qt's own texts,
+// those of its file and colour dialogs and a field's menu, where the system has Qt's
+// translations (qt6-translations-l10n). Once per application; later calls do nothing.
+void UsePortugueseInTheWindow();
 
 // A sans font of `pixelSize` pixels character height (11 pixels: 8 points at 96 dots per inch).
 QFont WindowFont(int pixelSize, bool bold);

@@ -29,7 +29,6 @@
 #include "LayerGradesRun.h"
 #include "MapExports.h"
 #include "MapViewer.h"
-#include "Messages.h"
 #include "ModelCatalog.h"
 #include "Models.h"
 #include "ModelsPage.h"
@@ -77,8 +76,7 @@ TForm1::TForm1(QWidget* parent)
       exportDialog_(&RunExportDialog),
       newStudyAsk_(&NewStudyDialog::Ask),
       shown_(std::make_unique<ShownMap>()) {
-  // The window speaks Portuguese, its messages from the core included.
-  UsePortuguese();
+  UsePortugueseInTheWindow();
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Vizaz: Quelmira - TAV"));
   // Tool window: small title bar with a close box only.
