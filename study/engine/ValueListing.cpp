@@ -108,53 +108,49 @@ void ForEachWindow(StudyPlan& plan, StudyLayerReader& reader, Each each) {
   }
 }
 
-LayerValueListing RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
-                               const CellArea& cells) {
-  LayerValueListing result;
-  result.name = layer.Name();
-  result.source = SourceText(layer, &reader, plan.grid);
-  if (reader.WholeValues()) {
-    result.kind = LayerValueListing::Kind::Whole;
-    constexpr std::size_t kMostDistinct = std::size_t{1} << 20;
-    std::unordered_map<double, std::pair<std::uint64_t, long double>> counted;
-    ForEachWindow(
-        plan, reader,
-        [&](const Window& w, const std::vector<double>& values, const std::uint8_t* inside) {
-          for (std::int32_t r = 0; r < w.rowCount; ++r) {
-            const long double cell = cells.Known() ? cells.SquareMetresInRow(w.firstRow + r) : 0;
-            for (std::int32_t c = 0; c < w.columnCount; ++c) {
-              const std::size_t i =
-                  static_cast<std::size_t>(r) * static_cast<std::size_t>(w.columnCount) +
-                  static_cast<std::size_t>(c);
-              if (std::isnan(values[i]) || (inside && inside[i] == 0)) continue;
-              auto found = counted.find(values[i]);
-              if (found == counted.end()) {
-                if (counted.size() >= kMostDistinct) {
-                  ++result.uncounted;
-                  continue;
-                }
-                found =
-                    counted.emplace(values[i], std::pair<std::uint64_t, long double>{0, 0}).first;
+// A band of whole numbers: each value with its pixels and hectares, most pixels first.
+void WholeValueRows(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
+                    const CellArea& cells, LayerValueListing& result) {
+  constexpr std::size_t kMostDistinct = std::size_t{1} << 20;
+  std::unordered_map<double, std::pair<std::uint64_t, long double>> counted;
+  ForEachWindow(
+      plan, reader,
+      [&](const Window& w, const std::vector<double>& values, const std::uint8_t* inside) {
+        for (std::int32_t r = 0; r < w.rowCount; ++r) {
+          const long double cell = cells.Known() ? cells.SquareMetresInRow(w.firstRow + r) : 0;
+          for (std::int32_t c = 0; c < w.columnCount; ++c) {
+            const std::size_t i =
+                static_cast<std::size_t>(r) * static_cast<std::size_t>(w.columnCount) +
+                static_cast<std::size_t>(c);
+            if (std::isnan(values[i]) || (inside && inside[i] == 0)) continue;
+            auto found = counted.find(values[i]);
+            if (found == counted.end()) {
+              if (counted.size() >= kMostDistinct) {
+                ++result.uncounted;
+                continue;
               }
-              ++found->second.first;
-              found->second.second += cell;
+              found = counted.emplace(values[i], std::pair<std::uint64_t, long double>{0, 0}).first;
             }
+            ++found->second.first;
+            found->second.second += cell;
           }
-        });
-    std::vector<std::pair<double, std::pair<std::uint64_t, long double>>> sorted(counted.begin(),
-                                                                                 counted.end());
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-      return a.second.first != b.second.first ? a.second.first > b.second.first : a.first < b.first;
-    });
-    for (const auto& [value, tally] : sorted) {
-      LayerValueRow row{ReclassNumber(value), tally.first, {}, GradeOfValue(layer, value)};
-      if (cells.Known()) row.hectares = static_cast<double>(tally.second / kSquareMetresPerHectare);
-      result.rows.push_back(std::move(row));
-    }
-    return result;
+        }
+      });
+  std::vector<std::pair<double, std::pair<std::uint64_t, long double>>> sorted(counted.begin(),
+                                                                               counted.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return a.second.first != b.second.first ? a.second.first > b.second.first : a.first < b.first;
+  });
+  for (const auto& [value, tally] : sorted) {
+    LayerValueRow row{ReclassNumber(value), tally.first, {}, GradeOfValue(layer, value)};
+    if (cells.Known()) row.hectares = static_cast<double>(tally.second / kSquareMetresPerHectare);
+    result.rows.push_back(std::move(row));
   }
-  // Measures: the range first, then ten bins over it.
-  result.kind = LayerValueListing::Kind::Bins;
+}
+
+// Measures: the range first, then ten bins over it.
+void BinnedValueRows(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
+                     const CellArea& cells, LayerValueListing& result) {
   double lo = HUGE_VAL, hi = -HUGE_VAL;
   ForEachWindow(plan, reader,
                 [&](const Window&, const std::vector<double>& values, const std::uint8_t* inside) {
@@ -164,7 +160,7 @@ LayerValueListing RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLa
                     hi = std::max(hi, values[i]);
                   }
                 });
-  if (!(lo <= hi)) return result;
+  if (!(lo <= hi)) return;
   result.minimum = lo;
   result.maximum = hi;
   ValueHistogram histogram;
@@ -196,6 +192,20 @@ LayerValueListing RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLa
     if (cells.Known())
       row.hectares = static_cast<double>(squareMetres[b] / kSquareMetresPerHectare);
     result.rows.push_back(std::move(row));
+  }
+}
+
+LayerValueListing RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
+                               const CellArea& cells) {
+  LayerValueListing result;
+  result.name = layer.Name();
+  result.source = SourceText(layer, &reader, plan.grid);
+  if (reader.WholeValues()) {
+    result.kind = LayerValueListing::Kind::Whole;
+    WholeValueRows(plan, layer, reader, cells, result);
+  } else {
+    result.kind = LayerValueListing::Kind::Bins;
+    BinnedValueRows(plan, layer, reader, cells, result);
   }
   return result;
 }
