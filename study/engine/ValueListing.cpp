@@ -108,11 +108,10 @@ void ForEachWindow(StudyPlan& plan, StudyLayerReader& reader, Each each) {
   }
 }
 
-// A band of whole numbers: each value with its pixels and hectares, most pixels first.
-void WholeValueRows(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
-                    const CellArea& cells, LayerValueListing& result) {
-  constexpr std::size_t kMostDistinct = std::size_t{1} << 20;
-  std::unordered_map<double, std::pair<std::uint64_t, long double>> counted;
+// Runs `each(value, squareMetres)` for every pixel with a value inside the study's
+// area, with the ground area of its cell (0 where it is not known).
+template <typename Each>
+void ForEachValue(StudyPlan& plan, StudyLayerReader& reader, const CellArea& cells, Each each) {
   ForEachWindow(
       plan, reader,
       [&](const Window& w, const std::vector<double>& values, const std::uint8_t* inside) {
@@ -123,19 +122,29 @@ void WholeValueRows(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& 
                 static_cast<std::size_t>(r) * static_cast<std::size_t>(w.columnCount) +
                 static_cast<std::size_t>(c);
             if (std::isnan(values[i]) || (inside && inside[i] == 0)) continue;
-            auto found = counted.find(values[i]);
-            if (found == counted.end()) {
-              if (counted.size() >= kMostDistinct) {
-                ++result.uncounted;
-                continue;
-              }
-              found = counted.emplace(values[i], std::pair<std::uint64_t, long double>{0, 0}).first;
-            }
-            ++found->second.first;
-            found->second.second += cell;
+            each(values[i], cell);
           }
         }
       });
+}
+
+// A band of whole numbers: each value with its pixels and hectares, most pixels first.
+void WholeValueRows(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
+                    const CellArea& cells, LayerValueListing& result) {
+  constexpr std::size_t kMostDistinct = std::size_t{1} << 20;
+  std::unordered_map<double, std::pair<std::uint64_t, long double>> counted;
+  ForEachValue(plan, reader, cells, [&](double value, long double cell) {
+    auto found = counted.find(value);
+    if (found == counted.end()) {
+      if (counted.size() >= kMostDistinct) {
+        ++result.uncounted;
+        return;
+      }
+      found = counted.emplace(value, std::pair<std::uint64_t, long double>{0, 0}).first;
+    }
+    ++found->second.first;
+    found->second.second += cell;
+  });
   std::vector<std::pair<double, std::pair<std::uint64_t, long double>>> sorted(counted.begin(),
                                                                                counted.end());
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
@@ -167,22 +176,11 @@ void BinnedValueRows(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader&
   histogram.min = lo;
   histogram.max = hi;
   std::array<long double, ValueHistogram::kBins> squareMetres{};
-  ForEachWindow(
-      plan, reader,
-      [&](const Window& w, const std::vector<double>& values, const std::uint8_t* inside) {
-        for (std::int32_t r = 0; r < w.rowCount; ++r) {
-          const long double cell = cells.Known() ? cells.SquareMetresInRow(w.firstRow + r) : 0;
-          for (std::int32_t c = 0; c < w.columnCount; ++c) {
-            const std::size_t i =
-                static_cast<std::size_t>(r) * static_cast<std::size_t>(w.columnCount) +
-                static_cast<std::size_t>(c);
-            if (std::isnan(values[i]) || (inside && inside[i] == 0)) continue;
-            const std::size_t bin = histogram.BinOf(values[i]);
-            ++histogram.counts[bin];
-            squareMetres[bin] += cell;
-          }
-        }
-      });
+  ForEachValue(plan, reader, cells, [&](double value, long double cell) {
+    const std::size_t bin = histogram.BinOf(value);
+    ++histogram.counts[bin];
+    squareMetres[bin] += cell;
+  });
   for (std::size_t b = 0; b < ValueHistogram::kBins; ++b) {
     LayerValueRow row{histogram.BinText(b),
                       histogram.counts[b],
