@@ -8,27 +8,67 @@
 #include <optional>
 
 #include "GdalSupport.h"
+#include "LayerSample.h"
 #include "LayerSet.h"
 #include "StudyLayerGdal.h"
 
 namespace {
 
-// A band thinned to about a million pixels, the nearest of each, with its mask where
-// it has one more than its no-data value.
+// About this many pixels of a band are sampled.
+constexpr double kSampledPixels = 1 << 20;
+
+// A sample of a band, with its mask where it has one more than its no-data value.
 struct ThinnedBand {
   std::vector<double> values;
   std::vector<std::uint8_t> mask;
   double stands = 1;  // the pixels of the band each sampled one stands for
 };
 
+// The blocks in `blocks` read whole, one after another, each standing for the
+// blocks around it. None where the band cannot be read.
+std::optional<ThinnedBand> ReadBlocks(GDALRasterBand& band, const std::vector<Window>& blocks) {
+  ThinnedBand sample;
+  std::size_t pixels = 0;
+  for (const Window& block : blocks) pixels += block.Pixels();
+  sample.values.resize(pixels);
+  const int flags = band.GetMaskFlags();
+  if ((flags & (GMF_ALL_VALID | GMF_NODATA)) == 0) sample.mask.resize(pixels);
+  std::size_t at = 0;
+  for (const Window& block : blocks) {
+    if (band.RasterIO(GF_Read, block.firstColumn, block.firstRow, block.columnCount, block.rowCount,
+                      sample.values.data() + at, block.columnCount, block.rowCount, GDT_Float64, 0,
+                      0, nullptr) != CE_None)
+      return std::nullopt;
+    if (!sample.mask.empty() &&
+        band.GetMaskBand()->RasterIO(GF_Read, block.firstColumn, block.firstRow, block.columnCount,
+                                     block.rowCount, sample.mask.data() + at, block.columnCount,
+                                     block.rowCount, GDT_Byte, 0, 0, nullptr) != CE_None)
+      return std::nullopt;
+    at += block.Pixels();
+  }
+  const double all = static_cast<double>(band.GetXSize()) * band.GetYSize();
+  sample.stands = all / static_cast<double>(std::max<std::size_t>(pixels, 1));
+  return sample;
+}
+
 // The band thinned to about a million pixels, the nearest of each (GDAL takes an
-// overview where one is fine enough), each standing for the pixels around it. None
-// where the band cannot be read.
+// overview where one is fine enough), each standing for the pixels around it. A
+// large band without overviews gives whole blocks spread over it instead
+// (SampledBlocks): thinned, it would have every block read. None where the band
+// cannot be read.
 std::optional<ThinnedBand> ReadThinned(GDALRasterBand& band) {
   const int columns = band.GetXSize(), rows = band.GetYSize();
   if (columns <= 0 || rows <= 0) return std::nullopt;
-  constexpr double kSampledPixels = 1 << 20;
   const double pixels = static_cast<double>(columns) * rows;
+  if (pixels > kSampledPixels && band.GetOverviewCount() == 0) {
+    int blockWidth = 0, blockHeight = 0;
+    band.GetBlockSize(&blockWidth, &blockHeight);
+    const std::vector<Window> blocks =
+        SampledBlocks(columns, rows, blockWidth, blockHeight, kSampledPixels);
+    std::size_t sampled = 0;
+    for (const Window& block : blocks) sampled += block.Pixels();
+    if (static_cast<double>(sampled) < pixels) return ReadBlocks(band, blocks);
+  }
   const double thin = std::max(1.0, std::sqrt(pixels / kSampledPixels));
   const int sampleColumns = std::max(1, static_cast<int>(columns / thin));
   const int sampleRows = std::max(1, static_cast<int>(rows / thin));
@@ -92,6 +132,30 @@ std::optional<Buckets> BucketsOf(const ThinnedBand& thinned, GDALDataType type,
 }
 
 }  // namespace
+
+std::vector<Window> SampledBlocks(std::int32_t columns, std::int32_t rows, std::int32_t blockWidth,
+                                  std::int32_t blockHeight, double pixels) {
+  std::vector<Window> blocks;
+  if (columns <= 0 || rows <= 0) return blocks;
+  const std::int32_t width = std::clamp(blockWidth, 1, columns);
+  const std::int32_t height = std::clamp(blockHeight, 1, rows);
+  const std::int32_t across = (columns - 1) / width + 1, down = (rows - 1) / height + 1;
+  const double wanted = std::max(1.0, std::ceil(pixels / (static_cast<double>(width) * height)));
+  // A lattice of blocks about as many across and down as the band has, in proportion.
+  const auto nx = static_cast<std::int32_t>(
+      std::clamp(std::round(std::sqrt(wanted * across / down)), 1.0, static_cast<double>(across)));
+  const auto ny =
+      static_cast<std::int32_t>(std::clamp(std::ceil(wanted / nx), 1.0, static_cast<double>(down)));
+  for (std::int32_t j = 0; j < ny; ++j) {
+    const auto by = static_cast<std::int32_t>((j + 0.5) * down / ny);
+    for (std::int32_t i = 0; i < nx; ++i) {
+      const auto bx = static_cast<std::int32_t>((i + 0.5) * across / nx);
+      blocks.push_back({bx * width, std::min(width, columns - bx * width), by * height,
+                        std::min(height, rows - by * height)});
+    }
+  }
+  return blocks;
+}
 
 ApproximateValues StudyLayerReader::Approximate() const {
   ApproximateValues result;
