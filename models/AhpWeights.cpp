@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdio>
 
+#include "Messages.h"
 #include "TavError.h"
 
 namespace {
@@ -38,8 +39,7 @@ std::string Judgement(double value) {
 }
 
 std::string Pair(const std::vector<std::string>& names, std::size_t i, std::size_t j) {
-  return names[i] + " over " + names[j] + " (row " + std::to_string(i + 1) + ", column " +
-         std::to_string(j + 1) + ")";
+  return Format(Tr("%1 over %2 (row %3, column %4)"), names[i], names[j], i + 1, j + 1);
 }
 
 std::optional<double> ParseNumber(std::string_view text) {
@@ -58,45 +58,47 @@ std::optional<double> ParseNumber(std::string_view text) {
 Eigen::MatrixXd CheckedMatrix(const std::vector<std::vector<double>>& pairwise,
                               const std::vector<std::string>& names) {
   const std::size_t n = pairwise.size();
-  if (n == 0) throw TavError("[model.ahp]: layers is empty; compare at least one layer");
+  if (n == 0) throw TavError(Tr("[model.ahp]: layers is empty; compare at least one layer"));
   if (n != names.size()) {
-    throw TavError("[model.ahp]: pairwise has " + std::to_string(n) + " rows for " +
-                   std::to_string(names.size()) + " layers; give one row per layer");
+    throw TavError(
+        Format(Tr("[model.ahp]: pairwise has %1 rows for %2 layers; give one row per layer"),
+               std::to_string(n), std::to_string(names.size())));
   }
   if (n > kMostAhpCriteria) {
-    throw TavError("[model.ahp]: " + std::to_string(n) +
-                   " layers; Saaty's random index, and so the consistency ratio, is known for at "
-                   "most 15");
+    throw TavError(Format(Tr("[model.ahp]: %1 layers; Saaty's random index, and so the consistency "
+                             "ratio, is known for at most 15"),
+                          std::to_string(n)));
   }
   Eigen::MatrixXd a(n, n);
   for (std::size_t i = 0; i < n; ++i) {
     if (pairwise[i].size() != n) {
-      throw TavError("[model.ahp]: pairwise row " + std::to_string(i + 1) + " (" + names[i] +
-                     ") has " + std::to_string(pairwise[i].size()) + " entries; the matrix is " +
-                     std::to_string(n) + " x " + std::to_string(n) + ", one column per layer");
+      throw TavError(Format(Tr("[model.ahp]: pairwise row %1 (%2) has %3 entries; the matrix is %4 "
+                               "x %4, one column per layer"),
+                            std::to_string(i + 1), names[i], std::to_string(pairwise[i].size()),
+                            std::to_string(n)));
     }
     for (std::size_t j = 0; j < n; ++j) {
       const double v = pairwise[i][j];
       const double slack = 1 + kReciprocityTolerance;
       if (!std::isfinite(v) || !(v * kScaleTop * slack >= 1 && v <= kScaleTop * slack)) {
-        throw TavError("[model.ahp]: pairwise, " + Pair(names, i, j) + ": " + Judgement(v) +
-                       " is off Saaty's scale; a comparison is 1/9 to 9");
+        throw TavError(Format(
+            Tr("[model.ahp]: pairwise, %1: %2 is off Saaty's scale; a comparison is 1/9 to 9"),
+            Pair(names, i, j), Judgement(v)));
       }
       a(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) = v;
     }
     if (std::fabs(pairwise[i][i] - 1) > kReciprocityTolerance) {
-      throw TavError("[model.ahp]: pairwise, " + Pair(names, i, i) + ": " +
-                     Judgement(pairwise[i][i]) + "; a layer compared with itself is 1");
+      throw TavError(Format(Tr("[model.ahp]: pairwise, %1: %2; a layer compared with itself is 1"),
+                            Pair(names, i, i), Judgement(pairwise[i][i])));
     }
   }
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       if (std::fabs(pairwise[i][j] * pairwise[j][i] - 1) > kReciprocityTolerance) {
-        throw TavError("[model.ahp]: pairwise, " + Pair(names, j, i) + " is " +
-                       Judgement(pairwise[j][i]) + " but " + Pair(names, i, j) + " is " +
-                       Judgement(pairwise[i][j]) +
-                       "; the one must be the reciprocal of the other (" +
-                       Judgement(1 / pairwise[i][j]) + ")");
+        throw TavError(Format(Tr("[model.ahp]: pairwise, %1 is %2 but %3 is %4; the one must be "
+                                 "the reciprocal of the other (%5)"),
+                              Pair(names, j, i), Judgement(pairwise[j][i]), Pair(names, i, j),
+                              Judgement(pairwise[i][j]), Judgement(1 / pairwise[i][j])));
       }
     }
   }
@@ -110,7 +112,7 @@ void PrincipalWeights(const Eigen::MatrixXd& a, AhpResult& result) {
   // its eigenvector can be taken positive (Perron).
   Eigen::EigenSolver<Eigen::MatrixXd> solver(a);
   if (solver.info() != Eigen::Success)
-    throw TavError("[model.ahp]: the eigenvalues of the pairwise matrix could not be found");
+    throw TavError(Tr("[model.ahp]: the eigenvalues of the pairwise matrix could not be found"));
   Eigen::Index principal = 0;
   for (Eigen::Index k = 1; k < solver.eigenvalues().size(); ++k)
     if (solver.eigenvalues()[k].real() > solver.eigenvalues()[principal].real()) principal = k;
@@ -144,7 +146,7 @@ void FindMostInconsistent(const std::vector<std::vector<double>>& pairwise, AhpR
 
 double SaatyRandomIndex(std::size_t n) {
   if (n < 1 || n > kMostAhpCriteria)
-    throw TavError("[model.ahp]: Saaty's random index is known for 1 to 15 criteria");
+    throw TavError(Tr("[model.ahp]: Saaty's random index is known for 1 to 15 criteria"));
   return kRandomIndex[n - 1];
 }
 
@@ -174,11 +176,11 @@ AhpResult ComputeAhpWeights(const std::vector<std::vector<double>>& pairwise,
   FindMostInconsistent(pairwise, result);
   if (result.cr > kMostConsistencyRatio && !acceptInconsistency) {
     const AhpComparison& c = *result.mostInconsistent;
-    throw TavError("[model.ahp]: the consistency ratio CR = " + Fixed(result.cr, 3) +
-                   " is above 0.10; the most inconsistent comparison is " +
-                   Pair(names, c.row, c.column) + ": " + Judgement(c.given) +
-                   " given, the weights imply " + Fixed(c.implied, 2) +
-                   "; revise the comparisons, or set accept_inconsistency = true");
+    throw TavError(Format(Tr("[model.ahp]: the consistency ratio CR = %1 is above 0.10; the most "
+                             "inconsistent comparison is %2: %3 given, the weights imply %4; "
+                             "revise the comparisons, or set accept_inconsistency = true"),
+                          Fixed(result.cr, 3), Pair(names, c.row, c.column), Judgement(c.given),
+                          Fixed(c.implied, 2)));
   }
   return result;
 }

@@ -6,6 +6,7 @@
 
 #include "Combinations.h"
 #include "IndexProgram.h"
+#include "Messages.h"
 #include "ModelRules.h"
 #include "TavError.h"
 
@@ -71,8 +72,8 @@ void CombinationEvaluator::Evaluate(const std::uint32_t* keys, std::size_t count
         v = RoundOwnIndex(out[j]);
         const std::uint8_t c = p.classOf ? p.classOf(v) : std::uint8_t{1};
         if (c > kMostIndexClasses) {
-          throw TavError("an index's classes gave class " + std::to_string(c) + "; at most " +
-                         std::to_string(kMostIndexClasses) + " classes");
+          throw TavError(Format(Tr("an index's classes gave class %1; at most %2 classes"),
+                                std::to_string(c), std::to_string(kMostIndexClasses)));
         }
         s = c == 0 ? kUnclassed : c;
       }

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <set>
 
+#include "Messages.h"
+
 namespace expression {
 
 bool IsNonAscii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
@@ -84,7 +86,7 @@ std::string Place(const std::string& where) {
 std::string List(const std::vector<std::string>& names) {
   std::string text;
   for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text.empty() ? "none" : text;
+  return text.empty() ? std::string(Tr("none")) : text;
 }
 
 std::string ParserMessage(std::string text) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "IndexProgram.h"
+#include "Messages.h"
 #include "ModelRules.h"
 #include "TavError.h"
 
@@ -57,7 +58,7 @@ void IndexEvaluator::SumRow(CodeRows codes, std::size_t count, std::uint16_t* sl
 
 void IndexEvaluator::KeyRow(CodeRows codes, std::size_t count, std::uint32_t* keys) {
   if (codes.size() != radix_.size())
-    throw TavError("an index's rows were given for the wrong number of layers");
+    throw TavError(Tr("an index's rows were given for the wrong number of layers"));
   const std::size_t n = radix_.size();
   if (n == 0) {
     std::fill(keys, keys + count, 0u);
@@ -124,9 +125,9 @@ void IndexEvaluator::CountSpecials(std::uint8_t* status, std::size_t count) {
 }
 
 void IndexEvaluator::ClassRow(CodeRows codes, std::size_t count, std::uint8_t* classes) {
-  if (!classOf_) throw TavError("an index was asked for classes it was not given");
+  if (!classOf_) throw TavError(Tr("an index was asked for classes it was not given"));
   if (codes.size() != radix_.size())
-    throw TavError("an index's rows were given for the wrong number of layers");
+    throw TavError(Tr("an index's rows were given for the wrong number of layers"));
   if (!tabled_) {
     ClassRowPerPixel(codes, count, classes, nullptr);
     return;
@@ -175,7 +176,7 @@ void IndexEvaluator::ClassRow(CodeRows codes, std::size_t count, std::uint8_t* c
 
 void IndexEvaluator::IndexRow(CodeRows codes, std::size_t count, double* index) {
   if (codes.size() != radix_.size())
-    throw TavError("an index's rows were given for the wrong number of layers");
+    throw TavError(Tr("an index's rows were given for the wrong number of layers"));
   if (!tabled_) {
     ClassRowPerPixel(codes, count, nullptr, index);
     return;
@@ -254,8 +255,8 @@ void IndexEvaluator::ClassRowPerPixel(CodeRows codes, std::size_t count, std::ui
         if (classes) {
           c = classOf_(v);
           if (c > kMostIndexClasses) {
-            throw TavError("an index's classes gave class " + std::to_string(c) + "; at most " +
-                           std::to_string(kMostIndexClasses) + " classes");
+            throw TavError(Format(Tr("an index's classes gave class %1; at most %2 classes"),
+                                  std::to_string(c), std::to_string(kMostIndexClasses)));
           }
           if (c == 0) ++unclassed_;
         }

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "ExpressionText.h"
+#include "Messages.h"
 
 using namespace expression;
 
@@ -19,8 +20,8 @@ IndexExpressionError::IndexExpressionError(std::string where, std::string text,
     : TavError(Place(where) +
                (position == 0 ? std::string()
                 : position > text.size()
-                    ? std::string(", at the end")
-                    : ", character " + std::to_string(CharacterAt(text, position))) +
+                    ? std::string(Tr(", at the end"))
+                    : Format(Tr(", character %1"), CharacterAt(text, position))) +
                ": " + what),
       where_(std::move(where)),
       text_(std::move(text)),
@@ -40,17 +41,20 @@ const std::vector<std::string>& ExpressionFunctionNames() {
 }
 
 std::string ExpressionNameProblem(const std::string& name) {
-  if (name.empty()) return "is empty";
+  if (name.empty()) return Tr("is empty");
   if (!(std::islower(static_cast<unsigned char>(name[0])) || name[0] == '_') ||
       !std::all_of(name.begin(), name.end(), [](char c) {
         return std::islower(static_cast<unsigned char>(c)) || IsDigit(c) || c == '_';
       })) {
-    return "is not a name: a name is lower-case letters, digits and _, not starting with a digit";
+    return Tr(
+        "is not a name: a name is lower-case letters, digits and _, not starting with a "
+        "digit");
   }
   const auto& functions = ExpressionFunctionNames();
   if (std::binary_search(functions.begin(), functions.end(), name))
-    return "is the name of a function of the expression language";
-  if (BuiltInConstants().count(name)) return "is the name of a constant of the expression language";
+    return Tr("is the name of a function of the expression language");
+  if (BuiltInConstants().count(name))
+    return Tr("is the name of a constant of the expression language");
   return {};
 }
 
@@ -78,12 +82,13 @@ NameTable DeclareNames(const IndexDefinition& definition,
   const auto declare = [&](const std::string& table, const std::string& name, Kind kind,
                            std::size_t n) {
     if (auto problem = ExpressionNameProblem(name); !problem.empty())
-      throw IndexExpressionError(table + "." + name, name, 0, "\"" + name + "\" " + problem);
-    if (!names.emplace(name, std::make_pair(kind, n)).second) {
       throw IndexExpressionError(table + "." + name, name, 0,
-                                 "\"" + name +
-                                     "\" names a layer, a term or a constant already; "
-                                     "give each its own name");
+                                 Format(Tr("\"%1\" %2"), name, problem));
+    if (!names.emplace(name, std::make_pair(kind, n)).second) {
+      throw IndexExpressionError(
+          table + "." + name, name, 0,
+          Format(Tr("\"%1\" names a layer, a term or a constant already; give each its own name"),
+                 name));
     }
   };
   for (std::size_t n = 0; n < layerNames.size(); ++n)
@@ -94,7 +99,8 @@ NameTable DeclareNames(const IndexDefinition& definition,
     const auto& [name, value] = definition.constants[n];
     declare("constants", name, Kind::Constant, n);
     if (!std::isfinite(value))
-      throw IndexExpressionError("constants." + name, name, 0, "the value must be a finite number");
+      throw IndexExpressionError("constants." + name, name, 0,
+                                 Tr("the value must be a finite number"));
   }
   return names;
 }
@@ -109,10 +115,10 @@ struct NameLists {
 void ReadNames(Text& t, const NameTable& names, const NameLists& lists) {
   const std::string& text = *t.text;
   if (text.find_first_not_of(" \t\r\n") == std::string::npos)
-    throw IndexExpressionError(t.where, text, 0, "the expression is empty");
+    throw IndexExpressionError(t.where, text, 0, Tr("the expression is empty"));
   if (const auto at = AssignmentAt(text); at != std::string::npos) {
     throw IndexExpressionError(t.where, text, at + 1,
-                               "\"=\" assigns, which an index cannot; compare with \"==\"");
+                               Tr("\"=\" assigns, which an index cannot; compare with \"==\""));
   }
   for (const NameUse& use : ScanNames(text)) {
     if (use.call) {
@@ -120,7 +126,7 @@ void ReadNames(Text& t, const NameTable& names, const NameLists& lists) {
       if (std::binary_search(functions.begin(), functions.end(), use.name)) continue;
       throw IndexExpressionError(
           t.where, text, use.at + 1,
-          "unknown function \"" + use.name + "\"; the functions are " + List(functions));
+          Format(Tr("unknown function \"%1\"; the functions are %2"), use.name, List(functions)));
     }
     const auto found = names.find(use.name);
     if (found == names.end()) {
@@ -128,14 +134,14 @@ void ReadNames(Text& t, const NameTable& names, const NameLists& lists) {
       std::string lower = use.name;
       for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       const bool ascii = std::none_of(use.name.begin(), use.name.end(), IsNonAscii);
-      const std::string hint = !ascii ? " (a name is ASCII letters, digits and _)"
+      const std::string hint = !ascii ? std::string(Tr(" (a name is ASCII letters, digits and _)"))
                                : lower != use.name && names.count(lower)
-                                   ? " (names are lower case: " + lower + ")"
+                                   ? Format(Tr(" (names are lower case: %1)"), lower)
                                    : "";
-      throw IndexExpressionError(t.where, text, use.at + 1,
-                                 "unknown name \"" + use.name + "\"" + hint + "; the layers are " +
-                                     List(lists.layers) + "; the terms " + List(lists.terms) +
-                                     "; the constants " + List(lists.constants));
+      throw IndexExpressionError(
+          t.where, text, use.at + 1,
+          Format(Tr("unknown name \"%1\"%2; the layers are %3; the terms %4; the constants %5"),
+                 use.name, hint, List(lists.layers), List(lists.terms), List(lists.constants)));
     }
     const auto [kind, n] = found->second;
     if (kind == Kind::Layer) t.layers.push_back(n);
@@ -161,7 +167,7 @@ void RefuseTermsThatReachThemselves(const std::vector<Text>& texts,
         chain += termNames[next];
         throw IndexExpressionError(
             texts[1 + term].where, *texts[1 + term].text, at + 1,
-            "the term " + termNames[next] + " refers to itself (" + chain + ")");
+            Format(Tr("the term %1 refers to itself (%2)"), termNames[next], chain));
       }
       if (mark[next] == Mark::None) visit(next);
     }
@@ -197,8 +203,8 @@ void CheckParses(const Text& t, const NameTable& names, const IndexDefinition& d
   if (parser.GetNumResults() != 1) {
     const auto at = TopLevelCommaAt(text);
     throw IndexExpressionError(t.where, text, at == std::string::npos ? 0 : at + 1,
-                               "the expression gives more than one value; a comma separates "
-                               "only a function's arguments");
+                               Tr("the expression gives more than one value; a comma separates "
+                                  "only a function's arguments"));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ExpressionText.h"
+#include "Messages.h"
 
 using expression::DefineExpressionFunctions;
 using expression::ParserMessage;
@@ -23,8 +24,9 @@ IndexProgram::IndexProgram(const IndexExpression& expression, const std::vector<
     : parts_(std::make_unique<Parts>()), chunk_(std::max<std::size_t>(chunk, 1)) {
   const auto& definition = expression.Definition();
   if (constants.size() != definition.constants.size())
-    throw TavError("an index's constants were given " + std::to_string(constants.size()) +
-                   " values for " + std::to_string(definition.constants.size()));
+    throw TavError(Format(Tr("an index's constants were given %1 values for %2"),
+                          std::to_string(constants.size()),
+                          std::to_string(definition.constants.size())));
   parts_->inputs.assign(expression.Layers().size(), std::vector<double>(chunk_, 0));
   parts_->outputs.assign(expression.Pieces().size(), std::vector<double>(chunk_, 0));
   const auto& pieces = expression.Pieces();

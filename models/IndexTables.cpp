@@ -5,6 +5,7 @@
 #include "Combinations.h"
 #include "IndexEvaluator.h"
 #include "IndexProgram.h"
+#include "Messages.h"
 #include "TavError.h"
 
 namespace {
@@ -23,15 +24,17 @@ IndexEvaluator::IndexEvaluator(const IndexExpression& expression,
                                const std::vector<double>& constants, std::size_t mostCombinations)
     : gradeValues_(std::move(gradeValues)), classOf_(std::move(classOf)) {
   if (gradeValues_.size() != expression.Layers().size()) {
-    throw TavError("an index reads " + std::to_string(expression.Layers().size()) +
-                   " layers; grades were given for " + std::to_string(gradeValues_.size()));
+    throw TavError(Format(Tr("an index reads %1 layers; grades were given for %2"),
+                          std::to_string(expression.Layers().size()),
+                          std::to_string(gradeValues_.size())));
   }
   std::uint64_t combinations = 1;
   for (std::size_t i = 0; i < gradeValues_.size(); ++i) {
     const std::size_t size = gradeValues_[i].size();
     if (size < 1 || size > 256) {
-      throw TavError("layer " + expression.Layers()[i] + ": " + std::to_string(size) +
-                     " codes; a layer holds code 0 (no data) and at most 255 grades");
+      throw TavError(
+          Format(Tr("layer %1: %2 codes; a layer holds code 0 (no data) and at most 255 grades"),
+                 expression.Layers()[i], std::to_string(size)));
     }
     radix_.push_back(size);
     combinations = std::min<std::uint64_t>(combinations * size, std::uint64_t{1} << 40);

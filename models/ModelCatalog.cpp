@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "CrepaniModel.h"
+#include "Messages.h"
 #include "ModelRun.h"
 #include "RossModel.h"
 #include "TavError.h"
@@ -81,8 +82,8 @@ std::span<const ModelClass> FragilityClasses() { return kFragilityClasses; }
 const ModelFacts& FactsOf(FragilityModel model) {
   const BuiltInModel& record = ModelOf(model);
   if (!record.basin) {
-    throw TavError("The " + std::string(record.caption) +
-                   " model runs on studies only; give it a study file");
+    throw TavError(Format(Tr("The %1 model runs on studies only; give it a study file"),
+                          std::string(record.caption)));
   }
   return *record.basin;
 }

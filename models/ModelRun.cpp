@@ -17,6 +17,7 @@
 #include "BasinCatalog.h"
 #include "BmpCodec.h"
 #include "FileLayer.h"
+#include "Messages.h"
 #include "ModelCatalog.h"
 
 void ProgressReporter::ResetProgress() {
@@ -73,11 +74,11 @@ void ModelRun::CheckLayers() const {
     const RasterImage& layer = layers_.Layer(kind);
     const std::string name = layer.SourcePath().empty() ? LayerFileName(kind) : layer.SourcePath();
     if (layer.BitsPerPixel() != 24) {
-      throw TavError("The layer \"" + name + "\" is not a 24-bit picture");
+      throw TavError(Format(Tr("The layer \"%1\" is not a 24-bit picture"), name));
     }
     if (layer.Width() < sizing.Width()) {
-      throw TavError("The layer \"" + name + "\" is " + std::to_string(layer.Width()) +
-                     " pixels wide, narrower than the map's " + std::to_string(sizing.Width()));
+      throw TavError(Format(Tr("The layer \"%1\" is %2 pixels wide, narrower than the map's %3"),
+                            name, std::to_string(layer.Width()), std::to_string(sizing.Width())));
     }
   }
 }

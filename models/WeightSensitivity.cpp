@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Messages.h"
 #include "ModelCatalog.h"
 #include "TavError.h"
 
@@ -23,8 +24,8 @@ std::uint8_t ClassOfStatus(std::uint8_t status) {
 
 void CheckClass(std::uint8_t c, std::size_t classCount) {
   if (c > classCount) {
-    throw TavError("an index's classes gave class " + std::to_string(c) + " of " +
-                   std::to_string(classCount));
+    throw TavError(Format(Tr("an index's classes gave class %1 of %2"), std::to_string(c),
+                          std::to_string(classCount)));
   }
 }
 
@@ -98,9 +99,9 @@ WeightedForm BuiltInWeightedForm(FragilityModel model,
       break;
     case fmCrepani:
       throw TavError(
-          "sensitivity to the weights is for TAV, ROSS and models of one's own; CREPANI's index is "
-          "summed exactly, not in plain arithmetic (write it as [model] combination = \"weighted "
-          "mean\" for its sensitivity)");
+          Tr("sensitivity to the weights is for TAV, ROSS and models of one's own; CREPANI's index "
+             "is summed exactly, not in plain arithmetic (write it as [model] combination = "
+             "\"weighted mean\" for its sensitivity)"));
   }
   std::string sum;
   for (std::size_t i = 0; i < roles.size(); ++i) {
@@ -132,9 +133,9 @@ std::vector<double> ParseSensitivitySteps(std::string_view text) {
     const auto result = std::from_chars(item.data(), item.data() + item.size(), step);
     if (item.empty() || result.ec != std::errc() || result.ptr != item.data() + item.size() ||
         !(step > 0 && step < 100)) {
-      throw TavError("--step " + std::string(text) + ": \"" + std::string(item) +
-                     "\" is not a step; give percentages above 0 and below 100, e.g. --step 10 "
-                     "or --step 5,10,20");
+      throw TavError(Format(Tr("--step %1: \"%2\" is not a step; give percentages above 0 and "
+                               "below 100, e.g. --step 10 or --step 5,10,20"),
+                            std::string(text), std::string(item)));
     }
     if (std::find(steps.begin(), steps.end(), step) == steps.end()) steps.push_back(step);
     if (comma == std::string_view::npos) break;
@@ -155,7 +156,7 @@ std::vector<WeightVariant> MakeWeightVariants(const IndexExpression& expression,
     const auto at = std::find_if(constants.begin(), constants.end(),
                                  [&](const auto& c) { return c.first == name; });
     if (at == constants.end())
-      throw TavError("[model.weights]: " + name + " is not a constant of the index");
+      throw TavError(Format(Tr("[model.weights]: %1 is not a constant of the index"), name));
     place.push_back(static_cast<std::size_t>(at - constants.begin()));
   }
   double total = 0;
@@ -177,7 +178,8 @@ std::vector<WeightVariant> MakeWeightVariants(const IndexExpression& expression,
           const double scale = others != 0 ? (total - moved) / others : 1;
           if (scale < 0) {
             if (notes)
-              notes->push_back(variant.label + ": the other weights would fall below 0; left out");
+              notes->push_back(
+                  Format(Tr("%1: the other weights would fall below 0; left out"), variant.label));
             continue;
           }
           for (std::size_t j = 0; j < place.size(); ++j)
@@ -202,7 +204,7 @@ SensitivityPass::SensitivityPass(const IndexExpression& expression,
       classCount_(classCount),
       variants_(std::move(variants)) {
   if (classCount_ < 1 || classCount_ > kMostIndexClasses)
-    throw TavError("a sensitivity pass needs 1 to 250 classes");
+    throw TavError(Tr("a sensitivity pass needs 1 to 250 classes"));
   base_ = std::make_unique<IndexEvaluator>(expression_, gradeValues_, classOf_,
                                            expression_.ConstantValues(), mostCombinations);
   if (base_->Tabled()) {

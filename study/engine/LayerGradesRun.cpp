@@ -4,18 +4,20 @@
 #include <cmath>
 #include <limits>
 
+#include "Messages.h"
 #include "StudyLayers.h"
 
 StudyRunRequest LayerGradesRequest(const Study& study, const std::string& layerName,
                                    const LayerGrid& grid) {
   const StudyLayer* layer = study.LayerNamed(layerName);
-  if (!layer) throw TavError(study.path + ": the study has no layer " + layerName, study.path);
+  if (!layer)
+    throw TavError(Format(Tr("%1: the study has no layer %2"), study.path, layerName), study.path);
   // The grades its rules give, or 1 to 5.
   const std::vector<double> grades =
       layer->rules ? layer->rules->Grades() : std::vector<double>{1, 2, 3, 4, 5};
   if (grades.size() > kMostOwnClasses) {
-    throw TavError("layer " + layerName + ": its rules give " + std::to_string(grades.size()) +
-                   " grades; at most " + std::to_string(kMostOwnClasses) + " are shown");
+    throw TavError(Format(Tr("layer %1: its rules give %2 grades; at most %3 are shown"), layerName,
+                          std::to_string(grades.size()), std::to_string(kMostOwnClasses)));
   }
   OwnModel model;
   model.weights = {{layerName, 1}};
@@ -39,8 +41,9 @@ StudyRunRequest LayerGradesRequest(const Study& study, const std::string& layerN
   if (layer->source == StudyLayer::Source::Vector && !copy->grid) {
     const auto& gt = grid.geoTransform;
     if (!gt || (*gt)[2] != 0 || (*gt)[4] != 0 || (*gt)[1] != -(*gt)[5] || grid.crsWkt.empty()) {
-      throw TavError("layer " + layerName +
-                     ": its grades are shown on a grid of square pixels, north up, with a CRS");
+      throw TavError(Format(
+          Tr("layer %1: its grades are shown on a grid of square pixels, north up, with a CRS"),
+          layerName));
     }
     ExplicitGrid explicitGrid;
     explicitGrid.hasExtent = true;

@@ -1,5 +1,6 @@
 #include "OwnClassifier.h"
 
+#include "Messages.h"
 #include "StudyLayers.h"
 
 OwnClassifier::OwnClassifier(const OwnModel& model, std::vector<std::vector<double>> gradeValues,
@@ -36,6 +37,7 @@ void OwnClassifier::ClassifyRow(const std::vector<const std::uint8_t*>& codes, s
 
 std::vector<std::string> OwnClassifier::Notes() const {
   if (unclassed_ == 0) return {};
-  return {"[model]: " + std::to_string(unclassed_) +
-          " pixels have an index no class covers; they are no data in the map"};
+  return {Format(Tr("[model]: %1 pixels have an index no class covers; they are no data in the "
+                    "map"),
+                 unclassed_)};
 }

@@ -11,6 +11,7 @@
 #include "ClipBoundary.h"
 #include "GdalSupport.h"
 #include "GridBox.h"
+#include "Messages.h"
 #include "StudyEngine.h"
 #include "StudyLayers.h"
 #include "WarpedRaster.h"
@@ -66,10 +67,11 @@ LayerGrid GridByCrsAndPixel(StudyPlan& plan, const ExplicitGrid& chosen,
   const Study& study = *plan.study;
   const std::optional<std::string> crsWkt = CrsWktOf(chosen.crs);
   if (!crsWkt) {
-    throw TavError(study.path + ": [grid] (line " + std::to_string(chosen.crsLine) +
-                       "): crs must name a CRS GDAL knows, as an EPSG code, WKT or a PROJ "
-                       "string (not a URL or a file), e.g. crs = \"EPSG:31983\"",
-                   study.path);
+    throw TavError(
+        Format(Tr("%1: [grid] (line %2): crs must name a CRS GDAL knows, as an EPSG code, WKT or a "
+                  "PROJ string (not a URL or a file), e.g. crs = \"EPSG:31983\""),
+               study.path, std::to_string(chosen.crsLine)),
+        study.path);
   }
   GridBox box{chosen.xmin, chosen.ymin, chosen.xmax, chosen.ymax};
   if (!chosen.hasExtent) {
@@ -78,12 +80,14 @@ LayerGrid GridByCrsAndPixel(StudyPlan& plan, const ExplicitGrid& chosen,
   }
   const GridShape shape = ShapeOfBox(box, chosen.pixel);
   if (shape.width < 1 || shape.height < 1 || shape.width > 1000000 || shape.height > 1000000) {
-    throw TavError(study.path + ": [grid]: the " + (chosen.hasExtent ? "extent" : "clip's box") +
-                       " holds " + std::to_string(shape.width) + " x " +
-                       std::to_string(shape.height) +
-                       " pixels of that size; give a pixel size that makes 1 to 1000000 "
-                       "pixels a side",
-                   study.path);
+    throw TavError(
+        Format(chosen.hasExtent
+                   ? Tr("%1: [grid]: the extent holds %2 x %3 pixels of that size; give a pixel "
+                        "size that makes 1 to 1000000 pixels a side")
+                   : Tr("%1: [grid]: the clip's box holds %2 x %3 pixels of that size; give a "
+                        "pixel size that makes 1 to 1000000 pixels a side"),
+               study.path, shape.width, shape.height),
+        study.path);
   }
   LayerGrid grid;
   grid.width = static_cast<std::int32_t>(shape.width);
@@ -102,9 +106,10 @@ LayerGrid SharedGrid(StudyPlan& plan, const std::vector<std::size_t>& withGrid) 
   for (std::size_t i : withGrid) grids.push_back(plan.readers[i]->Grid());
   if (grids.empty()) {
     throw TavError(
-        study.path +
-            ": no raster layer gives the study's grid; add [grid] with extent = [xmin, ymin, "
-            "xmax, ymax], pixel = size and crs = \"EPSG:...\", or with crs, pixel and clip",
+        Format(
+            Tr("%1: no raster layer gives the study's grid; add [grid] with extent = [xmin, ymin, "
+               "xmax, ymax], pixel = size and crs = \"EPSG:...\", or with crs, pixel and clip"),
+            study.path),
         study.path);
   }
   if (auto differences = CheckGrids(grids); !differences.empty())
@@ -119,15 +124,18 @@ void CutToClip(StudyPlan& plan, const ExplicitGrid& chosen, LayerGrid& grid,
   const Study& study = *plan.study;
   if (!plan.clip) plan.clip = std::make_unique<ClipBoundary>(chosen, grid.crsWkt, notes);
   if (!grid.geoTransform) {
-    throw TavError(study.path + ": [grid]: the grid has no georeference, so it cannot be clipped",
-                   study.path);
+    throw TavError(
+        Format(Tr("%1: [grid]: the grid has no georeference, so it cannot be clipped"), study.path),
+        study.path);
   }
   const auto cut =
       CutToBox(GridShape{grid.width, grid.height, *grid.geoTransform}, plan.clip->Box());
   if (!cut) {
-    throw TavError(chosen.clip + ": the boundary (" + plan.clip->Description() +
-                       ") lies outside the study's grid; check its CRS, or the grid's",
-                   chosen.clip);
+    throw TavError(
+        Format(
+            Tr("%1: the boundary (%2) lies outside the study's grid; check its CRS, or the grid's"),
+            chosen.clip, plan.clip->Description()),
+        chosen.clip);
   }
   grid.width = static_cast<std::int32_t>(cut->width);
   grid.height = static_cast<std::int32_t>(cut->height);
@@ -169,14 +177,18 @@ void PlaceLayer(StudyPlan& plan, std::size_t i) {
                           srs.IsGeographic();
   if (layer.source == StudyLayer::Source::Dem && geographic && !layer.scale) {
     const bool own = reader->Grid().crsWkt == plan.grid.crsWkt;
-    throw TavError(layer.file +
-                       (own ? ": the DEM is in a geographic CRS ("
-                            : ": the study's grid is in a geographic CRS (") +
-                       CrsLabel(plan.grid.crsWkt) +
-                       "), whose pixels are degrees; add scale = 111120 to the layer (metres of "
-                       "ground per degree, for heights in metres), or give the study a projected "
-                       "grid onto which the DEM is warped: [grid] crs = \"EPSG:31983\" (its UTM "
-                       "zone) and pixel = 30, with an extent or a clip",
+    throw TavError(Format(own ? Tr("%1: the DEM is in a geographic CRS (%2), whose pixels are "
+                                   "degrees; add scale = 111120 to the layer (metres of ground per "
+                                   "degree, for heights in metres), or give the study a projected "
+                                   "grid onto which the DEM is warped: [grid] crs = \"EPSG:31983\" "
+                                   "(its UTM zone) and pixel = 30, with an extent or a clip")
+                              : Tr("%1: the study's grid is in a geographic CRS (%2), whose pixels "
+                                   "are degrees; add scale = 111120 to the layer (metres of ground "
+                                   "per degree, for heights in metres), or give the study a "
+                                   "projected grid onto which the DEM is warped: [grid] crs = "
+                                   "\"EPSG:31983\" (its UTM zone) and pixel = 30, with an extent "
+                                   "or a clip"),
+                          layer.file, CrsLabel(plan.grid.crsWkt)),
                    layer.file);
   }
   reader->PlaceOn(plan.grid, PlaceOnGrid(layer, reader->Grid(), plan.grid),

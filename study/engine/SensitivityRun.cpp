@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "Areas.h"
+#include "Messages.h"
 #include "ModelCatalog.h"
 #include "StudyEngine.h"
 #include "TableFormats.h"
@@ -36,7 +37,7 @@ std::vector<std::size_t> RowsOf(const IndexExpression& expression, const StudyPl
     const auto at = std::find_if(plan.layers.begin(), plan.layers.end(),
                                  [&](const StudyLayer* layer) { return layer->Name() == name; });
     if (at == plan.layers.end())
-      throw TavError("sensitivity: the layer " + name + " is not among the run's layers");
+      throw TavError(Format(Tr("sensitivity: the layer %1 is not among the run's layers"), name));
     rows.push_back(static_cast<std::size_t>(at - plan.layers.begin()));
   }
   return rows;
@@ -64,10 +65,10 @@ WeightedForm FormOf(const StudyPlan& plan) {
     form.weights.labels.push_back(name);
   }
   if (form.weights.constants.empty()) {
-    throw TavError(plan.study->path +
-                       ": sensitivity moves the numbers an index names in [model.constants], and "
-                       "this index uses none; write its weights there (w_geo = 0.2) and use them "
-                       "by name in the index",
+    throw TavError(Format(Tr("%1: sensitivity moves the numbers an index names in "
+                             "[model.constants], and this index uses none; write its weights there "
+                             "(w_geo = 0.2) and use them by name in the index"),
+                          plan.study->path),
                    plan.study->path);
   }
   return form;

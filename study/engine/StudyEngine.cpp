@@ -15,6 +15,7 @@
 #include "FileLayer.h"
 #include "GdalSupport.h"
 #include "MapMetadata.h"
+#include "Messages.h"
 #include "ModelRun.h"
 #include "NearMiss.h"
 #include "OwnClassifier.h"
@@ -60,19 +61,16 @@ TavError PreparationError(const TavError& error, const StudyLayer& layer,
   const std::string folder = FolderOf(temporary);
   const std::string base = FolderOf(folder);
   if (DeviceFull(folder)) {
-    return TavError(layer.file +
-                        ": its rasterised copy could not be written: no space left on the device "
-                        "of the temporary "
-                        "folder \"" +
-                        base +
-                        "\"; free some space there, or set TMPDIR to a folder "
-                        "with room",
+    return TavError(Format(Tr("%1: its rasterised copy could not be written: no space left on the "
+                              "device of the temporary folder \"%2\"; free some space there, or "
+                              "set TMPDIR to a folder with room"),
+                           layer.file, base),
                     layer.path);
   }
   std::string message = error.what();
   std::string reason = error.Reason();
   for (std::string* text : {&message, &reason}) {
-    ReplaceAll(*text, temporary, "a temporary file in \"" + base + "\"");
+    ReplaceAll(*text, temporary, Format(Tr("a temporary file in \"%1\""), base));
     ReplaceAll(*text, folder, base);
   }
   return TavError(message, error.Path(), reason);
@@ -221,10 +219,12 @@ Exclusions ExclusionsOf(const StudyPlan& plan, const std::vector<StudyLayerReade
       exclusions.gradeCodes[i] = static_cast<std::uint8_t>(readers[i]->GradeCodes());
       if (layer.role != role.kind || layer.exclude.empty()) continue;
       if (value + layer.exclude.size() - 1 > kMostMapClasses) {
-        throw TavError(plan.study->path + ": the map's classes and excluded codes come to " +
-                           std::to_string(value + layer.exclude.size() - 1) +
-                           "; a map holds at most " + std::to_string(kMostMapClasses),
-                       plan.study->path);
+        throw TavError(
+            Format(
+                Tr("%1: the map's classes and excluded codes come to %2; a map holds at most %3"),
+                plan.study->path, std::to_string(value + layer.exclude.size() - 1),
+                std::to_string(kMostMapClasses)),
+            plan.study->path);
       }
       exclusions.firstValue[i] = static_cast<std::uint8_t>(value);
       exclusions.order.push_back(i);
@@ -390,16 +390,16 @@ void AddNotGradeNotes(const StudyPlan& plan, const std::vector<StudyLayerReader*
     const LayerReadCounts& counts = readers[i]->Counts();
     if (counts.unmatched == 0) continue;
     const bool one = counts.unmatched == 1;
-    const std::string what =
-        plan.layers[i]->rules
-            ? (one ? " pixel holds a value no rule covers" : " pixels hold values no rule covers")
-            : (one ? " pixel holds a value that is not a grade 1–5"
-                   : " pixels hold values that are not grades 1–5");
+    const char* what = plan.layers[i]->rules
+                           ? (one ? Tr("%1: 1 pixel holds a value no rule covers")
+                                  : Tr("%1: %2 pixels hold values no rule covers"))
+                           : (one ? Tr("%1: 1 pixel holds a value that is not a grade 1–5")
+                                  : Tr("%1: %2 pixels hold values that are not grades 1–5"));
     const bool polygons = plan.layers[i]->source == StudyLayer::Source::Vector;
     const std::string values =
         polygons ? ValueList(MostFrequent(prepared.polygons[i].unmatched, 5), "feature")
                  : ValueList(MostFrequent(counts.unmatchedValues.Entries(), 5), "pixel");
-    notes.push_back(plan.layers[i]->Name() + ": " + std::to_string(counts.unmatched) + what +
+    notes.push_back(Format(what, plan.layers[i]->Name(), counts.unmatched) +
                     (values.empty() ? "" : ": " + values));
   }
 }
@@ -409,23 +409,25 @@ std::string WhyNothing(const StudyLayer& layer, const StudyLayerReader& reader,
                        const PolygonSummary& polygons, const LayerGrid& grid) {
   const std::string role = layer.Name();
   const LayerReadCounts& counts = reader.Counts();
-  if (counts.graded > 0) return role + ": " + std::to_string(counts.graded) + " pixels with grades";
+  if (counts.graded > 0) return Format(Tr("%1: %2 pixels with grades"), role, counts.graded);
   const bool vector = layer.source == StudyLayer::Source::Vector;
   if (vector && polygons.features == 0)
-    return role + ": no data in any pixel of the grid (" + layer.file + " holds no feature)";
+    return Format(Tr("%1: no data in any pixel of the grid (%2 holds no feature)"), role,
+                  layer.file);
   if ((vector && polygons.meetingGrid == 0) || (!vector && reader.Placement().outside)) {
-    return role + ": outside the grid: " + layer.file +
-           " and the study's grid share no pixel (check the CRS of both)";
+    return Format(Tr("%1: outside the grid: %2 and the study's grid share no pixel (check the CRS "
+                     "of both)"),
+                  role, layer.file);
   }
   if (counts.unmatched > 0) {
     return NoRuleMatchedText(
         layer, vector ? polygons.unmatched : MostFrequent(counts.unmatchedValues.Entries(), 1000),
         vector ? "feature" : "pixel");
   }
-  std::string why = role + ": no data in any pixel of the grid";
+  std::string why = Format(Tr("%1: no data in any pixel of the grid"), role);
   if (layer.source == StudyLayer::Source::Dem) {
-    why += " (a slope needs a pixel's eight neighbours; the grid is " + std::to_string(grid.width) +
-           " x " + std::to_string(grid.height) + ")";
+    why += Format(Tr(" (a slope needs a pixel's eight neighbours; the grid is %1 x %2)"),
+                  grid.width, grid.height);
   }
   return why;
 }
@@ -439,7 +441,7 @@ void RefuseEmptyMap(const StudyPlan& plan, const std::vector<StudyLayerReader*>&
   for (std::size_t value = 1; value <= modelClasses && value < tally.pixels.size(); ++value)
     classed += tally.pixels[value];
   if (classed > 0) return;
-  std::string text = "The map would hold no classed pixel, so it was not written:";
+  std::string text = Tr("The map would hold no classed pixel, so it was not written:");
   for (std::size_t i = 0; i < readers.size(); ++i)
     text += "\n  " + WhyNothing(*plan.layers[i], *readers[i], prepared.polygons[i], plan.grid);
   throw TavError(text, plan.study->path);
@@ -484,9 +486,9 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   if (windows.leastBudgetMiB > plan.memoryBudgetMiB) {
     // What the process holds before the run varies a little from one run to the next.
     const std::string least = std::to_string(windows.leastBudgetMiB + 2);
-    throw TavError("A memory budget of " + std::to_string(plan.memoryBudgetMiB) +
-                   " MiB cannot hold this run: it needs at least " + least +
-                   " MiB, the program itself included; give --mem " + least + " or more");
+    throw TavError(Format(Tr("A memory budget of %1 MiB cannot hold this run: it needs at least %2 "
+                             "MiB, the program itself included; give --mem %2 or more"),
+                          std::to_string(plan.memoryBudgetMiB), least));
   }
   if (!classifier) {
     classifier = std::make_unique<BuiltInClassifier>(
@@ -545,7 +547,7 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   for (std::string& note : classifier->Notes()) report.notes.push_back(std::move(note));
   if (!report.withHectares) {
     report.notes.push_back(
-        "the layers have no CRS or no geotransform: areas are given in pixels only");
+        Tr("the layers have no CRS or no geotransform: areas are given in pixels only"));
   }
   report.areas = MakeAreaTable(report.tally, report.classes, report.withHectares, modelClasses,
                                plan.clip != nullptr);
@@ -565,9 +567,9 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
 
 std::string NoRuleMatchedText(const StudyLayer& layer, const std::vector<ValueEntry>& values,
                               const char* unit) {
-  std::string text =
-      layer.Name() + ": no rule matched: " + ValueList(MostFrequent(values, 10), unit);
-  if (values.size() > 10) text += ", and " + std::to_string(values.size() - 10) + " more values";
+  std::string text = Format(Tr("%1: no rule matched: %2"), layer.Name(),
+                            ValueList(MostFrequent(values, 10), unit));
+  if (values.size() > 10) text += Format(Tr(", and %1 more values"), values.size() - 10);
   if (layer.rules && !layer.rules->IsRanges()) {
     std::vector<std::string> texts, keys;
     for (const ValueEntry& v : values) texts.push_back(v.value);
@@ -575,7 +577,7 @@ std::string NoRuleMatchedText(const StudyLayer& layer, const std::vector<ValueEn
     std::string misses;
     for (const NearMiss& miss : FindNearMisses(texts, keys))
       misses += (misses.empty() ? "" : ", ") + NearMissText(miss);
-    if (!misses.empty()) text += "; near misses (rule \u2248 value): " + misses;
+    if (!misses.empty()) text += Format(Tr("; near misses (rule \u2248 value): %1"), misses);
   }
   return text;
 }
@@ -618,7 +620,7 @@ void ClassMapFileOutput::Finish(
 }
 
 const std::string& ClassMapFileOutput::FinishedPath() const {
-  if (!writer_) throw TavError("The map \"" + target_ + "\" is not finished", target_);
+  if (!writer_) throw TavError(Format(Tr("The map \"%1\" is not finished"), target_), target_);
   return writer_->FinishedPath();
 }
 

@@ -12,6 +12,7 @@
 #include "FileNames.h"
 #include "GdalSupport.h"
 #include "GridBox.h"
+#include "Messages.h"
 #include "PlanGrid.h"
 #include "StudyEngine.h"
 #include "StudyInputs.h"
@@ -32,17 +33,16 @@ void ChooseModel(const StudyRunRequest& request, StudyPlan& plan) {
   if (request.model && request.model->builtIn) {
     plan.model = *request.model;
   } else if (request.model && !study.ownModel) {
-    throw TavError(study.path + ": no [model] table of its own; choose " +
-                       ModelList(&BuiltInModel::caption, ", ", " or "),
+    throw TavError(Format(Tr("%1: no [model] table of its own; choose %2"), study.path,
+                          ModelList(&BuiltInModel::caption, ", ", Tr(" or "))),
                    study.path);
   } else if (study.ownModel) {
     plan.ownModel = &*study.ownModel;
   } else if (study.model) {
     plan.model.builtIn = study.model;
   } else {
-    throw TavError(study.path + ": no model; add model = " +
-                       ModelList(&BuiltInModel::key, ", ", " or ", "\"") +
-                       ", a [model] table, or give --model",
+    throw TavError(Format(Tr("%1: no model; add model = %2, a [model] table, or give --model"),
+                          study.path, ModelList(&BuiltInModel::key, ", ", Tr(" or "), "\"")),
                    study.path);
   }
 }
@@ -67,39 +67,47 @@ void CheckOutputs(const StudyRunRequest& request, StudyPlan& plan) {
   for (const std::string& sidecar : sidecars)
     CheckOutputFile(sidecar, plan.inputFiles, plan.target);
   std::vector<std::string> written{plan.target};
-  auto checkTable = [&](const std::string& table, const char* what) {
+  auto checkTable = [&](const std::string& table, const char* which) {
+    const char* what = Tr(which);
     if (!IsTableFileName(table)) {
-      throw TavError(
-          table + ": the " + what + " is written as .csv, .json or .xlsx; name the file so", table);
+      throw TavError(Format(Tr("%1: the %2 is written as .csv, .json or .xlsx; name the file so"),
+                            table, what),
+                     table);
     }
     CheckOutputFile(table, plan.inputFiles);
     for (const std::string& before : written) {
       if (SameOutputFile(table, before)) {
-        throw TavError("The table \"" + table + "\" and " +
-                           (before == plan.target ? std::string("the map") : "\"" + before + "\"") +
-                           " are the same file; choose another name",
-                       table);
+        throw TavError(
+            before == plan.target
+                ? Format(Tr("The table \"%1\" and the map are the same file; choose another name"),
+                         table)
+                : Format(Tr("The tables \"%1\" and \"%2\" are the same file; choose another name"),
+                         table, before),
+            table);
       }
     }
     for (const std::string& sidecar : sidecars) {
       if (SameOutputFile(table, sidecar)) {
-        throw TavError("The table \"" + table + "\" is \"" + sidecar +
-                           "\", written beside the map; choose another name",
-                       table);
+        throw TavError(
+            Format(Tr("The table \"%1\" is \"%2\", written beside the map; choose another name"),
+                   table, sidecar),
+            table);
       }
     }
     written.push_back(table);
   };
-  if (request.areaTableFile) checkTable(*request.areaTableFile, "area table");
-  if (request.zoneTableFile) checkTable(*request.zoneTableFile, "zone table");
+  if (request.areaTableFile) checkTable(*request.areaTableFile, TrLater("area table"));
+  if (request.zoneTableFile) checkTable(*request.zoneTableFile, TrLater("zone table"));
   if (request.sensitivityTableFile) {
     const std::string& table = *request.sensitivityTableFile;
     const std::string ext = LowerExtension(table);
     if (ext != ".csv" && ext != ".json") {
       throw TavError(
-          table + ": the sensitivity table is written as .csv or .json; name the file so", table);
+          Format(Tr("%1: the sensitivity table is written as .csv or .json; name the file so"),
+                 table),
+          table);
     }
-    checkTable(table, "sensitivity table");
+    checkTable(table, TrLater("sensitivity table"));
   }
 }
 
@@ -113,9 +121,9 @@ void ChooseZones(const StudyRunRequest& request, StudyPlan& plan) {
                                  study.zones->where};
   }
   if (request.zoneTableFile && !plan.zoneSource) {
-    throw TavError(study.path +
-                       ": no zones to count; give --zones FILE, or a [zones] table with file = "
-                       "\"...\" in the study",
+    throw TavError(Format(Tr("%1: no zones to count; give --zones FILE, or a [zones] table with "
+                             "file = \"...\" in the study"),
+                          study.path),
                    study.path);
   }
   plan.zoneTableFile = request.zoneTableFile;
@@ -163,10 +171,10 @@ void CheckLayerValues(StudyPlan& plan, Attempts& attempts, std::vector<std::stri
         if (check.features > 0 && check.uncovered == check.features)
           throw TavError(NoRuleMatchedText(layer, check.unmatched, "feature"), layer.file);
         if (check.uncovered > 0) {
-          notes.push_back(
-              role + ": " + std::to_string(check.uncovered) + " of " +
-              std::to_string(check.features) + " features hold a value no rule covers: " +
-              ValueList(MostFrequent(check.unmatched, 5), "feature") + "; they will be no data");
+          notes.push_back(Format(Tr("%1: %2 of %3 features hold a value no rule covers: %4; they "
+                                    "will be no data"),
+                                 role, check.uncovered, check.features,
+                                 ValueList(MostFrequent(check.unmatched, 5), "feature")));
         }
         plan.vectorChecks[i] = std::move(check);
         return;
@@ -176,15 +184,15 @@ void CheckLayerValues(StudyPlan& plan, Attempts& attempts, std::vector<std::stri
       if (!values.known) return;
       if (values.graded == 0 && values.excluded == 0 && !values.unmatched.empty()) {
         throw TavError(NoRuleMatchedText(layer, values.unmatched, "pixel") +
-                           " (an approximate histogram of " + layer.file + ")",
+                           Format(Tr(" (an approximate histogram of %1)"), layer.file),
                        layer.file);
       }
       if (!values.unmatched.empty()) {
         std::uint64_t pixels = 0;
         for (const ValueEntry& v : values.unmatched) pixels += v.count;
-        notes.push_back(role + ": about " + std::to_string(pixels) + " pixels of " + layer.file +
-                        " hold values no rule covers: " +
-                        ValueList(MostFrequent(values.unmatched, 5), "pixel"));
+        notes.push_back(Format(Tr("%1: about %2 pixels of %3 hold values no rule covers: %4"), role,
+                               pixels, layer.file,
+                               ValueList(MostFrequent(values.unmatched, 5), "pixel")));
       }
     });
   }
@@ -234,8 +242,9 @@ void Plan(const StudyRunRequest& request, StudyPlan& plan, std::vector<std::stri
         [&] { plan.sensitivity = PlanSensitivity(plan, *request.sensitivitySteps, notes); });
   }
   if (plan.layers.empty()) {
-    attempts.Try(
-        [&] { throw TavError(study.path + ": the study has no layers to read", study.path); });
+    attempts.Try([&] {
+      throw TavError(Format(Tr("%1: the study has no layers to read"), study.path), study.path);
+    });
     return;
   }
   RegisterGdalDrivers();
@@ -274,10 +283,11 @@ StudyPlan::~StudyPlan() = default;
 
 StudyGridError::StudyGridError(std::vector<std::string> lines, std::string advice)
     : TavError([&] {
-        std::string text = "The layers do not share one grid:";
+        std::string text = Tr("The layers do not share one grid:");
         for (const auto& line : lines) text += "\n  " + line;
         if (!advice.empty()) {
-          text += "\nChoose the study's grid, and the layers are warped onto it as they are read:";
+          text += "\n" + std::string(Tr("Choose the study's grid, and the layers are warped onto "
+                                        "it as they are read:"));
           std::size_t at = 0;
           for (std::size_t end; (end = advice.find('\n', at)) != std::string::npos; at = end + 1)
             text += "\n  " + advice.substr(at, end - at);

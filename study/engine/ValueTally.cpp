@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Messages.h"
 #include "Reclass.h"
 
 std::vector<ValueEntry> MostFrequent(std::vector<ValueEntry> entries, std::size_t n) {
@@ -13,12 +14,24 @@ std::vector<ValueEntry> MostFrequent(std::vector<ValueEntry> entries, std::size_
   return entries;
 }
 
+namespace {
+
+// "pixel", "features": the unit of a count in the messages' language.
+std::string UnitText(const char* unit, std::uint64_t count) {
+  const std::string_view name(unit);
+  if (name == "pixel") return count == 1 ? Tr("pixel") : Tr("pixels");
+  if (name == "feature") return count == 1 ? Tr("feature") : Tr("features");
+  return std::string(unit) + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
 std::string ValueList(const std::vector<ValueEntry>& entries, const char* unit) {
   std::string text;
   for (const ValueEntry& entry : entries) {
     if (!text.empty()) text += ", ";
-    text += entry.value + " (" + std::to_string(entry.count) + " " + unit +
-            (entry.count == 1 ? ")" : "s)");
+    text +=
+        entry.value + " (" + std::to_string(entry.count) + " " + UnitText(unit, entry.count) + ")";
   }
   return text;
 }

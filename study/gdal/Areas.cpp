@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "GdalSupport.h"
+#include "Messages.h"
 #include "TableFormats.h"
 #include "TavError.h"
 
@@ -60,25 +61,25 @@ CellArea::CellArea(const std::optional<std::array<double, 6>>& geoTransform,
   gt_ = *geoTransform;
   if (!std::all_of(gt_.begin(), gt_.end(), [](double v) { return std::isfinite(v); }))
     throw TavError(
-        "The geotransform holds a value that is not a number; cell areas cannot be known");
+        Tr("The geotransform holds a value that is not a number; cell areas cannot be known"));
 
   OGRSpatialReference srs;
   QuietGdal quiet;  // the reason goes into the TavError
   if (srs.importFromWkt(crsWkt.c_str()) != OGRERR_NONE)
-    throw TavError("The CRS cannot be read, so cell areas cannot be known: " +
-                   crsWkt.substr(0, 80));
+    throw TavError(Format(Tr("The CRS cannot be read, so cell areas cannot be known: %1"),
+                          crsWkt.substr(0, 80)));
 
   if (srs.IsGeographic()) {
     if (gt_[2] != 0 || gt_[4] != 0)
-      throw TavError("The grid is rotated in a geographic CRS; cell areas cannot be known");
+      throw TavError(Tr("The grid is rotated in a geographic CRS; cell areas cannot be known"));
     const double radiansPerUnit = srs.GetAngularUnits(nullptr);
     OGRErr err = OGRERR_NONE;
     a_ = srs.GetSemiMajor(&err);
     const double inverseFlattening = srs.GetInvFlattening(&err);
     if (!(radiansPerUnit > 0) || !(a_ > 0) || err != OGRERR_NONE)
       throw TavError(
-          "The geographic CRS names no usable angular unit or ellipsoid; cell areas cannot be "
-          "known");
+          Tr("The geographic CRS names no usable angular unit or ellipsoid; cell areas cannot be "
+             "known"));
     const double f = inverseFlattening == 0 ? 0.0 : 1.0 / inverseFlattening;  // 0: a sphere
     e2_ = f * (2 - f);
     radiansPerUnit_ = radiansPerUnit;
@@ -90,13 +91,13 @@ CellArea::CellArea(const std::optional<std::array<double, 6>>& geoTransform,
     const double metresPerUnit = srs.GetLinearUnits(nullptr);
     if (!(metresPerUnit > 0))
       throw TavError(
-          "The CRS's linear unit cannot be turned into metres; cell areas cannot be known");
+          Tr("The CRS's linear unit cannot be turned into metres; cell areas cannot be known"));
     // The determinant is the cell's area in map units also when the grid is rotated.
     projectedCell_ = std::fabs(gt_[1] * gt_[5] - gt_[2] * gt_[4]) * metresPerUnit * metresPerUnit;
     known_ = true;
     return;
   }
-  throw TavError("The CRS is neither projected nor geographic; cell areas cannot be known");
+  throw TavError(Tr("The CRS is neither projected nor geographic; cell areas cannot be known"));
 }
 
 bool CellArea::Known() const { return known_; }

@@ -15,6 +15,7 @@
 #include "FileNames.h"
 #include "GdalSupport.h"
 #include "MapSidecars.h"
+#include "Messages.h"
 #include "ModeOverviews.h"
 #include "OutputSet.h"
 #include "QgisStyle.h"
@@ -46,7 +47,7 @@ MapFormat FormatOf(const std::string& target) {
   const std::string ext = LowerExtension(target);
   if (ext == ".tif" || ext == ".tiff") return MapFormat::mfGeoTiff;
   if (ext == ".png") return MapFormat::mfPng;
-  throw TavError("The map \"" + target + "\" must end in .tif, .tiff or .png", target);
+  throw TavError(Format(Tr("The map \"%1\" must end in .tif, .tiff or .png"), target), target);
 }
 
 std::string WithExtension(const std::string& path, const char* extension) {
@@ -60,13 +61,15 @@ void RemoveIfPresent(const std::string& path) {
 
 void CheckLayout(const std::string& target, const ClassMapLayout& layout) {
   if (layout.width <= 0 || layout.height <= 0)
-    throw TavError("The map \"" + target + "\" would have no pixels", target);
-  if (layout.classes.empty()) throw TavError("The map \"" + target + "\" has no classes", target);
+    throw TavError(Format(Tr("The map \"%1\" would have no pixels"), target), target);
+  if (layout.classes.empty())
+    throw TavError(Format(Tr("The map \"%1\" has no classes"), target), target);
   std::set<int> seen;
   for (const MapClass& c : layout.classes) {
     if (c.value < 1 || c.value > 250 || !seen.insert(c.value).second)
       throw TavError(
-          "The map \"" + target + "\" has a class value that is out of 1 to 250 or repeated",
+          Format(Tr("The map \"%1\" has a class value that is out of 1 to 250 or repeated"),
+                 target),
           target);
   }
 }
@@ -167,7 +170,7 @@ void ClassMapWriter::Impl::WriteFailed(const std::string& what) {
   failed = true;
   if (error == ENOSPC || error == EDQUOT || DeviceFull(FolderOf(outputPath)) ||
       DeviceFull(FolderOf(gtiffPath)))
-    throw TavError(target + ": no space left on the device", target);
+    throw TavError(Format(Tr("%1: no space left on the device"), target), target);
   std::string reason = GdalReason();
   for (const std::string& name : {outputPath, gtiffPath}) {
     ReplaceAll(reason, name, target);
@@ -191,7 +194,7 @@ void ClassMapWriter::Impl::DropGdalSidecar() noexcept {
 void ClassMapWriter::Impl::CreateGeoTiff() {
   QuietGdal quiet;
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GTiff");
-  if (driver == nullptr) throw TavError("GDAL has no GeoTIFF driver", target);
+  if (driver == nullptr) throw TavError(Tr("GDAL has no GeoTIFF driver"), target);
 
   CPLStringList options;
   options.SetNameValue("COMPRESS", "DEFLATE");
@@ -208,7 +211,7 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
   }
   dataset.reset(
       driver->Create(gtiffPath.c_str(), layout.width, layout.height, 1, GDT_Byte, options.List()));
-  if (!dataset) WriteFailed("Cannot create file \"" + target + "\"");
+  if (!dataset) WriteFailed(Format(Tr("Cannot create file \"%1\""), target));
   band = dataset->GetRasterBand(1);
 
   if (layout.geoTransform) {
@@ -240,7 +243,8 @@ void ClassMapWriter::Impl::CreateGeoTiff() {
   if (!layout.crsWkt.empty()) {
     OGRSpatialReference srs;
     if (srs.importFromWkt(layout.crsWkt.c_str()) != OGRERR_NONE)
-      throw TavError("The map's CRS cannot be read: " + layout.crsWkt.substr(0, 80), target);
+      throw TavError(Format(Tr("The map's CRS cannot be read: %1"), layout.crsWkt.substr(0, 80)),
+                     target);
     if (dataset->SetSpatialRef(&srs) != CE_None) WriteFailed();
   }
 
@@ -345,7 +349,7 @@ void ClassMapWriter::Impl::CloseDataset() {
 void ClassMapWriter::Impl::EncodePng() {
   QuietGdal quiet;
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("PNG");
-  if (driver == nullptr) throw TavError("GDAL has no PNG driver", target);
+  if (driver == nullptr) throw TavError(Tr("GDAL has no PNG driver"), target);
   DatasetPtr source(GDALDataset::Open(gtiffPath.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!source) WriteFailed();
   DatasetPtr png(
@@ -358,11 +362,12 @@ void ClassMapWriter::Impl::EncodePng() {
 }
 
 void ClassMapWriter::Impl::Finish() {
-  if (finished) throw TavError("The map \"" + target + "\" is already written", target);
-  if (failed) throw TavError("The map \"" + target + "\" could not be written", target);
+  if (finished) throw TavError(Format(Tr("The map \"%1\" is already written"), target), target);
+  if (failed) throw TavError(Format(Tr("The map \"%1\" could not be written"), target), target);
   if (nextRow != layout.height)
-    throw TavError("The map \"" + target + "\" lacks rows from " + std::to_string(nextRow) + " on",
-                   target);
+    throw TavError(
+        Format(Tr("The map \"%1\" lacks rows from %2 on"), target, std::to_string(nextRow)),
+        target);
 
   failed = true;  // until every file is whole
   CloseDataset();
@@ -400,26 +405,26 @@ void ClassMapWriter::WriteRows(std::int32_t firstRow, std::int32_t rowCount,
                                const std::uint8_t* rows) {
   Impl& w = *impl_;
   if (w.finished || w.failed)
-    throw TavError("The map \"" + w.target + "\" takes no more rows", w.target);
+    throw TavError(Format(Tr("The map \"%1\" takes no more rows"), w.target), w.target);
   if (rowCount <= 0 || firstRow < 0 || firstRow > w.layout.height - rowCount || rows == nullptr)
-    throw TavError("Rows " + std::to_string(firstRow) + " to " +
-                       std::to_string(firstRow + rowCount - 1) + " lie outside the map \"" +
-                       w.target + "\"",
+    throw TavError(Format(Tr("Rows %1 to %2 lie outside the map \"%3\""), std::to_string(firstRow),
+                          std::to_string(firstRow + rowCount - 1), w.target),
                    w.target);
   if (firstRow < w.nextRow)
-    throw TavError("Rows from " + std::to_string(firstRow) + " of the map \"" + w.target +
-                       "\" are written twice",
+    throw TavError(Format(Tr("Rows from %1 of the map \"%2\" are written twice"),
+                          std::to_string(firstRow), w.target),
                    w.target);
   if (firstRow > w.nextRow)
-    throw TavError("The map \"" + w.target + "\" takes its rows in order; rows from " +
-                       std::to_string(w.nextRow) + " come next",
+    throw TavError(Format(Tr("The map \"%1\" takes its rows in order; rows from %2 come next"),
+                          w.target, std::to_string(w.nextRow)),
                    w.target);
   w.Append(rows, rowCount);
 }
 
 void ClassMapWriter::AddMetadata(const std::string& key, const std::string& value) {
   Impl& w = *impl_;
-  if (!w.dataset) throw TavError("The map \"" + w.target + "\" is already closed", w.target);
+  if (!w.dataset)
+    throw TavError(Format(Tr("The map \"%1\" is already closed"), w.target), w.target);
   QuietGdal quiet;
   if (w.dataset->SetMetadataItem(key.c_str(), value.c_str()) != CE_None) w.WriteFailed();
 }
@@ -428,7 +433,7 @@ void ClassMapWriter::Finish() { impl_->Finish(); }
 
 const std::string& ClassMapWriter::FinishedPath() const {
   if (!impl_->finished)
-    throw TavError("The map \"" + impl_->target + "\" is not finished", impl_->target);
+    throw TavError(Format(Tr("The map \"%1\" is not finished"), impl_->target), impl_->target);
   return impl_->outputPath;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "GdalSupport.h"
+#include "Messages.h"
 #include "TavError.h"
 
 namespace {
@@ -68,12 +69,14 @@ ClipBoundary::ClipBoundary(const ExplicitGrid& grid, const std::string& crsWkt,
   if (!grid.clipWhere.empty()) description_ += ", where " + grid.clipWhere;
   std::error_code code;
   if (!std::filesystem::exists(grid.clipPath, code))
-    Fail(file, "does not exist (looked for " + grid.clipPath + "); clip names the boundary's file");
+    Fail(file, Format(Tr("does not exist (looked for %1); clip names the boundary's file"),
+                      grid.clipPath));
   GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(GDALOpenEx(
       grid.clipPath.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!dataset || dataset->GetLayerCount() < 1) {
-    Fail(file, "cannot be read as a vector (" + GdalReason("no vector layer") +
-                   "); clip names a GeoPackage, shapefile or another vector file of polygons");
+    Fail(file, Format(Tr("cannot be read as a vector (%1); clip names a GeoPackage, shapefile or "
+                         "another vector file of polygons"),
+                      GdalReason(Tr("no vector layer"))));
   }
   OGRLayer* layer = grid.clipLayer.empty() ? dataset->GetLayer(0)
                                            : dataset->GetLayerByName(grid.clipLayer.c_str());
@@ -81,28 +84,29 @@ ClipBoundary::ClipBoundary(const ExplicitGrid& grid, const std::string& crsWkt,
     std::string names;
     for (int i = 0; i < dataset->GetLayerCount(); ++i)
       names += (names.empty() ? "" : ", ") + std::string(dataset->GetLayer(i)->GetName());
-    Fail(file, "has no layer \"" + grid.clipLayer + "\"; its layers are " + names);
+    Fail(file, Format(Tr("has no layer \"%1\"; its layers are %2"), grid.clipLayer, names));
   }
   if (!grid.clipWhere.empty() && layer->SetAttributeFilter(grid.clipWhere.c_str()) != OGRERR_NONE) {
-    Fail(file, "clip_where \"" + grid.clipWhere + "\" cannot be applied (" +
-                   GdalReason("not a filter") +
-                   "); write an OGR filter such as NOME = 'Rio Pardo'");
+    Fail(file, Format(Tr("clip_where \"%1\" cannot be applied (%2); write an OGR filter such as "
+                         "NOME = 'Rio Pardo'"),
+                      grid.clipWhere, GdalReason(Tr("not a filter"))));
   }
   auto polygons = std::make_unique<OGRMultiPolygon>();
   layer->ResetReading();
   for (auto& feature : *layer) AddPolygons(feature->GetGeometryRef(), *polygons);
   if (CPLGetLastErrorType() == CE_Failure && polygons->IsEmpty()) {
     if (!grid.clipWhere.empty()) {
-      Fail(file, "clip_where \"" + grid.clipWhere + "\" cannot be applied (" +
-                     GdalReason("not a filter") +
-                     "); write an OGR filter such as NOME = 'Rio Pardo'");
+      Fail(file, Format(Tr("clip_where \"%1\" cannot be applied (%2); write an OGR filter such as "
+                           "NOME = 'Rio Pardo'"),
+                        grid.clipWhere, GdalReason(Tr("not a filter"))));
     }
-    Fail(file, "its boundary cannot be read (" + GdalReason("read error") + ")");
+    Fail(file, Format(Tr("its boundary cannot be read (%1)"), GdalReason(Tr("read error"))));
   }
   if (polygons->IsEmpty()) {
-    Fail(file, "the boundary (" + description_ +
-                   ") holds no polygon: the layer is empty, the filter matches no feature, or its "
-                   "features are points or lines; clip takes the polygons of a boundary");
+    Fail(file, Format(Tr("the boundary (%1) holds no polygon: the layer is empty, the filter "
+                         "matches no feature, or its features are points or lines; clip takes the "
+                         "polygons of a boundary"),
+                      description_));
   }
 
   OGRSpatialReference target;
@@ -113,10 +117,11 @@ ClipBoundary::ClipBoundary(const ExplicitGrid& grid, const std::string& crsWkt,
     std::unique_ptr<OGRCoordinateTransformation> transform(
         OGRCreateCoordinateTransformation(srs, &target));
     if (!transform || polygons->transform(transform.get()) != OGRERR_NONE)
-      Fail(file, "the boundary cannot be transformed to the grid's CRS (" + CrsLabel(crsWkt) + ")");
+      Fail(file, Format(Tr("the boundary cannot be transformed to the grid's CRS (%1)"),
+                        CrsLabel(crsWkt)));
   } else if (!srs && gridHasCrs) {
-    notes.push_back("clip: " + file + " has no CRS; its coordinates are taken as the grid's (" +
-                    CrsLabel(crsWkt) + ")");
+    notes.push_back(Format(Tr("clip: %1 has no CRS; its coordinates are taken as the grid's (%2)"),
+                           file, CrsLabel(crsWkt)));
   }
   // Overlapping polygons count once in the area.
   std::unique_ptr<OGRGeometry> merged(polygons->UnionCascaded());
@@ -141,10 +146,11 @@ void ClipBoundary::Mask(const LayerGrid& grid, const Window& window, std::uint8_
   if (count == 0 || !grid.geoTransform) return;
   QuietGdal quiet;
   GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
-  if (!memory) throw TavError("the clip cannot be drawn: GDAL has no memory driver");
+  if (!memory) throw TavError(Tr("the clip cannot be drawn: GDAL has no memory driver"));
   GDALDatasetUniquePtr target(
       memory->Create("", window.columnCount, window.rowCount, 1, GDT_Byte, nullptr));
-  if (!target) throw TavError("the clip cannot be drawn (" + GdalReason("memory dataset") + ")");
+  if (!target)
+    throw TavError(Format(Tr("the clip cannot be drawn (%1)"), GdalReason(Tr("memory dataset"))));
   std::array<double, 6> gt = *grid.geoTransform;
   gt[0] += window.firstColumn * gt[1] + window.firstRow * gt[2];
   gt[3] += window.firstColumn * gt[4] + window.firstRow * gt[5];
@@ -154,11 +160,12 @@ void ClipBoundary::Mask(const LayerGrid& grid, const Window& window, std::uint8_
   OGRGeometryH geometry = OGRGeometry::ToHandle(polygons_.get());
   if (GDALRasterizeGeometries(GDALDataset::ToHandle(target.get()), 1, &band, 1, &geometry, nullptr,
                               nullptr, &burn, nullptr, nullptr, nullptr) != CE_None) {
-    throw TavError("the clip cannot be drawn (" + GdalReason("rasterising failed") + ")");
+    throw TavError(
+        Format(Tr("the clip cannot be drawn (%1)"), GdalReason(Tr("rasterising failed"))));
   }
   if (target->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, window.columnCount, window.rowCount, inside,
                                          window.columnCount, window.rowCount, GDT_Byte, 0, 0,
                                          nullptr) != CE_None) {
-    throw TavError("the clip cannot be drawn (" + GdalReason("read error") + ")");
+    throw TavError(Format(Tr("the clip cannot be drawn (%1)"), GdalReason(Tr("read error"))));
   }
 }

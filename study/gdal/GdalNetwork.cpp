@@ -10,11 +10,12 @@
 #include <mutex>
 
 #include "GdalSupport.h"
+#include "Messages.h"
 
 namespace {
 
 constexpr const char* kNetworkOff =
-    "the network is off: the study file does not say network = true";
+    TrLater("the network is off: the study file does not say network = true");
 
 std::atomic<bool> g_allowed{false};
 
@@ -22,13 +23,14 @@ std::atomic<bool> g_allowed{false};
 class NoNetworkFileSystem final : public VSIFilesystemHandler {
  public:
   VSIVirtualHandle* Open(const char* filename, const char*, bool setError, CSLConstList) override {
-    if (setError) VSIError(VSIE_FileError, "%s: %s", filename, kNetworkOff);
-    CPLError(CE_Failure, CPLE_AppDefined, "%s: %s", filename, kNetworkOff);
+    if (setError) VSIError(VSIE_FileError, "%s: %s", filename, Tr(kNetworkOff));
+    CPLError(CE_Failure, CPLE_AppDefined, "%s: %s", filename, Tr(kNetworkOff));
     errno = EACCES;
     return nullptr;
   }
   int Stat(const char* filename, VSIStatBufL*, int flags) override {
-    if (flags & VSI_STAT_SET_ERROR_FLAG) VSIError(VSIE_FileError, "%s: %s", filename, kNetworkOff);
+    if (flags & VSI_STAT_SET_ERROR_FLAG)
+      VSIError(VSIE_FileError, "%s: %s", filename, Tr(kNetworkOff));
     errno = EACCES;
     return -1;
   }
@@ -38,10 +40,10 @@ class NoNetworkFileSystem final : public VSIFilesystemHandler {
 
 CPLHTTPResult* RefuseFetch(const char* url, CSLConstList, GDALProgressFunc, void*,
                            CPLHTTPFetchWriteFunc, void*, void*) {
-  CPLError(CE_Failure, CPLE_AppDefined, "%s: %s", url, kNetworkOff);
+  CPLError(CE_Failure, CPLE_AppDefined, "%s: %s", url, Tr(kNetworkOff));
   auto* result = static_cast<CPLHTTPResult*>(CPLCalloc(1, sizeof(CPLHTTPResult)));
   result->nStatus = 1;
-  result->pszErrBuf = CPLStrdup(kNetworkOff);
+  result->pszErrBuf = CPLStrdup(Tr(kNetworkOff));
   return result;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "Messages.h"
+
 void RegisterGdalDrivers() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -66,8 +68,9 @@ std::string RawFileShortfall(GDALDataset& dataset) {
   if (static_cast<long double>(stat.st_size) >= end) return {};
   char needed[32];
   std::snprintf(needed, sizeof needed, "%.0Lf", end);
-  return "holds " + std::to_string(stat.st_size) + " bytes, but its header describes " + needed +
-         " bytes of pixels; the file was cut short: copy it again";
+  return Format(Tr("holds %1 bytes, but its header describes %2 bytes of pixels; the file was "
+                   "cut short: copy it again"),
+                std::to_string(stat.st_size), needed);
 }
 
 ThreadConfig::ThreadConfig(const char* key, const char* value) : key_(key) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
+
 class GDALDataset;
 class OGRSpatialReference;
 
@@ -28,9 +30,9 @@ class QuietGdal {
 };
 
 // GDAL's last message on this thread, or `fallback` when it gave none.
-inline std::string GdalReason(const char* fallback = "GDAL gave no reason") {
+inline std::string GdalReason(const char* fallback = TrLater("GDAL gave no reason")) {
   const char* message = CPLGetLastErrorMsg();
-  return message && *message ? message : fallback;
+  return message && *message ? message : Tr(fallback);
 }
 
 // GDAL's drivers, registered once per process.

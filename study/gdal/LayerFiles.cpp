@@ -11,20 +11,22 @@
 #include <string_view>
 
 #include "GdalSupport.h"
+#include "Messages.h"
 #include "TavError.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNotARegularFile = "Not a regular file";
+constexpr const char* kNotARegularFile = TrLater("Not a regular file");
 
 [[noreturn]] void CannotOpen(const std::string& path, int error) {
-  throw TavError(CannotOpenMessage(path, error), path);
+  throw TavError(TrCannotOpenMessage(path, error), path);
 }
 
 [[noreturn]] void NotRegular(const std::string& path, const std::string& more = "") {
-  throw TavError("Cannot open file \"" + path + "\". " + kNotARegularFile + more, path);
+  throw TavError(Format(Tr("Cannot open file \"%1\". %2%3"), path, Tr(kNotARegularFile), more),
+                 path);
 }
 
 // A regular file the process may read. It is opened without waiting, so that a
@@ -59,7 +61,7 @@ void CheckSiblings(const std::string& path) {
         fs::is_directory(status))
       continue;
     NotRegular(entries->path().string(),
-               "; GDAL reads it along with " + name + ": remove it or rename the layer");
+               Format(Tr("; GDAL reads it along with %1: remove it or rename the layer"), name));
   }
 }
 
@@ -81,10 +83,11 @@ void CheckVirtualPath(const std::string& path) {
   for (const std::string& prefix : GdalNetworkPrefixes()) {
     if (path.rfind(prefix, 0) != 0) continue;
     if (!GdalNetworkAllowed()) {
-      throw TavError(path + ": reads from the network (" + prefix +
-                         "), which a study reaches only where its file says network = true; "
-                         "add that line to the study if you mean it",
-                     path);
+      throw TavError(
+          Format(Tr("%1: reads from the network (%2), which a study reaches only where its file "
+                    "says network = true; add that line to the study if you mean it"),
+                 path, prefix),
+          path);
     }
     return;
   }
@@ -101,10 +104,11 @@ void CheckVirtualPath(const std::string& path) {
   }
   if (path.rfind("/vsimem/", 0) == 0) return;
   const std::string prefix = path.substr(0, path.find('/', 1) + 1);
-  throw TavError(path + ": GDAL's " + prefix +
-                     " is not read by studies; give a file on disk, or a path through "
-                     "/vsizip/, /vsitar/ or /vsigzip/ (/vsicurl/ with network = true)",
-                 path);
+  throw TavError(
+      Format(Tr("%1: GDAL's %2 is not read by studies; give a file on disk, or a path through "
+                "/vsizip/, /vsitar/ or /vsigzip/ (/vsicurl/ with network = true)"),
+             path, prefix),
+      path);
 }
 
 }  // namespace
@@ -126,13 +130,14 @@ void CheckVrtSource(const std::string& source, const std::string& file, int dept
   const bool url = source.find("://") != std::string::npos && !IsGdalVirtualPath(source);
   try {
     if (url && !GdalNetworkAllowed()) {
-      throw TavError(source +
-                     ": reads from the network, which a study reaches only where its "
-                     "file says network = true; add that line to the study if you mean it");
+      throw TavError(
+          Format(Tr("%1: reads from the network, which a study reaches only where its file says "
+                    "network = true; add that line to the study if you mean it"),
+                 source));
     }
     if (!url) CheckLayerFile(source);
   } catch (const TavError& error) {
-    throw TavError(file + ": a source of the VRT: " + error.what(), file);
+    throw TavError(Format(Tr("%1: a source of the VRT: %2"), file, error.what()), file);
   }
   if (url || LowerExtension(source) != ".vrt" || depth >= kDeepestVrt) return;
   CPLXMLTreeCloser tree(CPLParseXMLFile(source.c_str()));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "GdalSupport.h"
+#include "Messages.h"
 #include "StudyLayers.h"
 #include "TavError.h"
 
@@ -103,7 +104,7 @@ std::string Significant(double value) {
 
 // "30 m", "0.000269°", "30 x 25 m".
 std::string PixelText(const LayerGrid& grid) {
-  if (!grid.geoTransform) return "no georeference";
+  if (!grid.geoTransform) return Tr("no georeference");
   const auto& gt = *grid.geoTransform;
   const double width = std::hypot(gt[1], gt[4]), height = std::hypot(gt[2], gt[5]);
   std::string unit;
@@ -113,7 +114,7 @@ std::string PixelText(const LayerGrid& grid) {
     } else {
       const char* name = nullptr;
       const double metres = srs->GetLinearUnits(&name);
-      unit = metres == 1 ? " m" : std::string(" ") + (name ? name : "units");
+      unit = metres == 1 ? " m" : std::string(" ") + (name ? name : Tr("units"));
     }
   }
   const std::string size =
@@ -128,16 +129,21 @@ LayerPlacement PlaceOnGrid(const StudyLayer& layer, const LayerGrid& source,
   LayerPlacement placement;
   if (CheckGrids({grid, source}).empty()) return placement;
   if (!source.geoTransform || !grid.geoTransform) {
-    Fail(layer.file, std::string(source.geoTransform ? "the study's grid has" : "has") +
-                         " no georeference, so the layer cannot be put on the study's grid; "
-                         "give it one (gdal_edit.py -a_ullr ... -a_srs ...)");
+    Fail(layer.file,
+         source.geoTransform
+             ? Tr("the study's grid has no georeference, so the layer cannot be put on the "
+                  "study's grid; give it one (gdal_edit.py -a_ullr ... -a_srs ...)")
+             : Tr("has no georeference, so the layer cannot be put on the study's grid; give it "
+                  "one (gdal_edit.py -a_ullr ... -a_srs ...)"));
   }
   if (source.crsWkt.empty() != grid.crsWkt.empty()) {
-    Fail(layer.file, source.crsWkt.empty()
-                         ? "has no CRS and the study's grid has " + CrsLabel(grid.crsWkt) +
-                               "; assign it with gdal_edit.py -a_srs " + CrsLabel(grid.crsWkt)
-                         : "has " + CrsLabel(source.crsWkt) +
-                               " and the study's grid has no CRS; give the grid a crs");
+    Fail(layer.file,
+         source.crsWkt.empty()
+             ? Format(Tr("has no CRS and the study's grid has %1; assign it with gdal_edit.py "
+                         "-a_srs %1"),
+                      CrsLabel(grid.crsWkt))
+             : Format(Tr("has %1 and the study's grid has no CRS; give the grid a crs"),
+                      CrsLabel(source.crsWkt)));
   }
   const auto& gt = *grid.geoTransform;
   const auto& st = *source.geoTransform;
@@ -155,7 +161,7 @@ LayerPlacement PlaceOnGrid(const StudyLayer& layer, const LayerGrid& source,
     }
   }
   if (IsBmpLayer(layer.path))
-    Fail(layer.file, "a BMP layer has no georeference, so it must be on the study's grid");
+    Fail(layer.file, Tr("a BMP layer has no georeference, so it must be on the study's grid"));
   placement.kind = LayerPlacement::Kind::Warp;
   MeasureWarp(source, grid, placement);
   placement.methodGiven = layer.resample.has_value();
@@ -168,14 +174,14 @@ std::string PlacementText(const LayerPlacement& placement, const LayerGrid& sour
                           const LayerGrid& grid) {
   switch (placement.kind) {
     case LayerPlacement::Kind::Same:
-      return "on the grid";
+      return Tr("on the grid");
     case LayerPlacement::Kind::Offset:
-      return "on the grid's pixels from column " + std::to_string(placement.columnOffset) +
-             ", row " + std::to_string(placement.rowOffset) + " of the file";
+      return Format(Tr("on the grid's pixels from column %1, row %2 of the file"),
+                    placement.columnOffset, placement.rowOffset);
     case LayerPlacement::Kind::Warp:
       break;
   }
   return CrsLabel(source.crsWkt) + " " + PixelText(source) + " \u2192 " + CrsLabel(grid.crsWkt) +
          " " + PixelText(grid) + ", " + std::string(ResamplingName(placement.method)) +
-         (placement.methodGiven ? "" : " (default)");
+         (placement.methodGiven ? "" : Tr(" (default)"));
 }

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "GdalSupport.h"
+#include "Messages.h"
 #include "StudyWriter.h"
 #include "TavError.h"
 
@@ -30,9 +31,10 @@ void SortValues(std::vector<FoundValue>& values) {
 LayerValues RasterValues(const StudyLayer& layer, std::size_t cap) {
   GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(GDALOpenEx(
       layer.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-  if (!dataset) Fail(layer, "cannot be read as a raster (" + GdalReason("unknown format") + ")");
+  if (!dataset)
+    Fail(layer, Format(Tr("cannot be read as a raster (%1)"), GdalReason(Tr("unknown format"))));
   if (layer.band < 1 || layer.band > dataset->GetRasterCount())
-    Fail(layer, "has no band " + std::to_string(layer.band));
+    Fail(layer, Format(Tr("has no band %1"), std::to_string(layer.band)));
   GDALRasterBand* band = dataset->GetRasterBand(layer.band);
   GDALRasterBand* mask = band->GetMaskBand();
   const bool allValid = band->GetMaskFlags() == GMF_ALL_VALID;
@@ -50,7 +52,7 @@ LayerValues RasterValues(const StudyLayer& layer, std::size_t cap) {
                        nullptr) != CE_None ||
         (!allValid && mask->RasterIO(GF_Read, 0, y, width, n, valid.data(), width, n, GDT_Byte, 0,
                                      0, nullptr) != CE_None))
-      Fail(layer, "cannot be read (" + GdalReason("read error") + ")");
+      Fail(layer, Format(Tr("cannot be read (%1)"), GdalReason(Tr("read error"))));
     const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(n);
     for (std::size_t i = 0; i < count; ++i) {
       if (valid[i] == 0 || std::isnan(values[i])) {
@@ -76,12 +78,13 @@ LayerValues VectorValues(const StudyLayer& layer, std::size_t cap) {
   GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(GDALOpenEx(
       layer.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!dataset || dataset->GetLayerCount() < 1)
-    Fail(layer, "cannot be read as a vector (" + GdalReason("no vector layer") + ")");
+    Fail(layer, Format(Tr("cannot be read as a vector (%1)"), GdalReason(Tr("no vector layer"))));
   OGRLayer* source = layer.vectorLayer.empty() ? dataset->GetLayer(0)
                                                : dataset->GetLayerByName(layer.vectorLayer.c_str());
-  if (!source) Fail(layer, "has no layer \"" + layer.vectorLayer + "\"");
+  if (!source) Fail(layer, Format(Tr("has no layer \"%1\""), layer.vectorLayer));
   const int field = source->GetLayerDefn()->GetFieldIndex(layer.attribute.c_str());
-  if (field < 0) Fail(layer, "has no field \"" + layer.attribute + "\"; choose the field first");
+  if (field < 0)
+    Fail(layer, Format(Tr("has no field \"%1\"; choose the field first"), layer.attribute));
   const OGRFieldType type = source->GetLayerDefn()->GetFieldDefn(field)->GetType();
   const bool numeric = type == OFTInteger || type == OFTInteger64 || type == OFTReal;
   std::map<std::string, std::uint64_t> counts;
@@ -115,7 +118,7 @@ LayerValues ListLayerValues(const StudyLayer& layer, std::size_t cap) {
   QuietGdal quiet;
   RegisterGdalDrivers();
   if (layer.source == StudyLayer::Source::Dem)
-    Fail(layer, "a DEM's slope is a continuous value; give its grades as ranges");
+    Fail(layer, Tr("a DEM's slope is a continuous value; give its grades as ranges"));
   return layer.source == StudyLayer::Source::Vector ? VectorValues(layer, cap)
                                                     : RasterValues(layer, cap);
 }

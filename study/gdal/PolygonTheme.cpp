@@ -8,6 +8,7 @@
 
 #include "GdalSupport.h"
 #include "LayerFiles.h"
+#include "Messages.h"
 #include "StudyLayers.h"
 #include "TavError.h"
 
@@ -21,7 +22,7 @@ namespace {
 void CheckExists(const std::string& path, const std::string& file) {
   std::error_code code;
   if (!IsGdalVirtualPath(path) && !std::filesystem::exists(path, code))
-    Fail(file, "does not exist (looked for " + path + ")");
+    Fail(file, Format(Tr("does not exist (looked for %1)"), path));
   CheckLayerFile(path);
 }
 
@@ -36,9 +37,10 @@ bool Polygonal(OGRwkbGeometryType type) {
 void CheckPolygon(const StudyLayer& layer, const OGRFeature& feature) {
   const OGRGeometry* geometry = feature.GetGeometryRef();
   if (geometry && !Polygonal(geometry->getGeometryType())) {
-    Fail(layer.file, "feature " + std::to_string(feature.GetFID()) + " is a " +
-                         OGRGeometryTypeToName(geometry->getGeometryType()) +
-                         ", not a polygon; a polygon theme holds polygons only");
+    Fail(layer.file,
+         Format(Tr("feature %1 is a %2, not a polygon; a polygon theme holds polygons only"),
+                std::to_string(feature.GetFID()),
+                OGRGeometryTypeToName(geometry->getGeometryType())));
   }
 }
 
@@ -58,9 +60,9 @@ std::string AttributeText(const StudyLayer& layer, const VectorSource& source,
     const std::string text = shown ? shown : "";
     CPLFree(shown);
     Fail(layer.file,
-         "the attribute " + layer.attribute + " holds text that is not UTF-8 (feature " +
-             std::to_string(feature.GetFID()) + ", read as Latin-1: \"" + text +
-             "\"); say the file's encoding in the layer, e.g. encoding = \"ISO-8859-1\"");
+         Format(Tr("the attribute %1 holds text that is not UTF-8 (feature %2, read as Latin-1: "
+                   "\"%3\"); say the file's encoding in the layer, e.g. encoding = \"ISO-8859-1\""),
+                layer.attribute, std::to_string(feature.GetFID()), text));
   }
   return raw;
 }
@@ -77,10 +79,11 @@ VectorSource OpenVector(const StudyLayer& layer) {
       GDALOpenEx(layer.path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr,
                  layer.encoding.empty() ? nullptr : openOptions.List(), nullptr)));
   if (!source.dataset) {
-    Fail(layer.file, "cannot be read as a vector (" + GdalReason("unknown format") +
-                         "); give a GeoPackage, shapefile or another vector format GDAL reads");
+    Fail(layer.file, Format(Tr("cannot be read as a vector (%1); give a GeoPackage, shapefile or "
+                               "another vector format GDAL reads"),
+                            GdalReason(Tr("unknown format"))));
   }
-  if (source.dataset->GetLayerCount() < 1) Fail(layer.file, "holds no vector layer");
+  if (source.dataset->GetLayerCount() < 1) Fail(layer.file, Tr("holds no vector layer"));
   if (!layer.vectorLayer.empty()) {
     source.layer = source.dataset->GetLayerByName(layer.vectorLayer.c_str());
     if (!source.layer) {
@@ -88,18 +91,19 @@ VectorSource OpenVector(const StudyLayer& layer) {
       for (int i = 0; i < source.dataset->GetLayerCount(); ++i) {
         names += (names.empty() ? "" : ", ") + std::string(source.dataset->GetLayer(i)->GetName());
       }
-      Fail(layer.file, "has no layer \"" + layer.vectorLayer + "\"; its layers are " + names);
+      Fail(layer.file,
+           Format(Tr("has no layer \"%1\"; its layers are %2"), layer.vectorLayer, names));
     }
   } else {
     source.layer = source.dataset->GetLayer(0);
   }
   const OGRwkbGeometryType geometryType = source.layer->GetGeomType();
   if (geometryType == wkbNone)
-    Fail(layer.file, "its layer holds no geometries; a polygon theme holds polygons");
+    Fail(layer.file, Tr("its layer holds no geometries; a polygon theme holds polygons"));
   if (geometryType != wkbUnknown && !Polygonal(geometryType)) {
-    Fail(layer.file, std::string("its layer holds geometries of the type ") +
-                         OGRGeometryTypeToName(geometryType) +
-                         ", not polygons; a polygon theme holds polygons");
+    Fail(layer.file, Format(Tr("its layer holds geometries of the type %1, not polygons; a polygon "
+                               "theme holds polygons"),
+                            OGRGeometryTypeToName(geometryType)));
   }
   OGRFeatureDefn* definition = source.layer->GetLayerDefn();
   source.field = definition->GetFieldIndex(layer.attribute.c_str());
@@ -108,8 +112,8 @@ VectorSource OpenVector(const StudyLayer& layer) {
     for (int i = 0; i < definition->GetFieldCount(); ++i) {
       names += (names.empty() ? "" : ", ") + std::string(definition->GetFieldDefn(i)->GetNameRef());
     }
-    Fail(layer.file, "has no attribute \"" + layer.attribute + "\"; its fields are " +
-                         (names.empty() ? std::string("none") : names));
+    Fail(layer.file, Format(Tr("has no attribute \"%1\"; its fields are %2"), layer.attribute,
+                            names.empty() ? std::string(Tr("none")) : names));
   }
   const OGRFieldType type = definition->GetFieldDefn(source.field)->GetType();
   source.numeric = type == OFTInteger || type == OFTInteger64 || type == OFTReal;
@@ -123,9 +127,9 @@ VectorSource OpenVector(const StudyLayer& layer) {
     CPLErrorReset();
     CPLFree(CPLRecode("a", layer.encoding.c_str(), CPL_ENC_UTF8));
     if (CPLGetLastErrorType() != CE_None) {
-      Fail(layer.file, "encoding = \"" + layer.encoding +
-                           "\" is not an encoding this system knows; give one such as "
-                           "\"ISO-8859-1\", \"CP1252\" or \"UTF-8\"");
+      Fail(layer.file, Format(Tr("encoding = \"%1\" is not an encoding this system knows; give one "
+                                 "such as \"ISO-8859-1\", \"CP1252\" or \"UTF-8\""),
+                              layer.encoding));
     }
   }
   return source;
@@ -192,14 +196,15 @@ VectorToGrid PlanVectorToGrid(const StudyLayer& layer, OGRLayer& source, const L
     if (srs->IsSame(&plan.gridSrs)) return plan;
     plan.transform.reset(OGRCreateCoordinateTransformation(srs, &plan.gridSrs));
     if (!plan.transform)
-      Fail(layer.file, "its CRS (" + plan.vectorCrsLabel +
-                           ") cannot be transformed to the grid's (" + CrsLabel(grid.crsWkt) + ")");
+      Fail(layer.file, Format(Tr("its CRS (%1) cannot be transformed to the grid's (%2)"),
+                              plan.vectorCrsLabel, CrsLabel(grid.crsWkt)));
   } else if (!srs && plan.gridHasCrs) {
-    plan.notes.push_back(who + " has no CRS; its coordinates are taken as the grid's (" +
-                         CrsLabel(grid.crsWkt) + ")");
+    plan.notes.push_back(Format(Tr("%1 has no CRS; its coordinates are taken as the grid's (%2)"),
+                                who, CrsLabel(grid.crsWkt)));
   } else if (srs) {
-    plan.notes.push_back(who + " has " + plan.vectorCrsLabel +
-                         " and the grid has no CRS; its coordinates are taken as they are");
+    plan.notes.push_back(
+        Format(Tr("%1 has %2 and the grid has no CRS; its coordinates are taken as they are"), who,
+               plan.vectorCrsLabel));
   }
   return plan;
 }
@@ -212,10 +217,10 @@ std::unique_ptr<OGRGeometry> GeometryOnGrid(const StudyLayer& layer, const OGRFe
   if (!geometry) return nullptr;
   std::unique_ptr<OGRGeometry> copy(geometry->clone());
   if (toGrid.transform && copy->transform(toGrid.transform.get()) != OGRERR_NONE) {
-    Fail(layer.file, "feature " + std::to_string(feature.GetFID()) +
-                         " cannot be transformed from its CRS (" + toGrid.vectorCrsLabel +
-                         ") to the grid's (" + CrsLabel(WktOf(&toGrid.gridSrs)) +
-                         "); check the CRS the file declares for its coordinates");
+    Fail(layer.file, Format(Tr("feature %1 cannot be transformed from its CRS (%2) to the grid's "
+                               "(%3); check the CRS the file declares for its coordinates"),
+                            std::to_string(feature.GetFID()), toGrid.vectorCrsLabel,
+                            CrsLabel(WktOf(&toGrid.gridSrs))));
   }
   return copy;
 }

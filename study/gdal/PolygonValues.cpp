@@ -6,6 +6,7 @@
 
 #include "ClipBoundary.h"
 #include "GdalSupport.h"
+#include "Messages.h"
 #include "PolygonTheme.h"
 #include "StudyPrepare.h"
 #include "TavError.h"
@@ -33,7 +34,7 @@ std::vector<ValueEntry> PolygonValues(const StudyLayer& layer, const LayerGrid& 
     transform.reset(OGRCreateCoordinateTransformation(srs, &gridSrs));
     if (!transform)
       Fail(layer.file,
-           "its CRS cannot be transformed to the grid's (" + CrsLabel(grid.crsWkt) + ")");
+           Format(Tr("its CRS cannot be transformed to the grid's (%1)"), CrsLabel(grid.crsWkt)));
   }
   // The grid's area, cut by the clip: what a feature's part is counted in.
   std::unique_ptr<OGRGeometry> area;

@@ -7,6 +7,7 @@
 
 #include "GdalSupport.h"
 #include "LayerSet.h"
+#include "Messages.h"
 #include "RasterImage.h"
 #include "StudyLayerGdal.h"
 #include "TavError.h"
@@ -181,9 +182,9 @@ void StudyLayerReader::ReadArea(std::int32_t column, std::int32_t row, std::int3
 }
 
 void StudyLayerReader::FailRead(const Window& window) const {
-  Fail(layer_.file, "cannot read rows " + std::to_string(window.firstRow) + " to " +
-                        std::to_string(window.firstRow + window.rowCount - 1) + " (" +
-                        GdalReason("read error") + ")");
+  Fail(layer_.file,
+       Format(Tr("cannot read rows %1 to %2 (%3)"), std::to_string(window.firstRow),
+              std::to_string(window.firstRow + window.rowCount - 1), GdalReason(Tr("read error"))));
 }
 
 // The window's values as doubles with where they are valid: inside the band, its
@@ -309,7 +310,9 @@ std::uint64_t StudyLayerReader::ReadValueGrades(const Window& window, std::uint8
 
 void StudyLayerReader::ReadRawValues(const Window& window, double* values) {
   QuietGdal quiet;
-  if (!gdal_) throw TavError(layer_.file + ": a BMP layer holds grades, not values", layer_.file);
+  if (!gdal_)
+    throw TavError(Format(Tr("%1: a BMP layer holds grades, not values"), layer_.file),
+                   layer_.file);
   Gdal& g = *gdal_;
   if (layer_.source == StudyLayer::Source::Dem)
     ReadSlope(window);

@@ -12,6 +12,7 @@
 #include "FileNames.h"
 #include "GdalSupport.h"
 #include "LayerFiles.h"
+#include "Messages.h"
 #include "RasterImage.h"
 #include "StudyLayerGdal.h"
 #include "TavError.h"
@@ -56,8 +57,9 @@ std::vector<double> LayerGradeValues(const StudyLayer& layer) {
     return values;
   }
   if (grades.size() > kMostGradesPerLayer) {
-    throw TavError("layer " + layer.Name() + ": its rules give " + std::to_string(grades.size()) +
-                   " different grades; a layer holds at most 254");
+    throw TavError(
+        Format(Tr("layer %1: its rules give %2 different grades; a layer holds at most 254"),
+               layer.Name(), std::to_string(grades.size())));
   }
   values.insert(values.end(), grades.begin(), grades.end());
   return values;
@@ -68,9 +70,9 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
   grid_.file = layer.file;
   gradeValues_ = LayerGradeValues(layer);
   if (gradeValues_.size() - 1 + layer.exclude.size() > kMostGradesPerLayer) {
-    Fail(layer.file, "its grades and excluded codes take " +
-                         std::to_string(gradeValues_.size() - 1 + layer.exclude.size()) +
-                         " codes; a layer holds at most 254");
+    Fail(layer.file,
+         Format(Tr("its grades and excluded codes take %1 codes; a layer holds at most 254"),
+                std::to_string(gradeValues_.size() - 1 + layer.exclude.size())));
   }
   coded_ = prepared.coded;
   if (layer.rules && !coded_) {
@@ -94,9 +96,8 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
 void StudyLayerReader::OpenBmp() {
   const StudyLayer& layer = layer_;
   if (layer.rules || !layer.exclude.empty()) {
-    Fail(layer.file,
-         "a BMP layer holds grades in its red byte; reclass, values and exclude are for GeoTIFF "
-         "and other rasters");
+    Fail(layer.file, Tr("a BMP layer holds grades in its red byte; reclass, values and exclude are "
+                        "for GeoTIFF and other rasters"));
   }
   bmp_ = std::make_unique<RasterImage>();
   try {
@@ -105,8 +106,9 @@ void StudyLayerReader::OpenBmp() {
     throw TavError(layer.file + ": " + error.what(), layer.file, error.Reason());
   }
   if (layer.band != 1)
-    Fail(layer.file, "a BMP layer has one grade per pixel, in its red byte; remove band = " +
-                         std::to_string(layer.band));
+    Fail(layer.file,
+         Format(Tr("a BMP layer has one grade per pixel, in its red byte; remove band = %1"),
+                std::to_string(layer.band)));
   grid_.width = bmp_->Width();
   grid_.height = bmp_->Height();
   blockHeight_ = 1;
@@ -124,9 +126,12 @@ void StudyLayerReader::OpenGdal() {
   gdal_->dataset.reset(GDALDataset::FromHandle(GDALOpenEx(
       layer_.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!gdal_->dataset) {
-    Fail(layer.file, std::string("cannot be read as ") + (dem ? "a DEM" : "a raster") + " (" +
-                         GdalReason("unknown format") +
-                         "); give a GeoTIFF or another raster format GDAL reads");
+    Fail(layer.file,
+         Format(dem ? Tr("cannot be read as a DEM (%1); give a GeoTIFF or another raster format "
+                         "GDAL reads")
+                    : Tr("cannot be read as a raster (%1); give a GeoTIFF or another raster "
+                         "format GDAL reads"),
+                GdalReason(Tr("unknown format"))));
   }
   GDALDataset& dataset = *gdal_->dataset;
   // A layer is only read: what GDAL works out about it (the check's histogram, its
@@ -138,9 +143,10 @@ void StudyLayerReader::OpenGdal() {
   CheckVrtSources(dataset, layer.file);
   const int bands = dataset.GetRasterCount();
   if (layer.band > bands) {
-    Fail(layer.file, "has " + std::to_string(bands) + " band" + (bands == 1 ? "" : "s") +
-                         ", not band " + std::to_string(layer.band) +
-                         "; set band to one from 1 to " + std::to_string(bands));
+    Fail(layer.file, bands == 1
+                         ? Format(Tr("has 1 band, not band %1; set band to 1"), layer.band)
+                         : Format(Tr("has %1 bands, not band %2; set band to one from 1 to %1"),
+                                  bands, layer.band));
   }
   gdal_->band = dataset.GetRasterBand(layer.band);
   GDALRasterBand& band = *gdal_->band;
@@ -169,12 +175,12 @@ void StudyLayerReader::OpenGdal() {
   const int flags = band.GetMaskFlags();
   if (!(flags & GMF_ALL_VALID) && !(flags & GMF_NODATA)) gdal_->mask = band.GetMaskBand();
   if (gdal_->type == GDT_Unknown || GDALDataTypeIsComplex(gdal_->type)) {
-    Fail(layer.file, dem ? "holds complex or unknown values; a DEM holds heights"
-                         : "holds complex or unknown values; a layer holds grades 1 to 5");
+    Fail(layer.file, dem ? Tr("holds complex or unknown values; a DEM holds heights")
+                         : Tr("holds complex or unknown values; a layer holds grades 1 to 5"));
   }
   if (dem) {
     if (!grid_.geoTransform)
-      Fail(layer.file, "has no geotransform; a slope needs the DEM's pixel size");
+      Fail(layer.file, Tr("has no geotransform; a slope needs the DEM's pixel size"));
     gdal_->integerHeights =
         gdal_->type == GDT_Byte || gdal_->type == GDT_UInt16 || gdal_->type == GDT_Int16;
   }
@@ -193,7 +199,7 @@ void StudyLayerReader::PlaceOn(const LayerGrid& grid, const LayerPlacement& plac
   placement_ = placement;
   if (bmp_) {
     if (placement.kind != LayerPlacement::Kind::Same)
-      Fail(layer_.file, "a BMP layer has no georeference, so it must be on the study's grid");
+      Fail(layer_.file, Tr("a BMP layer has no georeference, so it must be on the study's grid"));
     return;
   }
   Gdal& g = *gdal_;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "GdalSupport.h"
+#include "Messages.h"
 #include "PolygonTheme.h"
 #include "StudyLayers.h"
 #include "TavError.h"
@@ -43,10 +44,11 @@ class Arguments {
 LayerGrid GridOfExplicit(const ExplicitGrid& given, const std::string& studyPath) {
   const std::optional<std::string> crsWkt = CrsWktOf(given.crs);
   if (!crsWkt) {
-    throw TavError(studyPath + ": [grid] (line " + std::to_string(given.crsLine) +
-                       "): crs must name a CRS GDAL knows, as an EPSG code, WKT or a PROJ string "
-                       "(not a URL or a file), e.g. crs = \"EPSG:31983\"",
-                   studyPath);
+    throw TavError(
+        Format(Tr("%1: [grid] (line %2): crs must name a CRS GDAL knows, as an EPSG code, WKT or a "
+                  "PROJ string (not a URL or a file), e.g. crs = \"EPSG:31983\""),
+               studyPath, std::to_string(given.crsLine)),
+        studyPath);
   }
   LayerGrid grid;
   grid.file = "[grid]";
@@ -120,12 +122,14 @@ GDALDatasetUniquePtr CodedPolygons(const StudyLayer& layer, const LayerGrid& gri
   GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
   if (!memory) memory = GetGDALDriverManager()->GetDriverByName("MEM");
   GDALDatasetUniquePtr codes(memory ? memory->Create("", 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
-  if (!codes) Fail(layer.file, "cannot be held in memory (" + GdalReason("no memory driver") + ")");
+  if (!codes)
+    Fail(layer.file,
+         Format(Tr("cannot be held in memory (%1)"), GdalReason(Tr("no memory driver"))));
   OGRLayer* coded = codes->CreateLayer("codes", toGrid.gridHasCrs ? &toGrid.gridSrs : nullptr,
                                        wkbUnknown, nullptr);
   OGRFieldDefn codeField("code", OFTInteger);
   if (!coded || coded->CreateField(&codeField) != OGRERR_NONE)
-    Fail(layer.file, "cannot be held in memory");
+    Fail(layer.file, Tr("cannot be held in memory"));
   source.layer->ResetReading();
   for (auto& feature : *source.layer) {
     ++summary.features;
@@ -143,7 +147,7 @@ GDALDatasetUniquePtr CodedPolygons(const StudyLayer& layer, const LayerGrid& gri
     OGRFeature out(coded->GetLayerDefn());
     out.SetField(0, static_cast<int>(code));
     out.SetGeometryDirectly(copy.release());
-    if (coded->CreateFeature(&out) != OGRERR_NONE) Fail(layer.file, "cannot be held in memory");
+    if (coded->CreateFeature(&out) != OGRERR_NONE) Fail(layer.file, Tr("cannot be held in memory"));
   }
   return codes;
 }
@@ -160,7 +164,8 @@ void BurnCodes(const StudyLayer& layer, const LayerGrid& grid, VectorToGrid& toG
   GDALDatasetUniquePtr raster(
       gtiff->Create(target.c_str(), grid.width, grid.height, 1, GDT_Byte, creation.List()));
   if (!raster)
-    Fail(layer.file, "cannot write its rasterised copy (" + GdalReason("write error") + ")");
+    Fail(layer.file,
+         Format(Tr("cannot write its rasterised copy (%1)"), GdalReason(Tr("write error"))));
   if (grid.geoTransform) {
     std::array<double, 6> gt = *grid.geoTransform;
     raster->SetGeoTransform(gt.data());
@@ -168,18 +173,20 @@ void BurnCodes(const StudyLayer& layer, const LayerGrid& grid, VectorToGrid& toG
   if (toGrid.gridHasCrs) raster->SetSpatialRef(&toGrid.gridSrs);
   Arguments args{"-a", "code", "-l", "codes"};
   GDALRasterizeOptions* options = GDALRasterizeOptionsNew(args.List(), nullptr);
-  if (!options) Fail(layer.file, "cannot set up rasterising (" + GdalReason("bad options") + ")");
+  if (!options)
+    Fail(layer.file, Format(Tr("cannot set up rasterising (%1)"), GdalReason(Tr("bad options"))));
   int usageError = 0;
   GDALDatasetH done = GDALRasterize(nullptr, GDALDataset::ToHandle(raster.get()),
                                     GDALDataset::ToHandle(&codes), options, &usageError);
   GDALRasterizeOptionsFree(options);
   if (!done)
-    Fail(layer.file, "cannot be rasterised (" + GdalReason("GDAL's rasterising failed") + ")");
+    Fail(layer.file,
+         Format(Tr("cannot be rasterised (%1)"), GdalReason(Tr("GDAL's rasterising failed"))));
   CPLErrorReset();
   raster.reset();
   if (CPLGetLastErrorType() == CE_Failure)
-    Fail(layer.file,
-         "its rasterised copy could not be written (" + GdalReason("write error") + ")");
+    Fail(layer.file, Format(Tr("its rasterised copy could not be written (%1)"),
+                            GdalReason(Tr("write error"))));
 }
 
 }  // namespace

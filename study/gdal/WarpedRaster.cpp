@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "GdalSupport.h"
+#include "Messages.h"
 #include "TavError.h"
 
 namespace {
@@ -113,22 +114,22 @@ WarpedRaster::WarpedRaster(GDALDataset& source, const std::vector<int>& bands,
   RegisterGdalDrivers();
   const LayerGrid& grid = request.grid;
   if (!grid.geoTransform || (*grid.geoTransform)[2] != 0 || (*grid.geoTransform)[4] != 0)
-    Fail(file, "cannot be warped onto a grid without a north-up geotransform");
+    Fail(file, Tr("cannot be warped onto a grid without a north-up geotransform"));
   std::array<double, 6> sourceTransform{};
   if (source.GetGeoTransform(sourceTransform.data()) != CE_None)
-    Fail(file, "has no geotransform, so it cannot be warped onto the study's grid");
+    Fail(file, Tr("has no geotransform, so it cannot be warped onto the study's grid"));
   if (grid.crsWkt.empty() != (source.GetSpatialRef() == nullptr))
-    Fail(file, "cannot be warped: one of it and the study's grid has a CRS and the other none");
+    Fail(file, Tr("cannot be warped: one of it and the study's grid has a CRS and the other none"));
 
-  if (bands.empty()) Fail(file, "no band to warp");
+  if (bands.empty()) Fail(file, Tr("no band to warp"));
   alpha_ = false;
   for (int band : bands) {
     GDALRasterBand* b = source.GetRasterBand(band);
-    if (!b) Fail(file, "has no band " + std::to_string(band));
+    if (!b) Fail(file, Format(Tr("has no band %1"), std::to_string(band)));
     if (!HasNoDataValueOnly(*b)) alpha_ = true;
   }
   if (alpha_ && bands.size() > 1)
-    Fail(file, "its bands cannot be warped together: one of them has no no-data value");
+    Fail(file, Tr("its bands cannot be warped together: one of them has no no-data value"));
 
   GDALDataset* input = &source;
   bool whole = static_cast<int>(bands.size()) == source.GetRasterCount();
@@ -142,12 +143,14 @@ WarpedRaster::WarpedRaster(GDALDataset& source, const std::vector<int>& bands,
     }
     ArgumentList args(std::move(words));
     GDALTranslateOptions* options = GDALTranslateOptionsNew(args.List(), nullptr);
-    if (!options) Fail(file, "cannot pick its bands (" + GdalReason("bad options") + ")");
+    if (!options)
+      Fail(file, Format(Tr("cannot pick its bands (%1)"), GdalReason(Tr("bad options"))));
     int usageError = 0;
     selected_.reset(GDALDataset::FromHandle(
         GDALTranslate("", GDALDataset::ToHandle(&source), options, &usageError)));
     GDALTranslateOptionsFree(options);
-    if (!selected_) Fail(file, "cannot pick its bands (" + GdalReason("GDAL gave no reason") + ")");
+    if (!selected_)
+      Fail(file, Format(Tr("cannot pick its bands (%1)"), GdalReason(Tr("GDAL gave no reason"))));
     input = selected_.get();
   }
 
@@ -160,7 +163,7 @@ WarpedRaster::WarpedRaster(GDALDatasetUniquePtr source, const WarpRequest& reque
   RegisterGdalDrivers();
   const LayerGrid& grid = request.grid;
   if (!grid.geoTransform || (*grid.geoTransform)[2] != 0 || (*grid.geoTransform)[4] != 0)
-    Fail(file, "cannot be warped onto a grid without a north-up geotransform");
+    Fail(file, Tr("cannot be warped onto a grid without a north-up geotransform"));
   selected_ = std::move(source);
   alpha_ = false;
   Warp(*selected_, static_cast<std::size_t>(selected_->GetRasterCount()), request, file);
@@ -170,18 +173,19 @@ void WarpedRaster::Warp(GDALDataset& input, std::size_t bandCount, const WarpReq
                         const std::string& file) {
   ArgumentList args(WarpArguments(request, bandCount, alpha_));
   GDALWarpAppOptions* options = GDALWarpAppOptionsNew(args.List(), nullptr);
-  if (!options) Fail(file, "cannot set up its warp (" + GdalReason("bad options") + ")");
+  if (!options)
+    Fail(file, Format(Tr("cannot set up its warp (%1)"), GdalReason(Tr("bad options"))));
   GDALDatasetH inputHandle = GDALDataset::ToHandle(&input);
   int usageError = 0;
   warped_.reset(
       GDALDataset::FromHandle(GDALWarp("", nullptr, 1, &inputHandle, options, &usageError)));
   GDALWarpAppOptionsFree(options);
   if (!warped_) {
-    Fail(file, "cannot be warped onto the study's grid (" +
-                   GdalReason("GDAL's warper gave no reason") + ")");
+    Fail(file, Format(Tr("cannot be warped onto the study's grid (%1)"),
+                      GdalReason(Tr("GDAL's warper gave no reason"))));
   }
   if (warped_->GetRasterCount() != static_cast<int>(bandCount) + (alpha_ ? 1 : 0))
-    Fail(file, "its warp gave an unexpected number of bands");
+    Fail(file, Tr("its warp gave an unexpected number of bands"));
 }
 
 GDALDatasetUniquePtr StackBands(const std::vector<StackedBand>& bands, const LayerGrid& grid) {
@@ -211,8 +215,8 @@ GDALDatasetUniquePtr StackBands(const std::vector<StackedBand>& bands, const Lay
   GDALDatasetUniquePtr stack(GDALDataset::Open(xml.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!stack) {
     const std::string first = bands.empty() ? "" : bands.front().path;
-    Fail(first, "cannot be stacked with the layers on its grid (" +
-                    GdalReason("GDAL gave no reason") + ")");
+    Fail(first, Format(Tr("cannot be stacked with the layers on its grid (%1)"),
+                       GdalReason(Tr("GDAL gave no reason"))));
   }
   return stack;
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "Messages.h"
 #include "TavError.h"
 #include "ZoneShapes.h"
 
@@ -67,6 +68,7 @@ void EdgeFile::Read(std::uint64_t offset, std::uint64_t count, std::vector<Edge>
 }
 
 void EdgeFile::Failed(int error) const {
-  throw TavError("The zones' temporary file \"" + name_ + "\" failed: " + kStreamWriteError, name_,
-                 SystemReason(error));
+  throw TavError(
+      Format(Tr("The zones' temporary file \"%1\" failed: %2"), name_, kStreamWriteError), name_,
+      SystemReason(error));
 }

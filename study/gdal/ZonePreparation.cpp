@@ -12,6 +12,7 @@
 
 #include "GdalSupport.h"
 #include "LayerFiles.h"
+#include "Messages.h"
 #include "TavError.h"
 #include "ZoneShapes.h"
 
@@ -74,17 +75,17 @@ struct ZoneLayer {
 ZoneLayer OpenZoneLayer(const ZoneSource& source) {
   const std::string& file = source.path;
   std::error_code code;
-  if (!std::filesystem::exists(file, code)) Fail(file, "does not exist");
+  if (!std::filesystem::exists(file, code)) Fail(file, Tr("does not exist"));
   // A FIFO, an unreadable file or one beside it GDAL would read: refused before GDAL opens it.
   CheckLayerFile(file);
   GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
       GDALOpenEx(file.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
   if (!dataset) {
-    Fail(file, "cannot be read as a vector (" + GdalReason("unknown format") +
-                   "); give the zones as a GeoPackage, shapefile or another vector format GDAL "
-                   "reads");
+    Fail(file, Format(Tr("cannot be read as a vector (%1); give the zones as a GeoPackage, "
+                         "shapefile or another vector format GDAL reads"),
+                      GdalReason(Tr("unknown format"))));
   }
-  if (dataset->GetLayerCount() < 1) Fail(file, "holds no vector layer");
+  if (dataset->GetLayerCount() < 1) Fail(file, Tr("holds no vector layer"));
   OGRLayer* layer = nullptr;
   if (!source.layer.empty()) {
     layer = dataset->GetLayerByName(source.layer.c_str());
@@ -92,7 +93,7 @@ ZoneLayer OpenZoneLayer(const ZoneSource& source) {
       std::string names;
       for (int i = 0; i < dataset->GetLayerCount(); ++i)
         names += (names.empty() ? "" : ", ") + std::string(dataset->GetLayer(i)->GetName());
-      Fail(file, "has no layer \"" + source.layer + "\"; its layers are " + names);
+      Fail(file, Format(Tr("has no layer \"%1\"; its layers are %2"), source.layer, names));
     }
   } else {
     layer = dataset->GetLayer(0);
@@ -107,20 +108,20 @@ ZoneLayer OpenZoneLayer(const ZoneSource& source) {
       for (int i = 0; i < definition->GetFieldCount(); ++i)
         names +=
             (names.empty() ? "" : ", ") + std::string(definition->GetFieldDefn(i)->GetNameRef());
-      Fail(file, "layer \"" + layerName + "\" has no field \"" + source.field +
-                     "\"; its fields are " + (names.empty() ? std::string("none") : names));
+      Fail(file, Format(Tr("layer \"%1\" has no field \"%2\"; its fields are %3"), layerName,
+                        source.field, names.empty() ? std::string(Tr("none")) : names));
     }
   }
   const OGRwkbGeometryType declared = layer->GetGeomType();
   if (declared == wkbNone)
-    Fail(file, "layer \"" + layerName + "\" holds no geometries; zones are polygons");
+    Fail(file, Format(Tr("layer \"%1\" holds no geometries; zones are polygons"), layerName));
   if (IsPointOrLineType(declared)) {
-    Fail(file, "layer \"" + layerName + "\" holds " + OGRGeometryTypeToName(declared) +
-                   " geometries, not polygons; zones are polygons");
+    Fail(file, Format(Tr("layer \"%1\" holds %2 geometries, not polygons; zones are polygons"),
+                      layerName, OGRGeometryTypeToName(declared)));
   }
   if (!source.where.empty() && layer->SetAttributeFilter(source.where.c_str()) != OGRERR_NONE) {
-    Fail(file, "the filter \"" + source.where + "\" cannot be used (" +
-                   GdalReason("not a valid attribute filter") + ")");
+    Fail(file, Format(Tr("the filter \"%1\" cannot be used (%2)"), source.where,
+                      GdalReason(Tr("not a valid attribute filter"))));
   }
   return {std::move(dataset), layer, layerName, field};
 }
@@ -140,15 +141,15 @@ std::unique_ptr<OGRCoordinateTransformation> ZoneTransform(const std::string& fi
   if (zoneSrs && gridHasCrs && !zoneSrs->IsSame(&gridSrs)) {
     transform.reset(OGRCreateCoordinateTransformation(zoneSrs, &gridSrs));
     if (!transform) {
-      Fail(file, "its CRS (" + CrsLabel(WktOf(zoneSrs)) + ") cannot be transformed to the map's (" +
-                     CrsLabel(grid.crsWkt) + ")");
+      Fail(file, Format(Tr("its CRS (%1) cannot be transformed to the map's (%2)"),
+                        CrsLabel(WktOf(zoneSrs)), CrsLabel(grid.crsWkt)));
     }
   } else if (!zoneSrs && gridHasCrs) {
-    notes.push_back(file + " has no CRS; its coordinates are taken as the map's (" +
-                    CrsLabel(grid.crsWkt) + ")");
+    notes.push_back(Format(Tr("%1 has no CRS; its coordinates are taken as the map's (%2)"), file,
+                           CrsLabel(grid.crsWkt)));
   } else if (zoneSrs && !gridHasCrs) {
-    notes.push_back("the map has no CRS; the coordinates of " + file +
-                    " are taken as the map's own");
+    notes.push_back(
+        Format(Tr("the map has no CRS; the coordinates of %1 are taken as the map's own"), file));
   }
   return transform;
 }
@@ -225,8 +226,8 @@ void ZoneReader::AddRingEdges(const OGRFeature& feature, const OGRLinearRing& ri
   ring.getPoints(xs.data(), sizeof(double), ys.data(), sizeof(double));
   if (transform_ &&
       !transform_->Transform(static_cast<std::size_t>(points), xs.data(), ys.data())) {
-    Fail(file, "feature " + std::to_string(feature.GetFID()) +
-                   " cannot be transformed to the map's CRS (" + CrsLabel(grid_.crsWkt) + ")");
+    Fail(file, Format(Tr("feature %1 cannot be transformed to the map's CRS (%2)"),
+                      std::to_string(feature.GetFID()), CrsLabel(grid_.crsWkt)));
   }
   bool finite = true;
   for (std::size_t i = 0; i < xs.size(); ++i) {
@@ -263,8 +264,8 @@ FeatureCounts ZoneReader::ReadAll() {
   OGRFeatureUniquePtr feature(layer->GetNextFeature());
   if (!feature && CPLGetLastErrorType() == CE_Failure) {
     if (!source_.where.empty())
-      Fail(file, "the filter \"" + source_.where + "\" cannot be used (" + GdalReason() + ")");
-    Fail(file, "cannot be read (" + GdalReason() + ")");
+      Fail(file, Format(Tr("the filter \"%1\" cannot be used (%2)"), source_.where, GdalReason()));
+    Fail(file, Format(Tr("cannot be read (%1)"), GdalReason()));
   }
   for (; feature; feature.reset(layer->GetNextFeature())) {
     ++counts_.features;
@@ -292,7 +293,7 @@ FeatureCounts ZoneReader::ReadAll() {
     zones_.edges->Append(edges_);
   }
   if (CPLGetLastErrorType() == CE_Failure)
-    Fail(file, "cannot be read to its end (" + GdalReason("read error") + ")");
+    Fail(file, Format(Tr("cannot be read to its end (%1)"), GdalReason(Tr("read error"))));
   return std::move(counts_);
 }
 
@@ -304,34 +305,38 @@ void CheckAndNote(const ZoneSource& source, const std::string& layerName,
   const long long notNumbers = counts.notNumbers, withoutName = counts.withoutName;
   if (features == 0) {
     if (!source.where.empty())
-      Fail(file,
-           "the filter \"" + source.where + "\" matches no feature of layer \"" + layerName + "\"");
-    Fail(file, "layer \"" + layerName + "\" holds no features");
+      Fail(file, Format(Tr("the filter \"%1\" matches no feature of layer \"%2\""), source.where,
+                        layerName));
+    Fail(file, Format(Tr("layer \"%1\" holds no features"), layerName));
   }
   if (withoutPolygon == features) {
-    Fail(file, "layer \"" + layerName + "\" holds no polygons" +
-                   (source.where.empty() ? "" : " among the features the filter chooses") +
-                   "; zones are polygons");
+    Fail(file,
+         Format(source.where.empty()
+                    ? Tr("layer \"%1\" holds no polygons; zones are polygons")
+                    : Tr("layer \"%1\" holds no polygons among the features the filter chooses; "
+                         "zones are polygons"),
+                layerName));
   }
   if (withoutPolygon > 0) {
-    zones.notes.push_back(file + ": " + std::to_string(withoutPolygon) + " of " +
-                          std::to_string(features) +
-                          " features hold no polygon; they cover no pixel");
+    zones.notes.push_back(Format(Tr("%1: %2 of %3 features hold no polygon; they cover no pixel"),
+                                 file, std::to_string(withoutPolygon), std::to_string(features)));
   }
   if (notNumbers > 0) {
-    zones.notes.push_back(file + ": " + std::to_string(notNumbers) +
-                          " rings have coordinates that are not numbers; they are left out");
+    zones.notes.push_back(
+        Format(Tr("%1: %2 rings have coordinates that are not numbers; they are left out"), file,
+               std::to_string(notNumbers)));
   }
   if (withoutName > 0) {
-    zones.notes.push_back(file + ": " + std::to_string(withoutName) + " features have no " +
-                          source.field + "; they are counted as one zone without a name");
+    zones.notes.push_back(
+        Format(Tr("%1: %2 features have no %3; they are counted as one zone without a name"), file,
+               std::to_string(withoutName), source.field));
   }
   std::vector<std::string> shared;
   for (std::size_t z = 0; z < zones.names.size(); ++z)
     if (counts.featuresOfZone[z] > 1) shared.push_back(zones.names[z]);
   if (!shared.empty()) {
-    zones.notes.push_back(file + ": features that share a " + source.field +
-                          " are counted as one zone: " + NameList(shared));
+    zones.notes.push_back(Format(Tr("%1: features that share a %2 are counted as one zone: %3"),
+                                 file, source.field, NameList(shared)));
   }
 }
 
@@ -351,11 +356,12 @@ PreparedZones PrepareZones(const ZoneSource& source, const LayerGrid& grid) {
   QuietGdal quiet;
   RegisterGdalDrivers();
   const std::string& file = source.path;
-  if (!grid.geoTransform) Fail(grid.file, "has no geotransform, so no zone can be placed on it");
+  if (!grid.geoTransform)
+    Fail(grid.file, Tr("has no geotransform, so no zone can be placed on it"));
   std::array<double, 6> inverse{};
   std::array<double, 6> gt = *grid.geoTransform;
   if (!GDALInvGeoTransform(gt.data(), inverse.data()))
-    Fail(grid.file, "its geotransform cannot be inverted, so no zone can be placed on it");
+    Fail(grid.file, Tr("its geotransform cannot be inverted, so no zone can be placed on it"));
 
   ZoneLayer zoneLayer = OpenZoneLayer(source);
   PreparedZones prepared;
@@ -377,8 +383,7 @@ PreparedZones PrepareZones(const ZoneSource& source, const LayerGrid& grid) {
 std::string NameList(const std::vector<std::string>& names) {
   std::string text;
   for (std::size_t i = 0; i < names.size() && i < kNamesInNote; ++i)
-    text += (i ? ", " : "") + (names[i].empty() ? std::string("(no name)") : FitText(names[i]));
-  if (names.size() > kNamesInNote)
-    text += " and " + std::to_string(names.size() - kNamesInNote) + " more";
+    text += (i ? ", " : "") + (names[i].empty() ? std::string(Tr("(no name)")) : FitText(names[i]));
+  if (names.size() > kNamesInNote) text += Format(Tr(" and %1 more"), names.size() - kNamesInNote);
   return text;
 }

@@ -6,6 +6,7 @@
 
 #include "Areas.h"
 #include "ByteCounts.h"
+#include "Messages.h"
 #include "TavError.h"
 #include "ZoneShapes.h"
 
@@ -77,9 +78,9 @@ struct ZoneTally::Impl {
 ZoneTally::ZoneTally(PreparedZones zones, const ClassMapLayout& layout, ZoneTallyOptions options)
     : impl_(std::make_unique<Impl>(std::move(zones), layout, std::move(options))) {
   Impl& t = *impl_;
-  if (!t.zones.impl_) throw TavError("The zones were already counted");
+  if (!t.zones.impl_) throw TavError(Tr("The zones were already counted"));
   if (t.zones.impl_->width != layout.width || t.zones.impl_->height != layout.height)
-    throw TavError("The zones were laid onto another grid than the map's");
+    throw TavError(Tr("The zones were laid onto another grid than the map's"));
   t.classCount = layout.classes.size();
   t.excludedCategory = t.classCount + 1;
   t.outsideCategory = t.classCount + 2;
@@ -225,15 +226,14 @@ void ZoneTally::Impl::AddRow(std::int32_t row, const std::uint8_t* classes,
 void ZoneTally::AddRows(std::int32_t firstRow, std::int32_t rowCount, const std::uint8_t* classes,
                         const std::uint8_t* outside) {
   Impl& t = *impl_;
-  if (t.finished) throw TavError("The zone table is already made");
+  if (t.finished) throw TavError(Tr("The zone table is already made"));
   if (firstRow != t.nextRow || rowCount < 0 || rowCount > t.layout.height - firstRow ||
       classes == nullptr) {
-    throw TavError("Rows " + std::to_string(firstRow) + " to " +
-                   std::to_string(firstRow + rowCount - 1) +
-                   " do not follow the rows counted in the zones so far");
+    throw TavError(Format(Tr("Rows %1 to %2 do not follow the rows counted in the zones so far"),
+                          std::to_string(firstRow), std::to_string(firstRow + rowCount - 1)));
   }
   if (t.options.withOutside != (outside != nullptr))
-    throw TavError("The zones are counted with a clip's mask exactly when the run has a clip");
+    throw TavError(Tr("The zones are counted with a clip's mask exactly when the run has a clip"));
   const auto width = static_cast<std::size_t>(t.layout.width);
   for (std::int32_t r = 0; r < rowCount; ++r) {
     const std::size_t at = static_cast<std::size_t>(r) * width;
@@ -244,9 +244,10 @@ void ZoneTally::AddRows(std::int32_t firstRow, std::int32_t rowCount, const std:
 
 ZoneAreaTable ZoneTally::Finish() {
   Impl& t = *impl_;
-  if (t.finished) throw TavError("The zone table is already made");
+  if (t.finished) throw TavError(Tr("The zone table is already made"));
   if (t.nextRow != t.layout.height)
-    throw TavError("The zones lack the map's rows from " + std::to_string(t.nextRow) + " on");
+    throw TavError(
+        Format(Tr("The zones lack the map's rows from %1 on"), std::to_string(t.nextRow)));
   t.finished = true;
 
   ZoneAreaTable table;
@@ -302,12 +303,13 @@ ZoneAreaTable ZoneTally::Finish() {
   if (!empty.empty()) {
     table.notes.push_back(
         empty.size() == 1
-            ? "1 zone covers no pixel of the map; its rows are zeros: " + NameList(empty)
-            : std::to_string(empty.size()) +
-                  " zones cover no pixel of the map; their rows are zeros: " + NameList(empty));
+            ? Format(Tr("1 zone covers no pixel of the map; its rows are zeros: %1"),
+                     NameList(empty))
+            : Format(Tr("%1 zones cover no pixel of the map; their rows are zeros: %2"),
+                     empty.size(), NameList(empty)));
   }
   if (!table.withHectares)
-    table.notes.push_back("the map has no CRS: the zones' areas are given in pixels only");
+    table.notes.push_back(Tr("the map has no CRS: the zones' areas are given in pixels only"));
   return table;
 }
 

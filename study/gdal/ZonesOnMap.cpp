@@ -7,6 +7,7 @@
 
 #include "GdalSupport.h"
 #include "LayerFiles.h"
+#include "Messages.h"
 #include "TavError.h"
 #include "ZoneAreas.h"
 
@@ -24,20 +25,21 @@ TavClassMap OpenTavClassMap(const std::string& path) {
   QuietGdal quiet;
   RegisterGdalDrivers();
   std::error_code code;
-  if (!std::filesystem::exists(path, code)) Fail(path, "does not exist");
+  if (!std::filesystem::exists(path, code)) Fail(path, Tr("does not exist"));
   CheckLayerFile(path);
   GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
       GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-  if (!dataset) Fail(path, "cannot be read as a raster (" + GdalReason("unknown format") + ")");
+  if (!dataset)
+    Fail(path, Format(Tr("cannot be read as a raster (%1)"), GdalReason(Tr("unknown format"))));
   const std::string notOurs =
-      " so it is not a class map TAV wrote; give a map written by tav-batch or tav-study";
+      Tr(" so it is not a class map TAV wrote; give a map written by tav-batch or tav-study");
   if (dataset->GetRasterCount() != 1 ||
       dataset->GetRasterBand(1)->GetRasterDataType() != GDT_Byte) {
-    Fail(path, "has " + std::to_string(dataset->GetRasterCount()) +
-                   " bands or values other than bytes," + notOurs);
+    Fail(path, Format(Tr("has %1 bands or values other than bytes,%2"),
+                      std::to_string(dataset->GetRasterCount()), notOurs));
   }
   const char* model = dataset->GetMetadataItem("TAV_MODEL");
-  if (model == nullptr) Fail(path, "has no TAV_MODEL in its metadata," + notOurs);
+  if (model == nullptr) Fail(path, Format(Tr("has no TAV_MODEL in its metadata,%1"), notOurs));
   GDALRasterBand* band = dataset->GetRasterBand(1);
 
   TavClassMap map;
@@ -63,7 +65,7 @@ TavClassMap OpenTavClassMap(const std::string& path) {
     }
     layout.classes.push_back(std::move(c));
   }
-  if (layout.classes.empty()) Fail(path, "has no class names," + notOurs);
+  if (layout.classes.empty()) Fail(path, Format(Tr("has no class names,%1"), notOurs));
   if (char** items = dataset->GetMetadata()) {
     for (int i = 0; items[i] != nullptr; ++i) {
       char* key = nullptr;
@@ -93,7 +95,8 @@ ZoneAreaTable CountZonesOnMap(const TavClassMap& map, const ZoneSource& source,
   QuietGdal quiet;
   GDALDatasetUniquePtr dataset(GDALDataset::FromHandle(
       GDALOpenEx(map.path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
-  if (!dataset) Fail(map.path, "cannot be read as a raster (" + GdalReason("unknown format") + ")");
+  if (!dataset)
+    Fail(map.path, Format(Tr("cannot be read as a raster (%1)"), GdalReason(Tr("unknown format"))));
   GDALRasterBand* band = dataset->GetRasterBand(1);
 
   // Strips of whole rows of the map's blocks: each block is decoded once and copied
@@ -117,8 +120,8 @@ ZoneAreaTable CountZonesOnMap(const TavClassMap& map, const ZoneSource& source,
     const std::int32_t count = std::min(static_cast<std::int32_t>(rows), height - y);
     if (band->RasterIO(GF_Read, 0, y, map.layout.width, count, strip.data(), map.layout.width,
                        count, GDT_Byte, 0, 0, nullptr) != CE_None) {
-      Fail(map.path, "cannot be read at rows " + std::to_string(y) + " to " +
-                         std::to_string(y + count - 1) + " (" + GdalReason("read error") + ")");
+      Fail(map.path, Format(Tr("cannot be read at rows %1 to %2 (%3)"), std::to_string(y),
+                            std::to_string(y + count - 1), GdalReason(Tr("read error"))));
     }
     tally.AddRows(y, count, strip.data());
     y += count;
