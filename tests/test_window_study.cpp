@@ -160,12 +160,13 @@ void WindowStudyTest::gridDifferencesAreShownOnce() {
   // The difference, then the [grid] that takes the layers as they are.
   const QStringList lines = errors_.first().split(QLatin1Char('\n'));
   QCOMPARE(lines.size(), 5);
-  QCOMPARE(lines[0], QStringLiteral("The layers do not share one grid:"));
-  QVERIFY2(lines[1].startsWith(QStringLiteral("  clima.tif: size 20 x 10 differs from "
-                                              "declividade.tif (20 x 12)")),
+  // In Portuguese, as the window speaks.
+  QCOMPARE(lines[0], QString::fromUtf8("As camadas não compartilham uma mesma grade:"));
+  QVERIFY2(lines[1].startsWith(QString::fromUtf8("  clima.tif: o tamanho 20 x 10 difere de "
+                                                 "declividade.tif (20 x 12)")),
            qPrintable(lines[1]));
-  QCOMPARE(lines[2], QStringLiteral("Choose the study's grid, and the layers are warped onto it as "
-                                    "they are read:"));
+  QCOMPARE(lines[2], QString::fromUtf8("Escolha a grade do estudo, e as camadas são reprojetadas "
+                                       "para ela à medida que são lidas:"));
   QCOMPARE(lines[3], QStringLiteral("  [grid]"));
   QCOMPARE(lines[4], QStringLiteral("  like = \"declividade\""));
   QCOMPARE(FilesIn(folder), before);

@@ -286,8 +286,9 @@ StudyGridError::StudyGridError(std::vector<std::string> lines, std::string advic
         std::string text = Tr("The layers do not share one grid:");
         for (const auto& line : lines) text += "\n  " + line;
         if (!advice.empty()) {
-          text += "\n" + std::string(Tr("Choose the study's grid, and the layers are warped onto "
-                                        "it as they are read:"));
+          text += '\n';
+          text +=
+              Tr("Choose the study's grid, and the layers are warped onto it as they are read:");
           std::size_t at = 0;
           for (std::size_t end; (end = advice.find('\n', at)) != std::string::npos; at = end + 1)
             text += "\n  " + advice.substr(at, end - at);
