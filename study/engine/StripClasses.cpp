@@ -6,6 +6,7 @@
 #include "Areas.h"
 #include "HexColour.h"
 #include "LayerRoles.h"
+#include "PassBand.h"
 #include "PixelClassifier.h"
 #include "SensitivityRun.h"
 #include "StudyEngine.h"
@@ -14,17 +15,25 @@
 namespace {
 
 // Pixels per class value of one row: a pass per class that the compiler turns
-// into vector compares, no data being what the classes leave.
-void CountClasses(const std::uint8_t* classes, std::size_t count,
-                  std::vector<std::uint64_t>& counts) {
-  std::uint64_t classed = 0;
-  for (std::size_t c = 1; c < counts.size(); ++c) {
-    const std::uint8_t value = static_cast<std::uint8_t>(c);
-    std::uint32_t n = 0;
-    for (std::size_t x = 0; x < count; ++x) n += classes[x] == value ? 1u : 0u;
-    counts[c] = n;
-    classed += n;
+// into vector compares, no data being what the classes leave. The row is counted
+// in pieces short enough for a count to fit a byte, which keeps byte-wide lanes.
+TAV_ROW_LOOP void CountClasses(const std::uint8_t* classes, std::size_t count,
+                               std::vector<std::uint64_t>& counts) {
+  constexpr std::size_t kPiece = 255;
+  std::fill(counts.begin(), counts.end(), 0);
+  for (std::size_t start = 0; start < count; start += kPiece) {
+    const std::size_t n = std::min(kPiece, count - start);
+    const std::uint8_t* piece = classes + start;
+    for (std::size_t c = 1; c < counts.size(); ++c) {
+      const std::uint8_t value = static_cast<std::uint8_t>(c);
+      std::uint8_t pieceCount = 0;
+      for (std::size_t x = 0; x < n; ++x)
+        pieceCount = static_cast<std::uint8_t>(pieceCount + (piece[x] == value));
+      counts[c] += pieceCount;
+    }
   }
+  std::uint64_t classed = 0;
+  for (std::size_t c = 1; c < counts.size(); ++c) classed += counts[c];
   counts[0] = count - classed;
 }
 
