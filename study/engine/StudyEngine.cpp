@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "BackgroundRows.h"
 #include "BuiltInClassifier.h"
 #include "ClipBoundary.h"
 #include "ExpressionClassifier.h"
@@ -64,6 +65,7 @@ WindowPlan PlanRunWindows(const StudyPlan& plan, const std::vector<StudyLayerRea
   in.writerRows = static_cast<std::size_t>(ClassMapWriterRows(plan.overviews));
   // With zones and a clip, a strip keeps which of its pixels lie outside the clip.
   in.stripMaskBytesPerPixel = plan.zones && plan.clip ? 1 : 0;
+  in.stripCopies = 1;  // the strip the map's writing thread holds (BackgroundRows)
   in.stripRows = plan.stripRows;
   in.windowColumns = plan.windowColumns;
   return PlanWindows(in);
@@ -202,11 +204,12 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   const WindowPlan& windows = run.windows;
   GdalCacheCap cacheCap(windows.cacheBytes);
   const ClassMapLayout layout = MapLayoutOf(plan, report.classes, run.ownClasses);
+  // The map's tiles are compressed by GDAL on both cores while the next windows
+  // are read and classed: compressing the map is the largest single part of a run.
+  BackgroundRows rows(output);
   {
-    // The map's tiles are compressed by GDAL on both cores while the next windows
-    // are read: compressing the map is the largest single part of a run.
     ThreadConfig threads("GDAL_NUM_THREADS", "2");
-    output.Begin(layout);
+    rows.Begin(layout);
   }
   std::optional<ZoneTally> zoneTally;
   StartZoneTally(plan, layout, run.exclusions, zoneTally);
@@ -224,11 +227,12 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
           report.tally.AddRow(cellArea, w.firstRow + r, strip.CountsOfRow(r),
                               strip.OutsideOfRow(r));
         }
-        output.WriteRows(w.firstRow, w.rowCount, strip.Rows());
+        rows.WriteRows(w.firstRow, w.rowCount, strip.Rows());
         if (zoneTally)
           zoneTally->AddRows(w.firstRow, w.rowCount, strip.Rows(), strip.OutsideMask());
         if (progress && !progress(w.firstRow + w.rowCount, height)) throw StudyCancelled();
       });
+  rows.Wait();  // the last strip's write fails before anything else is said
 
   if (zoneTally) report.zones = zoneTally->Finish();
   report.largestIndex = run.classifier->LargestIndex();
@@ -236,7 +240,7 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   // The variants are evaluated before the map is kept: a run that fails keeps nothing.
   std::optional<SensitivityResult> variants;
   if (run.sensitivity) variants = run.sensitivity->Finish();
-  output.Finish({{"TAV_LARGEST_INDEX", LargestIndexText(report.largestIndex)}});
+  rows.Finish({{"TAV_LARGEST_INDEX", LargestIndexText(report.largestIndex)}});
   FinishReport(report, plan, readers, prepared, run, std::move(variants));
   return report;
 }
