@@ -9,6 +9,8 @@
 //                           map's creation options (GDAL's block cache left at its default);
 //                           it writes the slope layer's bytes, which compress like a map
 //   GdalCalc/<kind>         gdal_calc.py computing the same TAV classes
+//   MapCompression          GDAL compressing the study's finished map and its overviews
+//                           alone, on one thread (a copy less an uncompressed copy)
 //   StudyRunDoubled/deflate the study on a raster twice as high (VRTs over the same files):
 //                           the peak memory must not grow
 //   StudyRunIndex/<kind>    the same study with TAV's formula written as a [model] index
@@ -247,6 +249,39 @@ void StudyRun(benchmark::State& state, std::string kind) {
   }
 }
 
+// What compressing the study's map alone costs: GDAL copies a finished map, with its
+// overviews, into the same DEFLATE tiles on one thread, less the same copy left
+// uncompressed (the read). Half of it, on two cores, is the least any run that
+// writes these bytes can take.
+void MapCompression(benchmark::State& state) {
+  MakeDataSet("deflate");
+  const std::string map = OutputFile("compression-source");
+  if (RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--out", map,
+                  StudyFolder("deflate") + "/study.toml"})
+          .status != 0) {
+    state.SkipWithError("the study did not run");
+    return;
+  }
+  for (auto _ : state) {
+    ChildResult copies[2];
+    for (const bool compress : {true, false}) {
+      const std::string out = OutputFile(compress ? "compressed-copy" : "plain-copy");
+      copies[compress ? 0 : 1] =
+          RunCommand({"gdal_translate", "-q", "--config", "GDAL_NUM_THREADS", "1", "-co",
+                      "TILED=YES", "-co", "BLOCKXSIZE=256", "-co", "BLOCKYSIZE=256", "-co",
+                      compress ? "COMPRESS=DEFLATE" : "COMPRESS=NONE", "-co",
+                      "COPY_SRC_OVERVIEWS=YES", "-co", "BIGTIFF=IF_SAFER", map, out});
+      fs::remove(out);
+    }
+    ChildResult compression = copies[0];
+    compression.seconds -= copies[1].seconds;
+    compression.cpuSeconds -= copies[1].cpuSeconds;
+    if (copies[1].status != 0) compression.status = copies[1].status;
+    Report(state, "MapCompression", compression);
+  }
+  RemoveMap(map);
+}
+
 void StudyRunIndex(benchmark::State& state, std::string kind) {
   MakeDataSet(kind);
   WriteIndexStudy(kind);
@@ -345,6 +380,7 @@ void Register() {
     Once(benchmark::RegisterBenchmark(("StudyRunSensitivity/" + std::string(kind)).c_str(),
                                       StudyRunSensitivity, std::string(kind)));
   }
+  Once(benchmark::RegisterBenchmark("MapCompression", MapCompression));
   Once(benchmark::RegisterBenchmark("StudyRunDoubled/deflate", StudyRunDoubled,
                                     std::string("deflate")));
 }
@@ -390,6 +426,20 @@ void PrintTargets() {
                [](double r) { return r <= 1.5; });
     PrintRatio(kind + ": with sensitivity (7 x 2 variants) / map alone",
                "StudyRunSensitivity/" + kind, study, "<= 3", [](double r) { return r <= 3; });
+  }
+  const auto compression = ChildResults().find("MapCompression");
+  if (compression != ChildResults().end()) {
+    const double least = compression->second.cpuSeconds / 2;
+    std::printf("  %-44s %7.2f s processor time: a run on two cores takes at least %.2f s\n",
+                "compressing the map and its overviews alone", compression->second.cpuSeconds,
+                least);
+    for (const std::string kind : kKinds) {
+      const auto calc = ChildResults().find("GdalCalc/" + kind);
+      if (calc == ChildResults().end() || least <= 0) continue;
+      std::printf("  %-44s %7.2f s / %7.2f s = %5.2f at most\n",
+                  (kind + ": gdal_calc.py / that least").c_str(), calc->second.seconds, least,
+                  calc->second.seconds / least);
+    }
   }
   const auto doubled = ChildResults().find("StudyRunDoubled/deflate");
   const auto single = ChildResults().find("StudyRun/deflate");
