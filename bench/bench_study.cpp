@@ -433,12 +433,14 @@ void PrintTargets() {
     std::printf("  %-44s %7.2f s processor time: a run on two cores takes at least %.2f s\n",
                 "compressing the map and its overviews alone", compression->second.cpuSeconds,
                 least);
+    // gdal_calc.py works on one thread: on a quiet machine its wall time is its
+    // processor time.
     for (const std::string kind : kKinds) {
       const auto calc = ChildResults().find("GdalCalc/" + kind);
       if (calc == ChildResults().end() || least <= 0) continue;
       std::printf("  %-44s %7.2f s / %7.2f s = %5.2f at most\n",
-                  (kind + ": gdal_calc.py / that least").c_str(), calc->second.seconds, least,
-                  calc->second.seconds / least);
+                  (kind + ": gdal_calc.py's processor time / that").c_str(),
+                  calc->second.cpuSeconds, least, calc->second.cpuSeconds / least);
     }
   }
   const auto doubled = ChildResults().find("StudyRunDoubled/deflate");
