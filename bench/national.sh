@@ -53,7 +53,8 @@ mem=()
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 # Wall, user and system seconds and the peak resident set in KiB, as the kernel counts them.
 /usr/bin/time -f '%e %U %S %M' -o "$out/time.txt" \
-  "$batch" -q --model tav "${mem[@]}" --stats="$out/areas.csv" --out "$map" "$data/study.toml"
+  "$batch" -q --model tav "${mem[@]}" --stats="$out/areas.csv" --out "$map" "$data/study.toml" \
+  >"$out/largest.txt"
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 read -r wall user system peak <"$out/time.txt"
 overviews=$(gdalinfo "$map" | grep -c '^  Overviews:' || true)

@@ -18,6 +18,7 @@
 #include "RasterImage.h"
 #include "Slope.h"
 #include "TavError.h"
+#include "VrtMosaic.h"
 #include "WarpedRaster.h"
 
 namespace {
@@ -82,6 +83,7 @@ bool IsBmpLayer(const std::string& path) { return LowerExtension(path) == ".bmp"
 
 struct StudyLayerReader::Gdal {
   GDALDatasetUniquePtr dataset;
+  GDALDatasetUniquePtr plainMosaic;      // the file's mosaic read with plain sources (VrtMosaic.h)
   std::shared_ptr<WarpedRaster> warped;  // the layer seen on the study's grid, when warped
   GDALRasterBand* band = nullptr;        // the band read: the file's, or the warped one
   GDALDataType type = GDT_Byte;          // of the file's band
@@ -199,6 +201,8 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
                          "; set band to one from 1 to " + std::to_string(bands));
   }
   gdal_->band = dataset.GetRasterBand(layer.band);
+  if ((gdal_->plainMosaic = PlainMosaicOf(dataset)))
+    gdal_->band = gdal_->plainMosaic->GetRasterBand(layer.band);
   GDALRasterBand& band = *gdal_->band;
   grid_.width = band.GetXSize();
   grid_.height = band.GetYSize();
@@ -361,6 +365,14 @@ std::uint64_t StudyLayerReader::ReadGrades(const Window& window, std::uint8_t* g
     const bool byteGrades = g.type == GDT_Byte && !layer_.rules && layer_.exclude.empty() &&
                             placement_.kind == LayerPlacement::Kind::Same && !coded_ &&
                             layer_.source != StudyLayer::Source::Dem;
+    if (!coded_ && layer_.source != StudyLayer::Source::Dem && NoTileUnder(window)) {
+      // Where a mosaic has no tile: no data, known without reading a pixel.
+      std::fill(grades, grades + window.Pixels(), kNoGrade);
+      counts_.noData += inside ? static_cast<std::uint64_t>(std::count_if(
+                                     inside, inside + window.Pixels(), [](auto v) { return v; }))
+                               : window.Pixels();
+      return 0;
+    }
     if (coded_) {
       // 0 outside every polygon, 255 a polygon whose value no rule covers; codes
       // above the grades' are excluded values.
@@ -400,6 +412,20 @@ std::uint64_t StudyLayerReader::ReadGrades(const Window& window, std::uint8_t* g
   }
   CountInside(window, grades, inside, counts_.unmatched - unmatchedBefore);
   return invalid;
+}
+
+bool StudyLayerReader::NoTileUnder(const Window& window) const {
+  const Gdal& g = *gdal_;
+  if (g.mask || g.warped || !EmptyAreaReadsAsNoData(*g.band)) return false;
+  // The part of the window inside the band (ReadArea's).
+  const std::int64_t c0 = std::int64_t{window.firstColumn} + g.columnShift;
+  const std::int64_t r0 = std::int64_t{window.firstRow} + g.rowShift;
+  const std::int64_t x0 = std::clamp<std::int64_t>(c0, 0, g.bandWidth);
+  const std::int64_t x1 = std::clamp<std::int64_t>(c0 + window.columnCount, 0, g.bandWidth);
+  const std::int64_t y0 = std::clamp<std::int64_t>(r0, 0, g.bandHeight);
+  const std::int64_t y1 = std::clamp<std::int64_t>(r0 + window.rowCount, 0, g.bandHeight);
+  return AreaHoldsNoTile(*g.band, static_cast<int>(x0), static_cast<int>(y0),
+                         static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
 }
 
 std::uint64_t StudyLayerReader::ReadBmpGrades(const Window& window, std::uint8_t* grades) const {
