@@ -338,15 +338,31 @@ void StudyLayerReader::CountInside(const Window& window, const std::uint8_t* gra
                                    const std::uint8_t* inside, std::uint64_t unmatched) {
   const std::size_t count = window.Pixels();
   const auto gradeCodes = static_cast<std::uint8_t>(GradeCodes());
-  std::uint64_t graded = 0, excluded = 0, empty = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool in = inside == nullptr || inside[i] != 0;
-    const std::uint8_t code = grades[i];
-    graded += (in & (code != kNoGrade) & (code <= gradeCodes)) ? 1u : 0u;
-    excluded += (in & (code > gradeCodes)) ? 1u : 0u;
-    empty += (in & (code == kNoGrade)) ? 1u : 0u;
+  // Chunks small enough for 32-bit sums, which the compiler turns into vector adds.
+  constexpr std::size_t kChunk = std::size_t{1} << 20;
+  std::uint64_t in = 0, excluded = 0, empty = 0;
+  for (std::size_t start = 0; start < count; start += kChunk) {
+    const std::size_t end = std::min(count, start + kChunk);
+    std::uint32_t chunkIn = 0, chunkExcluded = 0, chunkEmpty = 0;
+    if (inside == nullptr) {
+      chunkIn = static_cast<std::uint32_t>(end - start);
+      for (std::size_t i = start; i < end; ++i) {
+        chunkExcluded += grades[i] > gradeCodes ? 1u : 0u;
+        chunkEmpty += grades[i] == kNoGrade ? 1u : 0u;
+      }
+    } else {
+      for (std::size_t i = start; i < end; ++i) {
+        const std::uint32_t here = inside[i] != 0 ? 1u : 0u;
+        chunkIn += here;
+        chunkExcluded += here & (grades[i] > gradeCodes ? 1u : 0u);
+        chunkEmpty += here & (grades[i] == kNoGrade ? 1u : 0u);
+      }
+    }
+    in += chunkIn;
+    excluded += chunkExcluded;
+    empty += chunkEmpty;
   }
-  counts_.graded += graded;
+  counts_.graded += in - excluded - empty;
   counts_.excluded += excluded;
   // Pixels without a grade that held a value no rule covers are counted apart.
   counts_.noData += empty - std::min(empty, unmatched);

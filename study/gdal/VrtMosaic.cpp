@@ -112,7 +112,7 @@ bool MakePlain(CPLXMLNode* band, bool& changed) {
     CPLRemoveXMLChild(source, CPLGetXMLNode(source, "NODATA"));
   }
   // Blocks of the tiles' size where every tile has the same, tiled (not in strips).
-  const auto tiled = [](int size) { return size >= 64 && size <= 2048; };
+  const auto tiled = [](int size) { return size >= 32 && size <= 2048; };
   if (tiled(blockWidth) && tiled(blockHeight) && !CPLGetXMLNode(band, "blockXSize")) {
     CPLAddXMLAttributeAndValue(band, "blockXSize", std::to_string(blockWidth).c_str());
     CPLAddXMLAttributeAndValue(band, "blockYSize", std::to_string(blockHeight).c_str());
