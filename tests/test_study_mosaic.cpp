@@ -1,11 +1,12 @@
 // Layers that are mosaics of tiles, as national data sets come: a VRT over one file
 // per tile, written as gdalbuildvrt writes it, with no tile where there is no land.
-// Read with plain sources and with the windows where a layer has no tile left unread,
-// they give the maps and counts the same pixels in one GeoTIFF give.
+// Read tile by tile and with the windows where a layer has no tile left unread, they
+// give the pixels GDAL reads, and the maps and counts the same pixels in one GeoTIFF give.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <set>
 
@@ -119,27 +120,44 @@ GDALDatasetUniquePtr Open(const std::string& path) {
       GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
 }
 
-TEST(VrtMosaic, PlainSourcesReadTheMosaicsPixelsInTheTilesBlocks) {
-  TempDir dir;
-  WriteMosaic(dir, "mosaic", 0);
-  GDALDatasetUniquePtr mosaic = Open(dir / "mosaic.vrt");
-  ASSERT_TRUE(mosaic);
-  GDALDatasetUniquePtr plain = PlainMosaicOf(*mosaic);
-  ASSERT_TRUE(plain);
-  GDALRasterBand& band = *plain->GetRasterBand(1);
-  EXPECT_EQ(ReadAll(band), ReadAll(*mosaic->GetRasterBand(1)));
-  int blockWidth = 0, blockHeight = 0;
-  band.GetBlockSize(&blockWidth, &blockHeight);
-  EXPECT_EQ(blockWidth, kBlock);
-  EXPECT_EQ(blockHeight, kBlock);
-  EXPECT_EQ(band.GetNoDataValue(), 255);
-  EXPECT_EQ(band.GetMaskFlags(), GMF_NODATA);
-  // Read from elsewhere: the tiles are found from the VRT's folder.
-  ScopedCurrentDirectory elsewhere("/");
-  EXPECT_EQ(ReadAll(*PlainMosaicOf(*mosaic)->GetRasterBand(1)), ReadAll(band));
+// The area read from `band` as doubles, as GDAL reads it.
+std::vector<double> ReadArea(GDALRasterBand& band, int x, int y, int w, int h) {
+  std::vector<double> values(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+  EXPECT_EQ(band.RasterIO(GF_Read, x, y, w, h, values.data(), w, h, GDT_Float64, 0, 0, nullptr),
+            CE_None);
+  return values;
 }
 
-TEST(VrtMosaic, MosaicsWhoseSourcesDoMoreAreLeftAsTheyAre) {
+TEST(VrtMosaic, TileByTileReadsGiveTheMosaicsPixelsInTheTilesBlocks) {
+  TempDir dir;
+  WriteMosaic(dir, "mosaic", 0);
+  GDALDatasetUniquePtr vrt = Open(dir / "mosaic.vrt");
+  ASSERT_TRUE(vrt);
+  std::unique_ptr<TileMosaic> mosaic = TileMosaic::Of(*vrt, 1);
+  ASSERT_TRUE(mosaic);
+  EXPECT_EQ(mosaic->BlockWidth(), kBlock);
+  EXPECT_EQ(mosaic->BlockHeight(), kBlock);
+  GDALRasterBand& band = *vrt->GetRasterBand(1);
+  // Read from elsewhere: the tiles are found from the VRT's folder.
+  ScopedCurrentDirectory elsewhere("/");
+  std::vector<std::uint8_t> whole(static_cast<std::size_t>(kWidth) * kHeight, 0);
+  ASSERT_TRUE(mosaic->Read(0, 0, kWidth, kHeight, GDT_Byte, whole.data(), 1, kWidth));
+  EXPECT_EQ(whole, ReadAll(band));
+  // Areas across tiles, inside one, where none lies, at the cut edge; as doubles.
+  const std::array<int, 4> areas[] = {{0, 0, 7, 5},       {kTile - 3, kTile - 2, 9, 70},
+                                      {130, 70, 40, 40},  {3 * kTile - 5, 100, 45, 92},
+                                      {17, 33, 200, 150}, {0, 0, kWidth, kHeight}};
+  for (const auto& [x, y, w, h] : areas) {
+    SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+    std::vector<double> values(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), -1);
+    constexpr GSpacing kDouble = sizeof(double);
+    ASSERT_TRUE(mosaic->Read(x, y, w, h, GDT_Float64, values.data(), kDouble, w * kDouble));
+
+    EXPECT_EQ(values, ReadArea(band, x, y, w, h));
+  }
+}
+
+TEST(VrtMosaic, MosaicsWhoseSourcesDoMoreAreLeftToGdal) {
   TempDir dir;
   WriteGeoTiff(dir / "a.tif", Tiff(TileValues(0, 0, 0), GDT_Byte, 255));
   const Source left = TileAt("a.tif", 0, 0), right = TileAt("a.tif", kTile, 0);
@@ -164,34 +182,41 @@ TEST(VrtMosaic, MosaicsWhoseSourcesDoMoreAreLeftAsTheyAre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteText(dir / "m.vrt", MosaicText(c.sources, 2 * kTile, kTile));
-    GDALDatasetUniquePtr mosaic = Open(dir / "m.vrt");
-    ASSERT_TRUE(mosaic);
-    EXPECT_FALSE(PlainMosaicOf(*mosaic));
+    GDALDatasetUniquePtr vrt = Open(dir / "m.vrt");
+    ASSERT_TRUE(vrt);
+    EXPECT_FALSE(TileMosaic::Of(*vrt, 1));
   }
   WriteText(dir / "m.vrt", MosaicText({left, right}, 2 * kTile, kTile));
-  EXPECT_TRUE(PlainMosaicOf(*Open(dir / "m.vrt")));
-  EXPECT_FALSE(PlainMosaicOf(*Open(dir / "a.tif")));
+  EXPECT_TRUE(TileMosaic::Of(*Open(dir / "m.vrt"), 1));
+  EXPECT_FALSE(TileMosaic::Of(*Open(dir / "m.vrt"), 2));
+  EXPECT_FALSE(TileMosaic::Of(*Open(dir / "a.tif"), 1));
 }
 
 TEST(VrtMosaic, AreasWithoutATileAreKnownWithoutAReadAndReadAsNoData) {
   TempDir dir;
   WriteMosaic(dir, "mosaic", 0);
-  GDALDatasetUniquePtr mosaic = Open(dir / "mosaic.vrt");
+  GDALDatasetUniquePtr vrt = Open(dir / "mosaic.vrt");
+  ASSERT_TRUE(vrt);
+  std::unique_ptr<TileMosaic> mosaic = TileMosaic::Of(*vrt, 1);
   ASSERT_TRUE(mosaic);
-  GDALDatasetUniquePtr plain = PlainMosaicOf(*mosaic);
-  ASSERT_TRUE(plain);
-  for (GDALRasterBand* band : {mosaic->GetRasterBand(1), plain->GetRasterBand(1)}) {
-    EXPECT_TRUE(EmptyAreaReadsAsNoData(*band));
-    // Tile (2, 1) is absent; its neighbours are there.
-    EXPECT_TRUE(AreaHoldsNoTile(*band, 2 * kTile, kTile, kTile, kTile));
-    EXPECT_TRUE(AreaHoldsNoTile(*band, 2 * kTile + 5, kTile + 3, 10, 20));
-    EXPECT_FALSE(AreaHoldsNoTile(*band, 2 * kTile - 1, kTile, kTile, kTile));
-    EXPECT_FALSE(AreaHoldsNoTile(*band, 0, kTile, kWidth, 1));
-    std::vector<std::uint8_t> pixels(kTile * kTile, 0);
-    ASSERT_EQ(band->RasterIO(GF_Read, 2 * kTile, kTile, kTile, kTile, pixels.data(), kTile, kTile,
-                             GDT_Byte, 0, 0, nullptr),
-              CE_None);
-    EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 255), kTile * kTile);
+  GDALRasterBand& band = *vrt->GetRasterBand(1);
+  EXPECT_TRUE(EmptyAreaReadsAsNoData(band));
+  // Tile (2, 1) is absent; its neighbours are there. GDAL's coverage says the same.
+  const struct {
+    std::array<int, 4> area;
+    bool empty;
+  } cases[] = {{{2 * kTile, kTile, kTile, kTile}, true},
+               {{2 * kTile + 5, kTile + 3, 10, 20}, true},
+               {{2 * kTile - 1, kTile, kTile, kTile}, false},
+               {{0, kTile, kWidth, 1}, false}};
+  for (const auto& c : cases) {
+    const auto& [x, y, w, h] = c.area;
+    EXPECT_EQ(mosaic->HoldsNoTile(x, y, w, h), c.empty);
+    EXPECT_EQ(AreaHoldsNoTile(band, x, y, w, h), c.empty);
+    if (c.empty) {
+      const std::vector<double> values = ReadArea(band, x, y, w, h);
+      EXPECT_EQ(std::count(values.begin(), values.end(), 255.0), w * h);
+    }
   }
   // A GeoTIFF written whole has a block everywhere.
   WriteGeoTiff(dir / "whole.tif", Tiff(Uniform(kWidth, kHeight, 255), GDT_Byte, 255));

@@ -83,7 +83,7 @@ bool IsBmpLayer(const std::string& path) { return LowerExtension(path) == ".bmp"
 
 struct StudyLayerReader::Gdal {
   GDALDatasetUniquePtr dataset;
-  GDALDatasetUniquePtr plainMosaic;      // the file's mosaic read with plain sources (VrtMosaic.h)
+  std::unique_ptr<TileMosaic> mosaic;    // the file's band read tile by tile (VrtMosaic.h)
   std::shared_ptr<WarpedRaster> warped;  // the layer seen on the study's grid, when warped
   GDALRasterBand* band = nullptr;        // the band read: the file's, or the warped one
   GDALDataType type = GDT_Byte;          // of the file's band
@@ -201,8 +201,7 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
                          "; set band to one from 1 to " + std::to_string(bands));
   }
   gdal_->band = dataset.GetRasterBand(layer.band);
-  if ((gdal_->plainMosaic = PlainMosaicOf(dataset)))
-    gdal_->band = gdal_->plainMosaic->GetRasterBand(layer.band);
+  gdal_->mosaic = TileMosaic::Of(dataset, layer.band);
   GDALRasterBand& band = *gdal_->band;
   grid_.width = band.GetXSize();
   grid_.height = band.GetYSize();
@@ -215,6 +214,10 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
   grid_.crsWkt = WktOf(dataset.GetSpatialRef());
   int blockWidth = 0, blockHeight = 0;
   band.GetBlockSize(&blockWidth, &blockHeight);
+  if (gdal_->mosaic) {
+    blockWidth = gdal_->mosaic->BlockWidth();
+    blockHeight = gdal_->mosaic->BlockHeight();
+  }
   blockHeight_ = std::max(1, blockHeight);
   blockWidth_ = std::max(1, blockWidth);
 
@@ -290,6 +293,7 @@ void StudyLayerReader::PlaceOn(const LayerGrid& grid, const LayerPlacement& plac
   request.yScale = placement.yScale;
   request.warpMemoryBytes = warpMemoryBytes;
   request.threads = warpThreads;
+  g.mosaic.reset();
   g.warped = std::make_shared<WarpedRaster>(*g.dataset, std::vector<int>{layer_.band}, request,
                                             layer_.file);
   g.band = &g.warped->Band(0);
@@ -316,6 +320,7 @@ std::optional<StackedBand> StudyLayerReader::StackableBand() const {
 
 void StudyLayerReader::ShareWarp(std::shared_ptr<WarpedRaster> warped, std::size_t band) {
   Gdal& g = *gdal_;
+  g.mosaic.reset();
   g.warped = std::move(warped);
   g.band = &g.warped->Band(band);
   g.mask = nullptr;
@@ -440,8 +445,9 @@ bool StudyLayerReader::NoTileUnder(const Window& window) const {
   const std::int64_t x1 = std::clamp<std::int64_t>(c0 + window.columnCount, 0, g.bandWidth);
   const std::int64_t y0 = std::clamp<std::int64_t>(r0, 0, g.bandHeight);
   const std::int64_t y1 = std::clamp<std::int64_t>(r0 + window.rowCount, 0, g.bandHeight);
-  return AreaHoldsNoTile(*g.band, static_cast<int>(x0), static_cast<int>(y0),
-                         static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+  const auto x = static_cast<int>(x0), y = static_cast<int>(y0);
+  const auto w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
+  return g.mosaic ? g.mosaic->HoldsNoTile(x, y, w, h) : AreaHoldsNoTile(*g.band, x, y, w, h);
 }
 
 std::uint64_t StudyLayerReader::ReadBmpGrades(const Window& window, std::uint8_t* grades) const {
@@ -486,11 +492,13 @@ void StudyLayerReader::ReadArea(std::int32_t column, std::int32_t row, std::int3
                     static_cast<std::size_t>(size);
   const auto width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
   GDALRasterBand* band = into == g.maskRows.data() && g.mask ? g.mask : g.band;
-  if (band->RasterIO(GF_Read, static_cast<int>(x0), static_cast<int>(y0), width, height, first,
-                     width, height, type, size, static_cast<GSpacing>(stride) * size,
-                     nullptr) != CE_None) {
-    FailRead(Window{column, columns, row, rows});
-  }
+  const bool read = g.mosaic && band == g.band
+                        ? g.mosaic->Read(static_cast<int>(x0), static_cast<int>(y0), width, height,
+                                         type, first, size, static_cast<GSpacing>(stride) * size)
+                        : band->RasterIO(GF_Read, static_cast<int>(x0), static_cast<int>(y0), width,
+                                         height, first, width, height, type, size,
+                                         static_cast<GSpacing>(stride) * size, nullptr) == CE_None;
+  if (!read) FailRead(Window{column, columns, row, rows});
 }
 
 void StudyLayerReader::FailRead(const Window& window) const {
