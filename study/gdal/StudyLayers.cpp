@@ -656,6 +656,9 @@ ApproximateValues StudyLayerReader::Approximate() const {
   GDALRasterBand& band = *gdal_->dataset->GetRasterBand(layer_.band);
   const int columns = band.GetXSize(), rows = band.GetYSize();
   if (columns <= 0 || rows <= 0) return result;
+  // Each block the thinned read meets is decoded once: GDAL's cache need not keep
+  // them (by default it would grow to a twentieth of the machine's memory).
+  const GdalCacheCap cap(std::size_t{64} << 20);
   constexpr double kSampledPixels = 1 << 20;
   const double pixels = static_cast<double>(columns) * rows;
   const double thin = std::max(1.0, std::sqrt(pixels / kSampledPixels));
