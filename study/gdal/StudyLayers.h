@@ -161,6 +161,8 @@ class StudyLayerReader {
 
  private:
   struct Gdal;
+  void OpenBmp();
+  void OpenGdal();
   std::uint64_t ReadBmpGrades(const Window& window, std::uint8_t* grades) const;
   // Whether the window lies where the layer's file has no tile (VrtMosaic.h) and so
   // holds no data.
