@@ -13,7 +13,7 @@
 # folder) and GDAL's Python bindings. The data set is made once, in a few seconds and
 # about 10 MB, in $TAV_BENCH_CACHE/national-SCALE (default ~/.cache/tav-bench); the
 # map is written into $TAV_NATIONAL_OUT (default BUILD_DIR/national; keep it off
-# tmpfs: the whole box's map takes about 0.2 GB) and removed afterwards unless
+# tmpfs: the whole box's map takes about 0.7 GB) and removed afterwards unless
 # TAV_NATIONAL_KEEP=1. TAV_NATIONAL_MEM gives --mem (default: the program's 256).
 set -euo pipefail
 cd "$(dirname "$0")/.."
