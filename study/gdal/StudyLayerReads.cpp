@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "GdalSupport.h"
+#include "GradeCounts.h"
 #include "LayerSet.h"
 #include "RasterImage.h"
 #include "StudyLayerGdal.h"
@@ -61,36 +62,13 @@ std::uint64_t ByteGrades(std::uint8_t* bytes, std::size_t count, std::uint8_t no
 
 void StudyLayerReader::CountInside(const Window& window, const std::uint8_t* grades,
                                    const std::uint8_t* inside, std::uint64_t unmatched) {
-  const std::size_t count = window.Pixels();
-  const auto gradeCodes = static_cast<std::uint8_t>(GradeCodes());
-  // Chunks small enough for 32-bit sums, which the compiler turns into vector adds.
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  std::uint64_t in = 0, excluded = 0, empty = 0;
-  for (std::size_t start = 0; start < count; start += kChunk) {
-    const std::size_t end = std::min(count, start + kChunk);
-    std::uint32_t chunkIn = 0, chunkExcluded = 0, chunkEmpty = 0;
-    if (inside == nullptr) {
-      chunkIn = static_cast<std::uint32_t>(end - start);
-      for (std::size_t i = start; i < end; ++i) {
-        chunkExcluded += grades[i] > gradeCodes ? 1u : 0u;
-        chunkEmpty += grades[i] == kNoGrade ? 1u : 0u;
-      }
-    } else {
-      for (std::size_t i = start; i < end; ++i) {
-        const std::uint32_t here = inside[i] != 0 ? 1u : 0u;
-        chunkIn += here;
-        chunkExcluded += here & (grades[i] > gradeCodes ? 1u : 0u);
-        chunkEmpty += here & (grades[i] == kNoGrade ? 1u : 0u);
-      }
-    }
-    in += chunkIn;
-    excluded += chunkExcluded;
-    empty += chunkEmpty;
-  }
-  counts_.graded += in - excluded - empty;
-  counts_.excluded += excluded;
+  static_assert(kNoGrade == 0, "CountGradeCodes counts 0 as no grade");
+  const GradeCodeCounts counted =
+      CountGradeCodes(grades, inside, window.Pixels(), static_cast<std::uint8_t>(GradeCodes()));
+  counts_.graded += counted.graded;
+  counts_.excluded += counted.excluded;
   // Pixels without a grade that held a value no rule covers are counted apart.
-  counts_.noData += empty - std::min(empty, unmatched);
+  counts_.noData += counted.empty - std::min(counted.empty, unmatched);
 }
 
 std::uint64_t StudyLayerReader::ReadGrades(const Window& window, std::uint8_t* grades,
