@@ -1,26 +1,12 @@
 #include "StudyWriter.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
-#include "FileLayer.h"
 #include "HexColour.h"
 #include "Resampling.h"
-#include "TavError.h"
 
 namespace {
-
-void Replace(const std::string& path, const std::string& bytes) {
-  ReplacementFile file(path);
-  file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  file.Commit();
-}
 
 // A number of a rule written as TOML text, for sorting; NaN where it is none.
 double SortValue(const std::string& text) {
@@ -199,61 +185,6 @@ std::string ComparisonText(double value) {
 
 }  // namespace
 
-std::string TomlNumber(double value) {
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  if (std::isnan(value)) return "nan";
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
-std::string TomlString(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\b':
-        quoted += "\\b";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\f':
-        quoted += "\\f";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-          quoted += escape;
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  return quoted + "\"";
-}
-
-std::string TomlKey(std::string_view key) {
-  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  });
-  return bare ? std::string(key) : TomlString(key);
-}
-
 std::string StudyHeader(const std::string& text) {
   std::size_t end = 0;
   while (end < text.size()) {
@@ -418,17 +349,4 @@ std::string StudyFileText(const Study& study) {
   for (const StudyLayer* layer : study.AllLayers()) layout.layers.push_back(LayerLayout(*layer));
   if (study.zones) layout.zones = ZonesLayoutOf(*study.zones);
   return ComposeStudyFile(layout);
-}
-
-std::string StudyBackupPath(const std::string& studyPath) { return studyPath + "~"; }
-
-void SaveStudyFile(const std::string& studyPath, const std::string& text) {
-  std::ifstream old(studyPath, std::ios::binary);
-  if (old) {
-    const std::string bytes((std::istreambuf_iterator<char>(old)),
-                            std::istreambuf_iterator<char>());
-    if (old.bad()) throw TavError(CannotOpenMessage(studyPath, EIO), studyPath);
-    Replace(StudyBackupPath(studyPath), bytes);
-  }
-  Replace(studyPath, text);
 }
