@@ -142,7 +142,7 @@ std::string AhpTable(const StudyFileLayout::Model& model) {
 // then the classes, one a line; then the tables within it.
 std::string ModelTable(const StudyFileLayout::Model& model) {
   std::string text = "\n[model]\n";
-  const bool ahp = !model.ahpLayers.empty();
+  const bool ahp = model.ahp || !model.ahpLayers.empty();
   if (!model.index.empty()) {
     text += "index = " + model.index + "\n";
   } else {
@@ -174,16 +174,14 @@ std::string ModelTable(const StudyFileLayout::Model& model) {
   return text;
 }
 
-// A comparison as the study file writes it: "1/3" where it is the reciprocal of a
-// whole 2 to 9, the number itself otherwise.
+}  // namespace
+
 std::string ComparisonText(double value) {
   for (int n = 2; n <= 9; ++n) {
-    if (value == 1.0 / n) return TomlString("1/" + std::to_string(n));
+    if (value == 1.0 / n) return "1/" + std::to_string(n);
   }
   return TomlNumber(value);
 }
-
-}  // namespace
 
 std::string StudyHeader(const std::string& text) {
   std::size_t end = 0;
@@ -292,7 +290,10 @@ void SetModelForm(const OwnModel& model, StudyFileLayout::Model& out) {
     out.ahpLayers = model.ahp->layers;
     for (const auto& row : model.ahp->pairwise) {
       std::vector<std::string> entries;
-      for (double value : row) entries.push_back(ComparisonText(value));
+      for (double value : row) {
+        const std::string text = ComparisonText(value);
+        entries.push_back(text.find('/') == std::string::npos ? text : TomlString(text));
+      }
       out.ahpPairwise.push_back(std::move(entries));
     }
     out.acceptInconsistency = model.ahp->acceptInconsistency;
