@@ -37,8 +37,10 @@ bool InlineTable(const StudyFileLayout::Layer& layer) {
          !layer.encoding.empty() || !layer.resample.empty() || !layer.exclude.empty();
 }
 
-// An inline table of codes: { 24 = "Área urbana", 33 = "Corpos d'água" }.
-std::string InlineCodes(const std::vector<std::pair<std::string, std::string>>& codes) {
+// An inline table of codes in numeric order, then texts: { 24 = "Área urbana", 33 = "Corpos d'água"
+// }.
+std::string InlineCodes(std::vector<std::pair<std::string, std::string>> codes) {
+  std::stable_sort(codes.begin(), codes.end(), CodeBefore);
   std::string text = "{";
   const char* separator = " ";
   for (const auto& [code, value] : codes) {
