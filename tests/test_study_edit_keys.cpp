@@ -315,6 +315,17 @@ TEST_F(StudyEditKeysTest, EachKeyIsEditedRefusedSavedAndReadBack) {
        .edit = [](auto& m) { return m.SetIndex("declividade + * 2"); },
        .before = [](auto& m) { m.SetForm(StudyEditModel::Form::Index); },
        .refusal = "[model] index"},
+      {.what = "a term that does not parse, the index's names not there yet",
+       .edit =
+           [](auto& m) {
+             return m.SetTerm(0, {"relevo", "(declividade + * 2"});
+           },
+       .before =
+           [](auto& m) {
+             m.SetForm(StudyEditModel::Form::Index);
+             m.SetIndex("relevo * w + outro");
+           },
+       .refusal = "[model.terms] relevo"},
       {.what = "a term named as a function",
        .edit =
            [](auto& m) {

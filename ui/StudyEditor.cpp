@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -196,6 +197,8 @@ void StudyEditor::ListOwnLayers() {
   for (int row = roles; same && row < ListaCamadas->count(); ++row)
     same = KeyOf(ListaCamadas->item(row)).Name() == names[static_cast<std::size_t>(row - roles)];
   if (same) return;
+  // Quietly: a current row taken away would show another layer while the list changes.
+  const QSignalBlocker quiet(ListaCamadas);
   const bool wasFilling = filling_;
   filling_ = true;
   while (ListaCamadas->count() > roles) delete ListaCamadas->takeItem(roles);
@@ -247,6 +250,7 @@ void StudyEditor::Refill() {
   ListOwnLayers();
   // A layer of a name of its own that went (unchecked) leaves the list: show another.
   if (!model_->HasLayer(layerPanel_->Key()) && !layerPanel_->Key().Role()) {
+    const QSignalBlocker quiet(ListaCamadas);
     ListaCamadas->setCurrentRow(0);
     layerPanel_->Show(model_, KeyOf(ListaCamadas->item(0)));
   }

@@ -43,10 +43,14 @@ StudyFileLayout OneWeightModel() {
   return layout;
 }
 
-// A reason the reader gives for a name that is not there yet, which the study lacks
-// rather than refuses.
-bool LacksAName(const std::string& reason) {
-  return reason.find("unknown name \"") != std::string::npos;
+// The name a reason says is not there yet, which the study lacks rather than
+// refuses; empty for any other reason.
+std::string MissingName(const std::string& reason) {
+  const std::string marker = "unknown name \"";
+  const std::size_t at = reason.find(marker);
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + marker.size(), end = reason.find('"', begin);
+  return end == std::string::npos ? std::string() : reason.substr(begin, end - begin);
 }
 
 // The rows that are written: those with a name and a text.
@@ -125,8 +129,20 @@ std::string StudyEditModel::CheckFormula(const std::string& index,
   layout.own->terms = WrittenRows(terms, false);
   layout.own->constants = WrittenRows(constants, true);
   layout.own->classes.push_back({"-inf", "inf", TomlString("x"), ""});
-  const std::string reason = Check(layout);
-  return LacksAName(reason) ? std::string() : reason;
+  // A name not there yet is taken for a layer, so that the rest is read too.
+  for (std::size_t tries = 0; tries <= terms.size() + constants.size() + 8; ++tries) {
+    const std::string reason = Check(layout);
+    const std::string name = MissingName(reason);
+    if (name.empty() || !LayerNameProblem(name).empty() ||
+        std::any_of(layout.layers.begin(), layout.layers.end(),
+                    [&](const auto& layer) { return layer.name == name; }))
+      return reason;
+    StudyFileLayout::Layer plain;
+    plain.name = name;
+    plain.file = TomlString("x");
+    layout.layers.push_back(plain);
+  }
+  return {};
 }
 
 std::string StudyEditModel::SetIndex(const std::string& typed) {
