@@ -11,6 +11,7 @@
 
 #include "BuiltInClassifier.h"
 #include "ClipBoundary.h"
+#include "Exclusions.h"
 #include "ExpressionClassifier.h"
 #include "FileLayer.h"
 #include "GdalSupport.h"
@@ -178,64 +179,6 @@ void CountClasses(const std::uint8_t* classes, std::size_t count,
     classed += n;
   }
   counts[0] = count - classed;
-}
-
-// The map values of the excluded codes: after the model's classes, layer by layer
-// in the roles' order, each layer's codes in the order of its exclude table.
-struct Exclusions {
-  // Per layer of the plan: the map value of its first excluded code (0: none), and
-  // how many codes its grades take (codes above them are excluded ones).
-  std::vector<std::uint8_t> firstValue;
-  std::vector<std::uint8_t> gradeCodes;
-  std::vector<std::size_t> order;  // the layers with excluded codes, in the roles' order
-  std::vector<MapClass> classes;
-};
-
-Exclusions ExclusionsOf(const StudyPlan& plan, const std::vector<StudyLayerReader*>& readers,
-                        std::size_t modelClasses) {
-  // Greys for excluded classes without a colour of their own.
-  static constexpr Rgb kGreys[] = {{0x9e, 0x9e, 0x9e},
-                                   {0x6e, 0x6e, 0x6e},
-                                   {0xc8, 0xc8, 0xc8},
-                                   {0x50, 0x50, 0x50},
-                                   {0xb4, 0xb4, 0xb4}};
-  // The greys the excluded codes' own colours take are left to them.
-  std::vector<Rgb> greys;
-  for (const Rgb& grey : kGreys) {
-    const bool taken =
-        std::any_of(plan.layers.begin(), plan.layers.end(), [&](const StudyLayer* l) {
-          return std::any_of(l->exclude.begin(), l->exclude.end(),
-                             [&](const ExcludedCode& e) { return e.colour == grey; });
-        });
-    if (!taken) greys.push_back(grey);
-  }
-  if (greys.empty()) greys.push_back(kGreys[0]);
-  std::size_t nextGrey = 0;
-  Exclusions exclusions;
-  exclusions.firstValue.assign(plan.layers.size(), 0);
-  exclusions.gradeCodes.assign(plan.layers.size(), 0);
-  std::size_t value = modelClasses + 1;
-  for (const LayerRole& role : LayerRoles()) {
-    for (std::size_t i = 0; i < plan.layers.size(); ++i) {
-      const StudyLayer& layer = *plan.layers[i];
-      exclusions.gradeCodes[i] = static_cast<std::uint8_t>(readers[i]->GradeCodes());
-      if (layer.role != role.kind || layer.exclude.empty()) continue;
-      if (value + layer.exclude.size() - 1 > kMostMapClasses) {
-        throw TavError(plan.study->path + ": the map's classes and excluded codes come to " +
-                           std::to_string(value + layer.exclude.size() - 1) +
-                           "; a map holds at most " + std::to_string(kMostMapClasses),
-                       plan.study->path);
-      }
-      exclusions.firstValue[i] = static_cast<std::uint8_t>(value);
-      exclusions.order.push_back(i);
-      for (const ExcludedCode& code : layer.exclude) {
-        const Rgb colour = code.colour ? *code.colour : greys[nextGrey++ % greys.size()];
-        exclusions.classes.push_back(
-            {static_cast<std::uint8_t>(value++), code.name, colour[0], colour[1], colour[2]});
-      }
-    }
-  }
-  return exclusions;
 }
 
 // The class rows of one strip, made window by window and counted per row and
@@ -465,7 +408,7 @@ StudyRunReport RunStudy(StudyPlan& plan, ClassRowsOutput& output, const StudyPro
   report.classes = plan.ownModel ? OwnMapClasses(ownClasses)
                                  : MapClassesOf(ModelOf(*plan.model.builtIn).classes);
   const std::size_t modelClasses = report.classes.size();
-  const Exclusions exclusions = ExclusionsOf(plan, readers, modelClasses);
+  const Exclusions exclusions = ExclusionsOf(plan, modelClasses);
   report.classes.insert(report.classes.end(), exclusions.classes.begin(), exclusions.classes.end());
   // The model's tables and the sensitivity pass are made before the windows are
   // planned, and the budget counts them.
