@@ -21,11 +21,14 @@
 #include "ExcludedTable.h"
 #include "FormulaPanel.h"
 #include "GridPanel.h"
+#include "LayerGradesRun.h"
 #include "LayerPanel.h"
+#include "ShownMap.h"
 #include "StudyEditModel.h"
 #include "StudyEditor.h"
 #include "StudyFile.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -81,6 +84,7 @@ class WindowEditorKeysTest : public QObject {
   void anIndexWithItsTermsAndConstants();
   void ahpComparisonsFillTheirReciprocals();
   void theGridItsClipAndTheZones();
+  void theCursorTellsAPixelOutsideTheClipOrExcluded();
 
  private:
   std::string Path() const { return *dir_ / "estudo.toml"; }
@@ -321,6 +325,67 @@ void WindowEditorKeysTest::theGridItsClipAndTheZones() {
   QVERIFY(saved.zones);
   QCOMPARE(saved.zones->attribute, std::string("NOME"));
   QCOMPARE(saved.zones->where, std::string("UF = 'SP'"));
+}
+
+// Under the cursor, a pixel outside the clip and one of an excluded code say so, as
+// the map has them, and the others give their class.
+void WindowEditorKeysTest::theCursorTellsAPixelOutsideTheClipOrExcluded() {
+  const std::string folder = *dir_ / "mapa";
+  fs::create_directories(folder);
+  const std::string written = window_test::WriteStudy(folder, 40, 30, window_test::VaryingGrade);
+  QVERIFY(!written.empty());
+  // The box of columns 7-39 and all rows, without columns 7-19 of rows 0-9.
+  std::ofstream(folder + "/bacia.geojson") << R"({"type": "FeatureCollection",
+"crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::31983"}},
+"features": [{"type": "Feature", "properties": {}, "geometry": {"type": "Polygon",
+"coordinates": [[[600210, 7199100], [601200, 7199100], [601200, 7200000], [600600, 7200000],
+[600600, 7199700], [600210, 7199700], [600210, 7199100]]]}}]}
+)";
+  std::ifstream in(written);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text.replace(text.find("solo = \"solo.tif\""), std::string("solo = \"solo.tif\"").size(),
+               "solo = { file = \"solo.tif\", exclude = { 3 = \"Área urbana\" } }");
+  text.replace(text.find("[layers]"), 8, "[grid]\nclip = \"bacia.geojson\"\n[layers]");
+  std::ofstream(written) << text;
+
+  const auto study = std::make_shared<const Study>(LoadStudyFile(written));
+  StudyRunRequest request;
+  request.study = study;
+  request.out = folder + "/mapa.tif";
+  StudyPlanResult planned = PlanStudyRun(request);
+  QVERIFY2(planned.plan, planned.problems.empty() ? "" : planned.problems[0].message.c_str());
+  PreviewOutput preview;
+  const auto report = std::make_shared<const StudyRunReport>(RunStudy(*planned.plan, preview));
+  ShownMap shown;
+  shown.ShowStudyMap(study, StudyRunModel{fmTav}, request.out.value(), report, preview.Preview());
+  int outside = 0, excluded = 0, classed = 0;
+  for (int y = 0; y < preview.Preview().height; ++y) {
+    for (int x = 0; x < preview.Preview().width; ++x) {
+      const QString said = shown.PixelText({x + 0.5, y + 0.5});
+      const std::uint8_t value =
+          preview.Preview().classes[static_cast<std::size_t>(y * preview.Preview().width + x)];
+      const bool out = x < 13 && y < 10;  // columns 7-19 of the cut grid's 7-39
+      QVERIFY2(out == (said == QStringLiteral("fora do recorte")),
+               qPrintable(QStringLiteral("%1, %2 of %3 x %4: ")
+                              .arg(x)
+                              .arg(y)
+                              .arg(preview.Preview().width)
+                              .arg(preview.Preview().height) +
+                          said));
+      if (said.startsWith(QStringLiteral("código excluído"))) {
+        QCOMPARE(said, QString::fromUtf8("código excluído: Área urbana"));
+        QCOMPARE(value, std::uint8_t{6});  // after the five classes, as in the map
+        ++excluded;
+      } else if (said.startsWith(QStringLiteral("classe "))) {
+        QVERIFY(value >= 1 && value <= 5);
+        ++classed;
+      }
+      outside += out;
+    }
+  }
+  QCOMPARE(outside, 13 * 10);
+  QVERIFY(excluded > 0);
+  QVERIFY(classed > 0);
 }
 
 QTEST_MAIN(WindowEditorKeysTest)
