@@ -97,8 +97,11 @@ void ExcludedTable::Refill() {
       item->setText(QString::fromStdString(cells[column]));
     }
     const auto rgb = ParseHexColour(excluded.colour);
-    TabelaExcluidos->item(row, cCor)->setBackground(
-        rgb ? QBrush(QColor((*rgb)[0], (*rgb)[1], (*rgb)[2])) : QBrush());
+    // The colour cell shows its colour, its text legible on it.
+    QTableWidgetItem* colour = TabelaExcluidos->item(row, cCor);
+    colour->setBackground(rgb ? QBrush(QColor((*rgb)[0], (*rgb)[1], (*rgb)[2])) : QBrush());
+    const int luma = rgb ? (299 * (*rgb)[0] + 587 * (*rgb)[1] + 114 * (*rgb)[2]) / 1000 : 255;
+    colour->setForeground(luma < 128 ? QBrush(Qt::white) : QBrush());
   }
   filling_ = false;
 }

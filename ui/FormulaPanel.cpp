@@ -65,16 +65,31 @@ FormulaPanel::FormulaPanel(QWidget* parent) : QWidget(parent) {
   CbForma->addItem(tr("Pesos por AHP (comparações par a par)"), static_cast<int>(Form::Ahp));
   form->addRow(tr("O índice vem de:"), CbForma);
   layout->addLayout(form);
+  LbPesos = Named<QLabel>(this, "LbPesos");
+  LbPesos->setText(
+      tr("Cada camada tem o seu peso, na aba \"Camadas\"; a combinação e o "
+         "deslocamento estão na aba \"Modelo próprio e classes\"."));
+  LbPesos->setWordWrap(true);
+  layout->addWidget(LbPesos);
   GrupoIndice = BuildIndex();
   GrupoAhp = BuildAhp();
   layout->addWidget(GrupoIndice, 1);
   layout->addWidget(GrupoAhp, 1);
+  layout->addStretch();
   LbProblemaModelo = ReasonLabel(this, "LbProblemaModelo");
   layout->addWidget(LbProblemaModelo);
 
   connect(CbForma, &QComboBox::activated, this, [this] {
     if (filling_ || !model_) return;
-    model_->SetForm(static_cast<Form>(CbForma->currentData().toInt()));
+    const auto chosen = static_cast<Form>(CbForma->currentData().toInt());
+    model_->SetForm(chosen);
+    if (chosen == Form::Ahp && model_->Ahp().layers.empty()) {
+      // The comparisons start from the layers the weights weighed, all equal.
+      std::vector<std::string> weighed;
+      for (const LayerKey& key : model_->LayerKeys())
+        if (!model_->Layer(key).weight.empty()) weighed.push_back(key.Name());
+      model_->SetAhpLayers(weighed);
+    }
     emit Changed();
   });
 }
@@ -170,6 +185,7 @@ void FormulaPanel::Refill(const QString& problem) {
   filling_ = true;
   const Form form = model_->ModelForm();
   CbForma->setCurrentIndex(CbForma->findData(static_cast<int>(form)));
+  LbPesos->setVisible(form == Form::Weights);
   GrupoIndice->setVisible(form == Form::Index);
   GrupoAhp->setVisible(form == Form::Ahp);
   if (!EdIndice->hasFocus()) EdIndice->setText(QString::fromStdString(model_->IndexText()));
@@ -207,7 +223,10 @@ void FormulaPanel::Refill(const QString& problem) {
       QTableWidgetItem* item = TabelaComparacoes->item(row, column);
       if (!item) {
         item = new QTableWidgetItem;
-        if (row == column) item->setFlags(Qt::ItemIsEnabled);
+        if (row == column) {
+          item->setFlags(Qt::ItemIsEnabled);
+          item->setBackground(palette().color(QPalette::Window));
+        }
         TabelaComparacoes->setItem(row, column, item);
       }
       item->setText(QString::fromStdString(

@@ -29,6 +29,7 @@ class FormulaPanel final : public QWidget {
   void Refill(const QString& problem);
 
   QComboBox* CbForma;
+  QLabel* LbPesos;
   QGroupBox* GrupoIndice;
   QLineEdit* EdIndice;
   QTableWidget* TabelaTermos;
