@@ -70,6 +70,10 @@ ClassesPanel::ClassesPanel(QWidget* parent) : QWidget(parent), colourDialog_(&Ru
   LbMotivoClasses = ReasonLabel(this, "LbMotivoClasses");
   layout->addWidget(LbMotivoClasses);
 
+  ConnectFields();
+}
+
+void ClassesPanel::ConnectFields() {
   connect(CbCombinacao, &QComboBox::currentIndexChanged, this, [this] {
     if (filling_ || !model_) return;
     model_->SetCombination(static_cast<OwnModel::Combination>(CbCombinacao->currentData().toInt()));

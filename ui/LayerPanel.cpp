@@ -43,10 +43,26 @@ QWidget* FieldRow(QWidget* parent, QWidget* field, QLabel* reason) {
 
 LayerPanel::LayerPanel(QWidget* parent) : QWidget(parent), fileDialog_(&RunFileDialog) {
   auto* layout = new QVBoxLayout(this);
-  auto* form = form_ = new QFormLayout;
-  form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-  layout->addLayout(form);
+  form_ = new QFormLayout;
+  form_->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  layout->addLayout(form_);
 
+  BuildSourceRows();
+  BuildValueRows();
+
+  auto* rules = new QGroupBox(tr("Regras: valores da camada em notas"), this);
+  auto* rulesLayout = new QVBoxLayout(rules);
+  Regras = new RulesTable(rules);
+  rulesLayout->addWidget(Regras);
+  layout->addWidget(rules, 1);
+  Excluidos = new ExcludedTable(this);
+  layout->addWidget(Excluidos);
+  LbProblemaCamada = ReasonLabel(this, "LbProblemaCamada");
+  layout->addWidget(LbProblemaCamada);
+  ConnectFields();
+}
+
+void LayerPanel::BuildSourceRows() {
   auto* sources = new QWidget(this);
   auto* sourceRow = new QHBoxLayout(sources);
   sourceRow->setContentsMargins(0, 0, 0, 0);
@@ -62,7 +78,7 @@ LayerPanel::LayerPanel(QWidget* parent) : QWidget(parent), fileDialog_(&RunFileD
     sourceRow->addWidget(button);
   }
   sourceRow->addStretch();
-  form->addRow(tr("Fonte:"), sources);
+  form_->addRow(tr("Fonte:"), sources);
 
   auto* fileLine = new QWidget(this);
   auto* fileRow = new QHBoxLayout(fileLine);
@@ -73,18 +89,18 @@ LayerPanel::LayerPanel(QWidget* parent) : QWidget(parent), fileDialog_(&RunFileD
   fileRow->addWidget(EdArquivo, 1);
   fileRow->addWidget(BtnEscolherArquivo);
   LbMotivoArquivo = ReasonLabel(this, "LbMotivoArquivo");
-  form->addRow(tr("Arquivo:"), FieldRow(this, fileLine, LbMotivoArquivo));
+  form_->addRow(tr("Arquivo:"), FieldRow(this, fileLine, LbMotivoArquivo));
 
   SpBanda = Named<QSpinBox>(this, "SpBanda");
   SpBanda->setRange(1, 65535);
   bandRow_ = FieldRow(this, SpBanda, nullptr);
-  form->addRow(tr("Banda:"), bandRow_);
+  form_->addRow(tr("Banda:"), bandRow_);
 
   EdEscala = Named<QLineEdit>(this, "EdEscala");
   EdEscala->setPlaceholderText(tr("só para um MDE em graus: metros por grau, ex. 111120"));
   LbMotivoEscala = ReasonLabel(this, "LbMotivoEscala");
   scaleRow_ = FieldRow(this, EdEscala, LbMotivoEscala);
-  form->addRow(tr("Escala:"), scaleRow_);
+  form_->addRow(tr("Escala:"), scaleRow_);
 
   auto* vectorLine = new QWidget(this);
   auto* vectorRow = new QHBoxLayout(vectorLine);
@@ -99,13 +115,15 @@ LayerPanel::LayerPanel(QWidget* parent) : QWidget(parent), fileDialog_(&RunFileD
   vectorRow->addWidget(CbCampo, 1);
   LbMotivoCampo = ReasonLabel(this, "LbMotivoCampo");
   vectorRow_ = FieldRow(this, vectorLine, LbMotivoCampo);
-  form->addRow(tr("Polígonos:"), vectorRow_);
+  form_->addRow(tr("Polígonos:"), vectorRow_);
+}
 
+void LayerPanel::BuildValueRows() {
   EdCodificacao = Named<QLineEdit>(this, "EdCodificacao");
   EdCodificacao->setPlaceholderText(tr("dos textos do tema; vazio: UTF-8 (ex. ISO-8859-1)"));
   LbMotivoCodificacao = ReasonLabel(this, "LbMotivoCodificacao");
   encodingRow_ = FieldRow(this, EdCodificacao, LbMotivoCodificacao);
-  form->addRow(tr("Codificação:"), encodingRow_);
+  form_->addRow(tr("Codificação:"), encodingRow_);
 
   CbReamostragem = Named<QComboBox>(this, "CbReamostragem");
   CbReamostragem->addItem(tr("a padrão para o que a camada guarda"), QString());
@@ -115,24 +133,16 @@ LayerPanel::LayerPanel(QWidget* parent) : QWidget(parent), fileDialog_(&RunFileD
     CbReamostragem->addItem(name, name);
   LbMotivoReamostragem = ReasonLabel(this, "LbMotivoReamostragem");
   resampleRow_ = FieldRow(this, CbReamostragem, LbMotivoReamostragem);
-  form->addRow(tr("Reamostragem:"), resampleRow_);
+  form_->addRow(tr("Reamostragem:"), resampleRow_);
 
   EdPeso = Named<QLineEdit>(this, "EdPeso");
   EdPeso->setPlaceholderText(tr("vazio: a camada fica fora do modelo"));
   LbMotivoPeso = ReasonLabel(this, "LbMotivoPeso");
   weightRow_ = FieldRow(this, EdPeso, LbMotivoPeso);
-  form->addRow(tr("Peso:"), weightRow_);
+  form_->addRow(tr("Peso:"), weightRow_);
+}
 
-  auto* rules = new QGroupBox(tr("Regras: valores da camada em notas"), this);
-  auto* rulesLayout = new QVBoxLayout(rules);
-  Regras = new RulesTable(rules);
-  rulesLayout->addWidget(Regras);
-  layout->addWidget(rules, 1);
-  Excluidos = new ExcludedTable(this);
-  layout->addWidget(Excluidos);
-  LbProblemaCamada = ReasonLabel(this, "LbProblemaCamada");
-  layout->addWidget(LbProblemaCamada);
-
+void LayerPanel::ConnectFields() {
   connect(RbArquivo, &QRadioButton::toggled, this, [this](bool on) {
     if (on) SourceChosen(StudyLayer::Source::Raster);
   });

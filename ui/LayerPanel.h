@@ -63,6 +63,11 @@ class LayerPanel final : public QWidget {
   void Changed();
 
  private:
+  // The rows of the source (kind, file, band, scale, polygon layer and field), then
+  // those of its values (encoding, resampling, weight), then what each field does.
+  void BuildSourceRows();
+  void BuildValueRows();
+  void ConnectFields();
   void ChooseFile();
   void FileTyped();
   // The bands, layers and fields of the file, where it can be read.
