@@ -257,6 +257,17 @@ TEST_F(StudyEditKeysTest, EachKeyIsEditedRefusedSavedAndReadBack) {
        }),
        .saved = "extent = [650000, 7192800, 659000, 7200000.5]\npixel = 30\ncrs = \"EPSG:31983\"\n",
        .readBack = [](const Study& s) { EXPECT_EQ(s.grid->ymax, 7200000.5); }},
+      {.what = "an extent typed in part",
+       .edit = Grid([](GridFields& g) {
+         g.crs = "EPSG:31983";
+         g.pixel = "30";
+         g.ymin = "7192800";
+       }),
+       .problem = "extent must be [xmin, ymin, xmax, ymax]",
+       .place = Place::Grid},
+      {.what = "a side of an extent typed in part that is no number",
+       .edit = Grid([](GridFields& g) { g.xmax = "leste"; }),
+       .refusal = "extent must be [xmin, ymin, xmax, ymax]"},
       {.what = "a clip with its layer and filter",
        .edit = Grid([](GridFields& g) {
          g.clip = "dados/bacia.gpkg";

@@ -287,6 +287,27 @@ std::string StudyEditModel::RemoveClass(std::size_t row) {
   return {};
 }
 
+namespace {
+
+// An extent typed in part, its missing sides a pixel from those given, so that the
+// sides given are read; a whole extent or none as it is.
+GridFields WithExtentCompleted(GridFields grid) {
+  std::string* sides[] = {&grid.xmin, &grid.ymin, &grid.xmax, &grid.ymax};
+  const auto given = [](const std::string* side) { return !Trimmed(*side).empty(); };
+  if (std::none_of(sides, sides + 4, given) || std::all_of(sides, sides + 4, given)) return grid;
+  double pixel = TypedNumber(grid.pixel).value_or(1);
+  if (!(pixel > 0) || !std::isfinite(pixel)) pixel = 1;
+  for (int axis = 0; axis < 2; ++axis) {
+    std::string& low = *sides[axis];
+    std::string& high = *sides[axis + 2];
+    if (Trimmed(low).empty()) low = TomlNumber(TypedNumber(high).value_or(pixel) - pixel);
+    if (Trimmed(high).empty()) high = TomlNumber(TypedNumber(low).value_or(0) + pixel);
+  }
+  return grid;
+}
+
+}  // namespace
+
 std::string StudyEditModel::SetGrid(const std::optional<GridFields>& grid) {
   if (grid) {
     StudyFileLayout layout;
@@ -295,7 +316,7 @@ std::string StudyEditModel::SetGrid(const std::optional<GridFields>& grid) {
       layout.own = StudyFileLayout::Model{};
       layout.own->weights.emplace_back(named_.begin()->first, "1");
     }
-    layout.grid = GridLayout(*grid);
+    layout.grid = GridLayout(WithExtentCompleted(*grid));
     try {
       ParseStudy(ComposeStudyFile(layout), path_);
     } catch (const TavError& error) {

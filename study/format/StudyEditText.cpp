@@ -92,13 +92,14 @@ StudyFileLayout::Grid study_edit::GridLayout(const GridFields& fields) {
     return trimmed.empty() ? std::string() : TomlString(trimmed);
   };
   StudyFileLayout::Grid grid;
-  grid.xmin = TypedValue(fields.xmin);
-  grid.ymin = TypedValue(fields.ymin);
-  grid.xmax = TypedValue(fields.xmax);
-  grid.ymax = TypedValue(fields.ymax);
-  // An extent is written whole or not at all: the reader tells what it lacks.
-  if (grid.xmin.empty() && (!grid.ymin.empty() || !grid.xmax.empty() || !grid.ymax.empty()))
-    grid.xmin = TomlString("");
+  std::string* sides[] = {&grid.xmin, &grid.ymin, &grid.xmax, &grid.ymax};
+  const std::string* typed[] = {&fields.xmin, &fields.ymin, &fields.xmax, &fields.ymax};
+  for (int i = 0; i < 4; ++i) *sides[i] = TypedValue(*typed[i]);
+  // An extent typed in part is written with what it lacks as "": the reader tells it.
+  const bool any = std::any_of(sides, sides + 4, [](const auto* side) { return !side->empty(); });
+  for (std::string* side : sides) {
+    if (any && side->empty()) *side = TomlString("");
+  }
   grid.pixel = TypedValue(fields.pixel);
   grid.crs = text(fields.crs);
   grid.like = text(fields.like);
