@@ -53,30 +53,10 @@ std::optional<double> ParseNumber(std::string_view text) {
   return value;
 }
 
-}  // namespace
-
-double SaatyRandomIndex(std::size_t n) {
-  if (n < 1 || n > kMostAhpCriteria)
-    throw TavError("[model.ahp]: Saaty's random index is known for 1 to 15 criteria");
-  return kRandomIndex[n - 1];
-}
-
-std::optional<double> ParseAhpFraction(std::string_view text) {
-  const auto slash = text.find('/');
-  std::optional<double> value;
-  if (slash == std::string_view::npos) {
-    value = ParseNumber(text);
-  } else {
-    const auto top = ParseNumber(text.substr(0, slash));
-    const auto bottom = ParseNumber(text.substr(slash + 1));
-    if (top && bottom && *bottom != 0) value = *top / *bottom;
-  }
-  if (!value || !std::isfinite(*value) || !(*value > 0)) return std::nullopt;
-  return value;
-}
-
-AhpResult ComputeAhpWeights(const std::vector<std::vector<double>>& pairwise,
-                            const std::vector<std::string>& names, bool acceptInconsistency) {
+// The pairwise matrix, checked: square, of `names`' size, at most 15, on Saaty's
+// scale, 1 on its diagonal and reciprocal.
+Eigen::MatrixXd CheckedMatrix(const std::vector<std::vector<double>>& pairwise,
+                              const std::vector<std::string>& names) {
   const std::size_t n = pairwise.size();
   if (n == 0) throw TavError("[model.ahp]: layers is empty; compare at least one layer");
   if (n != names.size()) {
@@ -120,7 +100,12 @@ AhpResult ComputeAhpWeights(const std::vector<std::vector<double>>& pairwise,
       }
     }
   }
+  return a;
+}
 
+// The weights and the principal eigenvalue of a positive reciprocal matrix.
+void PrincipalWeights(const Eigen::MatrixXd& a, AhpResult& result) {
+  const auto n = static_cast<std::size_t>(a.rows());
   // The principal eigenvalue of a positive matrix is real, simple and the largest;
   // its eigenvector can be taken positive (Perron).
   Eigen::EigenSolver<Eigen::MatrixXd> solver(a);
@@ -130,15 +115,15 @@ AhpResult ComputeAhpWeights(const std::vector<std::vector<double>>& pairwise,
   for (Eigen::Index k = 1; k < solver.eigenvalues().size(); ++k)
     if (solver.eigenvalues()[k].real() > solver.eigenvalues()[principal].real()) principal = k;
   const Eigen::VectorXd vector = solver.eigenvectors().col(principal).real();
-  AhpResult result;
   result.lambdaMax = solver.eigenvalues()[principal].real();
   const double total = vector.sum();
   for (std::size_t i = 0; i < n; ++i)
     result.weights.push_back(vector[static_cast<Eigen::Index>(i)] / total);
+}
 
-  result.ri = SaatyRandomIndex(n);
-  result.ci = n > 1 ? (result.lambdaMax - static_cast<double>(n)) / static_cast<double>(n - 1) : 0;
-  result.cr = result.ri > 0 ? result.ci / result.ri : 0;
+// The comparison the weights depart from most.
+void FindMostInconsistent(const std::vector<std::vector<double>>& pairwise, AhpResult& result) {
+  const std::size_t n = pairwise.size();
   // Of each pair the comparison of 1 or more is named: a_ij and a_ji depart alike.
   double worst = -1;
   for (std::size_t i = 0; i < n; ++i) {
@@ -153,6 +138,40 @@ AhpResult ComputeAhpWeights(const std::vector<std::vector<double>>& pairwise,
       }
     }
   }
+}
+
+}  // namespace
+
+double SaatyRandomIndex(std::size_t n) {
+  if (n < 1 || n > kMostAhpCriteria)
+    throw TavError("[model.ahp]: Saaty's random index is known for 1 to 15 criteria");
+  return kRandomIndex[n - 1];
+}
+
+std::optional<double> ParseAhpFraction(std::string_view text) {
+  const auto slash = text.find('/');
+  std::optional<double> value;
+  if (slash == std::string_view::npos) {
+    value = ParseNumber(text);
+  } else {
+    const auto top = ParseNumber(text.substr(0, slash));
+    const auto bottom = ParseNumber(text.substr(slash + 1));
+    if (top && bottom && *bottom != 0) value = *top / *bottom;
+  }
+  if (!value || !std::isfinite(*value) || !(*value > 0)) return std::nullopt;
+  return value;
+}
+
+AhpResult ComputeAhpWeights(const std::vector<std::vector<double>>& pairwise,
+                            const std::vector<std::string>& names, bool acceptInconsistency) {
+  const Eigen::MatrixXd a = CheckedMatrix(pairwise, names);
+  const std::size_t n = pairwise.size();
+  AhpResult result;
+  PrincipalWeights(a, result);
+  result.ri = SaatyRandomIndex(n);
+  result.ci = n > 1 ? (result.lambdaMax - static_cast<double>(n)) / static_cast<double>(n - 1) : 0;
+  result.cr = result.ri > 0 ? result.ci / result.ri : 0;
+  FindMostInconsistent(pairwise, result);
   if (result.cr > kMostConsistencyRatio && !acceptInconsistency) {
     const AhpComparison& c = *result.mostInconsistent;
     throw TavError("[model.ahp]: the consistency ratio CR = " + Fixed(result.cr, 3) +

@@ -27,42 +27,13 @@
 #include <span>
 #include <vector>
 
+#include "CombinationEvaluator.h"
 #include "IndexExpression.h"
 
 inline constexpr std::size_t kMostIndexCombinations = std::size_t{1} << 20;
-inline constexpr std::uint8_t kMostIndexClasses = 250;
-
-// The class of a rounded index: 1 to kMostIndexClasses, 0 where no class covers it.
-using IndexClassOf = std::function<std::uint8_t(double index)>;
 
 // The rows of the layers the index reads, one pointer per layer of Layers().
 using CodeRows = std::span<const std::uint8_t* const>;
-
-// Evaluates combinations of codes, given as keys of the mixed radix an
-// IndexEvaluator uses (CombinationKey), in bulk: for the tables, and for passes
-// that evaluate the combinations they met with other constants (sensitivity).
-class CombinationEvaluator {
- public:
-  // Status of a combination, as the classes are held: 0 no data, 1 to 250 the
-  // class, kUnclassed an index no class covers, kNotFinite an index not finite.
-  static constexpr std::uint8_t kUnclassed = 254;
-  static constexpr std::uint8_t kNotFinite = 255;
-
-  // `constants` empty: the expression's own. Without `classOf` every finite index is class 1.
-  CombinationEvaluator(const IndexExpression& expression,
-                       const std::vector<std::vector<double>>& gradeValues,
-                       const IndexClassOf& classOf, const std::vector<double>& constants = {});
-  ~CombinationEvaluator();
-  CombinationEvaluator(const CombinationEvaluator&) = delete;
-  CombinationEvaluator& operator=(const CombinationEvaluator&) = delete;
-
-  // For each key: its rounded index (NaN where none) and status.
-  void Evaluate(const std::uint32_t* keys, std::size_t count, double* index, std::uint8_t* status);
-
- private:
-  struct Parts;
-  std::unique_ptr<Parts> parts_;
-};
 
 class IndexEvaluator {
  public:
@@ -109,6 +80,10 @@ class IndexEvaluator {
   const std::uint8_t* StatusTable() const { return statusOf_.data(); }
 
  private:
+  // Pixels evaluated at a time, per pixel, or keyed at a time into the row buffers.
+  static constexpr std::size_t kRowChunk = 4096;
+
+  void MakeTables(const IndexExpression& expression, const std::vector<double>& constants);
   bool FindSumKey();
   // The slots of `count` pixels, where Summed().
   void SumRow(CodeRows codes, std::size_t count, std::uint16_t* slots);

@@ -108,69 +108,10 @@ void ForEachWindow(StudyPlan& plan, StudyLayerReader& reader, Each each) {
   }
 }
 
-LayerValueListing RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
-                               const CellArea& cells) {
-  LayerValueListing result;
-  result.name = layer.Name();
-  result.source = SourceText(layer, &reader, plan.grid);
-  if (reader.WholeValues()) {
-    result.kind = LayerValueListing::Kind::Whole;
-    constexpr std::size_t kMostDistinct = std::size_t{1} << 20;
-    std::unordered_map<double, std::pair<std::uint64_t, long double>> counted;
-    ForEachWindow(
-        plan, reader,
-        [&](const Window& w, const std::vector<double>& values, const std::uint8_t* inside) {
-          for (std::int32_t r = 0; r < w.rowCount; ++r) {
-            const long double cell = cells.Known() ? cells.SquareMetresInRow(w.firstRow + r) : 0;
-            for (std::int32_t c = 0; c < w.columnCount; ++c) {
-              const std::size_t i =
-                  static_cast<std::size_t>(r) * static_cast<std::size_t>(w.columnCount) +
-                  static_cast<std::size_t>(c);
-              if (std::isnan(values[i]) || (inside && inside[i] == 0)) continue;
-              auto found = counted.find(values[i]);
-              if (found == counted.end()) {
-                if (counted.size() >= kMostDistinct) {
-                  ++result.uncounted;
-                  continue;
-                }
-                found =
-                    counted.emplace(values[i], std::pair<std::uint64_t, long double>{0, 0}).first;
-              }
-              ++found->second.first;
-              found->second.second += cell;
-            }
-          }
-        });
-    std::vector<std::pair<double, std::pair<std::uint64_t, long double>>> sorted(counted.begin(),
-                                                                                 counted.end());
-    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
-      return a.second.first != b.second.first ? a.second.first > b.second.first : a.first < b.first;
-    });
-    for (const auto& [value, tally] : sorted) {
-      LayerValueRow row{ReclassNumber(value), tally.first, {}, GradeOfValue(layer, value)};
-      if (cells.Known()) row.hectares = static_cast<double>(tally.second / kSquareMetresPerHectare);
-      result.rows.push_back(std::move(row));
-    }
-    return result;
-  }
-  // Measures: the range first, then ten bins over it.
-  result.kind = LayerValueListing::Kind::Bins;
-  double lo = HUGE_VAL, hi = -HUGE_VAL;
-  ForEachWindow(plan, reader,
-                [&](const Window&, const std::vector<double>& values, const std::uint8_t* inside) {
-                  for (std::size_t i = 0; i < values.size(); ++i) {
-                    if (std::isnan(values[i]) || (inside && inside[i] == 0)) continue;
-                    lo = std::min(lo, values[i]);
-                    hi = std::max(hi, values[i]);
-                  }
-                });
-  if (!(lo <= hi)) return result;
-  result.minimum = lo;
-  result.maximum = hi;
-  ValueHistogram histogram;
-  histogram.min = lo;
-  histogram.max = hi;
-  std::array<long double, ValueHistogram::kBins> squareMetres{};
+// Runs `each(value, squareMetres)` for every pixel with a value inside the study's
+// area, with the ground area of its cell (0 where it is not known).
+template <typename Each>
+void ForEachValue(StudyPlan& plan, StudyLayerReader& reader, const CellArea& cells, Each each) {
   ForEachWindow(
       plan, reader,
       [&](const Window& w, const std::vector<double>& values, const std::uint8_t* inside) {
@@ -181,12 +122,65 @@ LayerValueListing RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLa
                 static_cast<std::size_t>(r) * static_cast<std::size_t>(w.columnCount) +
                 static_cast<std::size_t>(c);
             if (std::isnan(values[i]) || (inside && inside[i] == 0)) continue;
-            const std::size_t bin = histogram.BinOf(values[i]);
-            ++histogram.counts[bin];
-            squareMetres[bin] += cell;
+            each(values[i], cell);
           }
         }
       });
+}
+
+// A band of whole numbers: each value with its pixels and hectares, most pixels first.
+void WholeValueRows(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
+                    const CellArea& cells, LayerValueListing& result) {
+  constexpr std::size_t kMostDistinct = std::size_t{1} << 20;
+  std::unordered_map<double, std::pair<std::uint64_t, long double>> counted;
+  ForEachValue(plan, reader, cells, [&](double value, long double cell) {
+    auto found = counted.find(value);
+    if (found == counted.end()) {
+      if (counted.size() >= kMostDistinct) {
+        ++result.uncounted;
+        return;
+      }
+      found = counted.emplace(value, std::pair<std::uint64_t, long double>{0, 0}).first;
+    }
+    ++found->second.first;
+    found->second.second += cell;
+  });
+  std::vector<std::pair<double, std::pair<std::uint64_t, long double>>> sorted(counted.begin(),
+                                                                               counted.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return a.second.first != b.second.first ? a.second.first > b.second.first : a.first < b.first;
+  });
+  for (const auto& [value, tally] : sorted) {
+    LayerValueRow row{ReclassNumber(value), tally.first, {}, GradeOfValue(layer, value)};
+    if (cells.Known()) row.hectares = static_cast<double>(tally.second / kSquareMetresPerHectare);
+    result.rows.push_back(std::move(row));
+  }
+}
+
+// Measures: the range first, then ten bins over it.
+void BinnedValueRows(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
+                     const CellArea& cells, LayerValueListing& result) {
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  ForEachWindow(plan, reader,
+                [&](const Window&, const std::vector<double>& values, const std::uint8_t* inside) {
+                  for (std::size_t i = 0; i < values.size(); ++i) {
+                    if (std::isnan(values[i]) || (inside && inside[i] == 0)) continue;
+                    lo = std::min(lo, values[i]);
+                    hi = std::max(hi, values[i]);
+                  }
+                });
+  if (!(lo <= hi)) return;
+  result.minimum = lo;
+  result.maximum = hi;
+  ValueHistogram histogram;
+  histogram.min = lo;
+  histogram.max = hi;
+  std::array<long double, ValueHistogram::kBins> squareMetres{};
+  ForEachValue(plan, reader, cells, [&](double value, long double cell) {
+    const std::size_t bin = histogram.BinOf(value);
+    ++histogram.counts[bin];
+    squareMetres[bin] += cell;
+  });
   for (std::size_t b = 0; b < ValueHistogram::kBins; ++b) {
     LayerValueRow row{histogram.BinText(b),
                       histogram.counts[b],
@@ -196,6 +190,20 @@ LayerValueListing RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLa
     if (cells.Known())
       row.hectares = static_cast<double>(squareMetres[b] / kSquareMetresPerHectare);
     result.rows.push_back(std::move(row));
+  }
+}
+
+LayerValueListing RasterValues(StudyPlan& plan, const StudyLayer& layer, StudyLayerReader& reader,
+                               const CellArea& cells) {
+  LayerValueListing result;
+  result.name = layer.Name();
+  result.source = SourceText(layer, &reader, plan.grid);
+  if (reader.WholeValues()) {
+    result.kind = LayerValueListing::Kind::Whole;
+    WholeValueRows(plan, layer, reader, cells, result);
+  } else {
+    result.kind = LayerValueListing::Kind::Bins;
+    BinnedValueRows(plan, layer, reader, cells, result);
   }
   return result;
 }

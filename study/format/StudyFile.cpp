@@ -77,6 +77,79 @@ void CheckLayerNames(const Study& study, const std::map<std::string, std::string
   }
 }
 
+// One key of the study's top level, read into `study`.
+void ParseTopKey(const std::string& studyPath, std::string_view k, const toml::node& value,
+                 Study& study, bool& sawLayers, std::map<std::string, std::string>& placeOf) {
+  if (k == "name") {
+    const auto* name = value.as_string();
+    if (!name)
+      FailStudy(studyPath,
+                Where(value) + ": name must be a text, e.g. name = \"Bacia do Rio Pardo\"");
+    study.name = name->get();
+  } else if (k == "model") {
+    if (const auto* table = value.as_table()) {
+      study.ownModel = ParseOwnModel(studyPath, *table);
+      return;
+    }
+    const auto* name = value.as_string();
+    const auto model = name ? ModelFromName(name->get()) : std::nullopt;
+    if (!model) {
+      FailStudy(studyPath, Where(value) + ": model must be " +
+                               ModelList(&BuiltInModel::key, ", ", " or ", "\"") +
+                               ", or a [model] table of your own");
+    }
+    study.model = model;
+  } else if (k == "layers") {
+    const auto* layers = value.as_table();
+    if (!layers)
+      FailStudy(
+          studyPath,
+          Where(value) + ": layers must be a table: [layers] followed by role = \"file\" lines");
+    sawLayers = true;
+    ParseLayers(studyPath, *layers, study, placeOf);
+  } else if (k == "network") {
+    const auto* allowed = value.as_boolean();
+    if (!allowed)
+      FailStudy(studyPath, Where(value) +
+                               ": network must be true or false (false unless the layers are "
+                               "read from the network)");
+    study.network = allowed->get();
+  } else if (k == "grid") {
+    const auto* grid = value.as_table();
+    if (!grid)
+      FailStudy(studyPath, Where(value) +
+                               ": grid must be a table: [grid] with like, or crs, pixel and "
+                               "extent, and clip");
+    study.grid = ParseGrid(studyPath, *grid);
+  } else if (k == "zones") {
+    const auto* zones = value.as_table();
+    if (!zones) {
+      FailStudy(studyPath, Where(value) +
+                               ": zones must be a table: [zones] with file, attribute, layer "
+                               "and where");
+    }
+    study.zones = ParseZones(studyPath, *zones);
+  } else {
+    FailStudy(studyPath, Where(value) + ": unknown key " + Quoted(k) +
+                             "; a study takes name, model, network, [grid], [layers] and [zones]");
+  }
+}
+
+// [grid] like names a raster or DEM layer of the study.
+void CheckGridLike(const Study& study) {
+  const std::string& studyPath = study.path;
+  const StudyLayer* like = study.LayerNamed(study.grid->like);
+  if (!like) {
+    FailStudy(studyPath, "[grid]: like names " + study.grid->like +
+                             ", which [layers] does not hold; name a raster or DEM layer");
+  }
+  if (like->source == StudyLayer::Source::Vector) {
+    FailStudy(studyPath, "[grid]: like names " + study.grid->like +
+                             ", a polygon theme, which has no grid of its own; name a raster "
+                             "or DEM layer");
+  }
+}
+
 }  // namespace
 
 const ExcludedCode* StudyLayer::ExcludedNumber(double value) const {
@@ -112,80 +185,14 @@ Study ParseStudy(const std::string& text, const std::string& studyPath) {
   study.name = fs::path(studyPath).stem().string();
   bool sawLayers = false;
   std::map<std::string, std::string> placeOf;  // of each layer named otherwise than a role
-  for (const auto& [key, value] : root) {
-    const std::string_view k = key.str();
-    if (k == "name") {
-      const auto* name = value.as_string();
-      if (!name)
-        FailStudy(studyPath,
-                  Where(value) + ": name must be a text, e.g. name = \"Bacia do Rio Pardo\"");
-      study.name = name->get();
-    } else if (k == "model") {
-      if (const auto* table = value.as_table()) {
-        study.ownModel = ParseOwnModel(studyPath, *table);
-        continue;
-      }
-      const auto* name = value.as_string();
-      const auto model = name ? ModelFromName(name->get()) : std::nullopt;
-      if (!model) {
-        FailStudy(studyPath, Where(value) + ": model must be " +
-                                 ModelList(&BuiltInModel::key, ", ", " or ", "\"") +
-                                 ", or a [model] table of your own");
-      }
-      study.model = model;
-    } else if (k == "layers") {
-      const auto* layers = value.as_table();
-      if (!layers)
-        FailStudy(
-            studyPath,
-            Where(value) + ": layers must be a table: [layers] followed by role = \"file\" lines");
-      sawLayers = true;
-      ParseLayers(studyPath, *layers, study, placeOf);
-    } else if (k == "network") {
-      const auto* allowed = value.as_boolean();
-      if (!allowed)
-        FailStudy(studyPath, Where(value) +
-                                 ": network must be true or false (false unless the layers are "
-                                 "read from the network)");
-      study.network = allowed->get();
-    } else if (k == "grid") {
-      const auto* grid = value.as_table();
-      if (!grid)
-        FailStudy(studyPath, Where(value) +
-                                 ": grid must be a table: [grid] with like, or crs, pixel and "
-                                 "extent, and clip");
-      study.grid = ParseGrid(studyPath, *grid);
-    } else if (k == "zones") {
-      const auto* zones = value.as_table();
-      if (!zones) {
-        FailStudy(studyPath, Where(value) +
-                                 ": zones must be a table: [zones] with file, attribute, layer "
-                                 "and where");
-      }
-      study.zones = ParseZones(studyPath, *zones);
-    } else {
-      FailStudy(studyPath,
-                Where(value) + ": unknown key " + Quoted(k) +
-                    "; a study takes name, model, network, [grid], [layers] and [zones]");
-    }
-  }
+  for (const auto& [key, value] : root)
+    ParseTopKey(studyPath, key.str(), value, study, sawLayers, placeOf);
   if (!sawLayers)
     FailStudy(studyPath,
               "no [layers] table; list the layer files under [layers], e.g. solo = \"solos.tif\"");
   CheckLayerNames(study, placeOf);
   if (study.ownModel) CheckOwnModelNames(study);
-  if (study.grid && !study.grid->like.empty()) {
-    const StudyLayer* like = study.LayerNamed(study.grid->like);
-    if (!like) {
-      FailStudy(studyPath, "[grid]: like names " + study.grid->like +
-                               ", which [layers] does not hold; name a raster or DEM layer");
-    }
-    if (like->source == StudyLayer::Source::Vector) {
-      FailStudy(studyPath, "[grid]: like names " + study.grid->like +
-                               ", a polygon theme, which has no grid of its own; name a raster "
-                               "or DEM layer");
-    }
-  }
+  if (study.grid && !study.grid->like.empty()) CheckGridLike(study);
   // Names, codes and paths go into the map's metadata and sidecar files.
   if (const std::string found = XmlCannotHoldInTable(root); !found.empty())
     FailStudy(studyPath, found + kXmlCannotHoldIt);

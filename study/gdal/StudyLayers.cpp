@@ -1,6 +1,5 @@
 #include "StudyLayers.h"
 
-#include <cpl_error.h>
 #include <gdal_pam.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
@@ -9,61 +8,18 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 
 #include "FileNames.h"
 #include "GdalSupport.h"
 #include "LayerFiles.h"
-#include "LayerSet.h"
 #include "RasterImage.h"
-#include "Slope.h"
+#include "StudyLayerGdal.h"
 #include "TavError.h"
-#include "WarpedRaster.h"
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& path, const std::string& what) {
   throw TavError(path + ": " + what, path);
-}
-
-// Bytes turned into grades in place, written without tables or branches so that
-// the compiler can use vector instructions: a byte v is a grade when v - 1 < 5
-// (unsigned) and v is not the no-data value. Returns how many bytes were neither
-// grades nor no data; those inside the study's area go into `counts` with their
-// values (a second look at the chunks that hold any, before they are turned).
-std::uint64_t ByteGrades(std::uint8_t* bytes, std::size_t count, std::uint8_t noData,
-                         const std::uint8_t* inside, LayerReadCounts& counts) {
-  constexpr std::size_t kChunk = 1 << 16;
-  std::uint64_t counted = 0;
-  for (std::size_t start = 0; start < count; start += kChunk) {
-    const std::size_t end = std::min(count, start + kChunk);
-    std::uint32_t chunk = 0;
-    for (std::size_t i = start; i < end; ++i) {
-      const std::uint8_t v = bytes[i];
-      const bool missing = (v == NoDataGrade) | (v == noData);
-      const bool grade = (static_cast<std::uint8_t>(v - 1) < 5) & !missing;
-      chunk += static_cast<std::uint32_t>(!grade & !missing);
-    }
-    if (chunk > 0) {
-      for (std::size_t i = start; i < end; ++i) {
-        const std::uint8_t v = bytes[i];
-        const bool missing = (v == NoDataGrade) | (v == noData);
-        const bool grade = (static_cast<std::uint8_t>(v - 1) < 5) & !missing;
-        if (!grade && !missing && (inside == nullptr || inside[i] != 0)) {
-          ++counts.unmatched;
-          counts.unmatchedValues.Add(v);
-        }
-      }
-    }
-    for (std::size_t i = start; i < end; ++i) {
-      const std::uint8_t v = bytes[i];
-      const bool missing = (v == NoDataGrade) | (v == noData);
-      const bool grade = (static_cast<std::uint8_t>(v - 1) < 5) & !missing;
-      bytes[i] = grade ? v : kNoGrade;
-    }
-    counted += chunk;
-  }
-  return counted;
 }
 
 // A number as a band of `type` holds it: rounded to the nearest float for a
@@ -79,30 +35,6 @@ double InFloat32(double value) { return InBandType(value, GDT_Float32); }
 }  // namespace
 
 bool IsBmpLayer(const std::string& path) { return LowerExtension(path) == ".bmp"; }
-
-struct StudyLayerReader::Gdal {
-  GDALDatasetUniquePtr dataset;
-  std::shared_ptr<WarpedRaster> warped;  // the layer seen on the study's grid, when warped
-  GDALRasterBand* band = nullptr;        // the band read: the file's, or the warped one
-  GDALDataType type = GDT_Byte;          // of the file's band
-  bool hasNoData = false;
-  double noData = 0;
-  GDALRasterBand* mask = nullptr;  // only when the mask is more than the no-data value
-  std::int32_t bandWidth = 0, bandHeight = 0;
-  // Added to a study grid's column and row to find the band's.
-  std::int32_t columnShift = 0, rowShift = 0;
-  // A DEM: the spacing of its heights on the study's grid, and whether they are read
-  // as whole numbers (as gdaldem reads integer DEMs).
-  SlopeSpacing spacing;
-  bool integerHeights = false;
-  std::optional<Reclass> rules;  // the layer's, compared in the band's own type
-  std::vector<double> values;    // scratch for bands that are not read as grades
-  std::vector<std::uint8_t> valid;
-  std::vector<std::uint8_t> maskRows;
-  std::vector<float> heights;
-  std::vector<std::int32_t> wholeHeights;
-  std::vector<float> slope;
-};
 
 std::vector<OwnClass> OwnModelClassesOf(const OwnModel& model,
                                         const std::vector<const StudyLayer*>& layers) {
@@ -152,28 +84,40 @@ StudyLayerReader::StudyLayerReader(const StudyLayer& layer, const PreparedLayerF
   CheckLayerFile(layer_.path);
   const bool dem = layer.source == StudyLayer::Source::Dem;
   if (!dem && IsBmpLayer(layer_.path)) {
-    if (layer.rules || !layer.exclude.empty()) {
-      Fail(layer.file,
-           "a BMP layer holds grades in its red byte; reclass, values and exclude are for GeoTIFF "
-           "and other rasters");
-    }
-    bmp_ = std::make_unique<RasterImage>();
-    try {
-      bmp_->LoadBmp(layer_.path);
-    } catch (const TavError& error) {
-      throw TavError(layer.file + ": " + error.what(), layer.file, error.Reason());
-    }
-    if (layer.band != 1)
-      Fail(layer.file, "a BMP layer has one grade per pixel, in its red byte; remove band = " +
-                           std::to_string(layer.band));
-    grid_.width = bmp_->Width();
-    grid_.height = bmp_->Height();
-    blockHeight_ = 1;
-    blockWidth_ = std::max(1, grid_.width);
-    studyGrid_ = grid_;
+    OpenBmp();
     return;
   }
+  OpenGdal();
+}
 
+// A `.bmp` layer, read whole by the program's codec.
+void StudyLayerReader::OpenBmp() {
+  const StudyLayer& layer = layer_;
+  if (layer.rules || !layer.exclude.empty()) {
+    Fail(layer.file,
+         "a BMP layer holds grades in its red byte; reclass, values and exclude are for GeoTIFF "
+         "and other rasters");
+  }
+  bmp_ = std::make_unique<RasterImage>();
+  try {
+    bmp_->LoadBmp(layer_.path);
+  } catch (const TavError& error) {
+    throw TavError(layer.file + ": " + error.what(), layer.file, error.Reason());
+  }
+  if (layer.band != 1)
+    Fail(layer.file, "a BMP layer has one grade per pixel, in its red byte; remove band = " +
+                         std::to_string(layer.band));
+  grid_.width = bmp_->Width();
+  grid_.height = bmp_->Height();
+  blockHeight_ = 1;
+  blockWidth_ = std::max(1, grid_.width);
+  studyGrid_ = grid_;
+}
+
+// Any other raster, opened with GDAL; its grid, blocks, no data and mask.
+void StudyLayerReader::OpenGdal() {
+  const StudyLayer& layer = layer_;
+  const bool dem = layer.source == StudyLayer::Source::Dem;
   QuietGdal quiet;
   gdal_ = std::make_unique<Gdal>();
   RegisterGdalDrivers();
@@ -330,363 +274,7 @@ std::size_t StudyLayerReader::ScratchBytesPerPixel() const {
   return (asValues ? sizeof(double) + 1 : 0) + (gdal_->mask ? 1 : 0);
 }
 
-void StudyLayerReader::CountInside(const Window& window, const std::uint8_t* grades,
-                                   const std::uint8_t* inside, std::uint64_t unmatched) {
-  const std::size_t count = window.Pixels();
-  const auto gradeCodes = static_cast<std::uint8_t>(GradeCodes());
-  std::uint64_t graded = 0, excluded = 0, empty = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool in = inside == nullptr || inside[i] != 0;
-    const std::uint8_t code = grades[i];
-    graded += (in & (code != kNoGrade) & (code <= gradeCodes)) ? 1u : 0u;
-    excluded += (in & (code > gradeCodes)) ? 1u : 0u;
-    empty += (in & (code == kNoGrade)) ? 1u : 0u;
-  }
-  counts_.graded += graded;
-  counts_.excluded += excluded;
-  // Pixels without a grade that held a value no rule covers are counted apart.
-  counts_.noData += empty - std::min(empty, unmatched);
-}
-
-std::uint64_t StudyLayerReader::ReadGrades(const Window& window, std::uint8_t* grades,
-                                           const std::uint8_t* inside) {
-  std::uint64_t invalid = 0;
-  const std::uint64_t unmatchedBefore = counts_.unmatched;
-  if (bmp_) {
-    invalid = ReadBmpGrades(window, grades);
-    counts_.unmatched += invalid;
-  } else {
-    QuietGdal quiet;
-    Gdal& g = *gdal_;
-    const bool byteGrades = g.type == GDT_Byte && !layer_.rules && layer_.exclude.empty() &&
-                            placement_.kind == LayerPlacement::Kind::Same && !coded_ &&
-                            layer_.source != StudyLayer::Source::Dem;
-    if (coded_) {
-      // 0 outside every polygon, 255 a polygon whose value no rule covers; codes
-      // above the grades' are excluded values.
-      ReadArea(window.firstColumn, window.firstRow, window.columnCount, window.rowCount, GDT_Byte,
-               grades, nullptr);
-      for (std::size_t i = 0; i < window.Pixels(); ++i) {
-        const bool uncovered = grades[i] == kUncoveredCode;
-        invalid += uncovered ? 1u : 0u;
-        if (uncovered && (inside == nullptr || inside[i] != 0)) ++counts_.unmatched;
-        grades[i] = uncovered ? kNoGrade : grades[i];
-      }
-    } else if (byteGrades) {
-      ReadArea(window.firstColumn, window.firstRow, window.columnCount, window.rowCount, GDT_Byte,
-               grades, nullptr);
-      if (g.mask) {
-        g.maskRows.resize(window.Pixels());
-        ReadArea(window.firstColumn, window.firstRow, window.columnCount, window.rowCount, GDT_Byte,
-                 g.maskRows.data(), nullptr);
-        const std::uint8_t* mask = g.maskRows.data();
-        for (std::size_t i = 0; i < window.Pixels(); ++i)
-          grades[i] = mask[i] != 0 ? grades[i] : NoDataGrade;
-      }
-      // A no-data value that is not a byte cannot occur in the band; 255 stands in for it.
-      const bool byteNoData =
-          g.hasNoData && g.noData >= 0 && g.noData <= 255 && g.noData == std::floor(g.noData);
-      const std::uint8_t noData = byteNoData ? static_cast<std::uint8_t>(g.noData) : NoDataGrade;
-      invalid = ByteGrades(grades, window.Pixels(), noData, inside, counts_);
-    } else {
-      invalid = ReadValueGrades(window, grades, inside);
-      g.values.clear();
-      g.values.shrink_to_fit();
-      g.maskRows.clear();
-      g.maskRows.shrink_to_fit();
-      g.valid.clear();
-      g.valid.shrink_to_fit();
-    }
-  }
-  CountInside(window, grades, inside, counts_.unmatched - unmatchedBefore);
-  return invalid;
-}
-
-std::uint64_t StudyLayerReader::ReadBmpGrades(const Window& window, std::uint8_t* grades) const {
-  const std::size_t width = static_cast<std::size_t>(window.columnCount);
-  std::uint64_t invalid = 0;
-  for (std::int32_t r = 0; r < window.rowCount; ++r) {
-    const std::uint8_t* row = bmp_->ScanRow(window.firstRow + r);
-    std::uint8_t* out = grades + static_cast<std::size_t>(r) * width;
-    for (std::size_t x = 0; x < width; ++x) {
-      const Grade g = GradeAt(row, window.firstColumn + static_cast<std::int32_t>(x));
-      const bool grade = g >= 1 && g <= 5;
-      out[x] = grade ? g : kNoGrade;
-      invalid += (!grade && g != NoDataGrade) ? 1u : 0u;
-    }
-  }
-  return invalid;
-}
-
-void StudyLayerReader::ReadArea(std::int32_t column, std::int32_t row, std::int32_t columns,
-                                std::int32_t rows, GDALDataType type, void* into,
-                                std::uint8_t* valid) {
-  Gdal& g = *gdal_;
-  const std::int64_t c0 = std::int64_t{column} + g.columnShift;
-  const std::int64_t r0 = std::int64_t{row} + g.rowShift;
-  // The part of the area inside the band.
-  const std::int64_t x0 = std::clamp<std::int64_t>(c0, 0, g.bandWidth);
-  const std::int64_t x1 = std::clamp<std::int64_t>(c0 + columns, 0, g.bandWidth);
-  const std::int64_t y0 = std::clamp<std::int64_t>(r0, 0, g.bandHeight);
-  const std::int64_t y1 = std::clamp<std::int64_t>(r0 + rows, 0, g.bandHeight);
-  const std::size_t stride = static_cast<std::size_t>(columns);
-  if (valid) {
-    for (std::int32_t y = 0; y < rows; ++y) {
-      const bool rowIn = r0 + y >= y0 && r0 + y < y1;
-      std::uint8_t* v = valid + static_cast<std::size_t>(y) * stride;
-      for (std::int32_t x = 0; x < columns; ++x) v[x] = rowIn && c0 + x >= x0 && c0 + x < x1;
-    }
-  }
-  if (x1 <= x0 || y1 <= y0) return;
-  const int size = GDALGetDataTypeSizeBytes(type);
-  auto* first = static_cast<std::uint8_t*>(into) +
-                (static_cast<std::size_t>(y0 - r0) * stride + static_cast<std::size_t>(x0 - c0)) *
-                    static_cast<std::size_t>(size);
-  const auto width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
-  GDALRasterBand* band = into == g.maskRows.data() && g.mask ? g.mask : g.band;
-  if (band->RasterIO(GF_Read, static_cast<int>(x0), static_cast<int>(y0), width, height, first,
-                     width, height, type, size, static_cast<GSpacing>(stride) * size,
-                     nullptr) != CE_None) {
-    FailRead(Window{column, columns, row, rows});
-  }
-}
-
-void StudyLayerReader::FailRead(const Window& window) const {
-  Fail(layer_.file, "cannot read rows " + std::to_string(window.firstRow) + " to " +
-                        std::to_string(window.firstRow + window.rowCount - 1) + " (" +
-                        GdalReason("read error") + ")");
-}
-
-// The window's values as doubles with where they are valid: inside the band, its
-// mask, not its no-data value and not NaN.
-void StudyLayerReader::ReadValues(const Window& window) {
-  Gdal& g = *gdal_;
-  const std::size_t count = window.Pixels();
-  g.values.assign(count, 0);
-  g.valid.resize(count);
-  ReadArea(window.firstColumn, window.firstRow, window.columnCount, window.rowCount, GDT_Float64,
-           g.values.data(), g.valid.data());
-  if (g.mask) {
-    g.maskRows.assign(count, 0);
-    ReadArea(window.firstColumn, window.firstRow, window.columnCount, window.rowCount, GDT_Byte,
-             g.maskRows.data(), nullptr);
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const double v = g.values[i];
-    const bool noData = (g.mask && g.maskRows[i] == 0) ||
-                        (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
-    g.valid[i] = g.valid[i] && !noData;
-  }
-}
-
-// The window's slope in percent, as values, from its heights and a margin of one pixel.
-void StudyLayerReader::ReadSlope(const Window& window) {
-  Gdal& g = *gdal_;
-  const std::int32_t columns = window.columnCount + 2, rows = window.rowCount + 2;
-  const std::size_t padded = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-  g.valid.resize(padded);
-  if (g.integerHeights) {
-    g.wholeHeights.assign(padded, 0);
-    ReadArea(window.firstColumn - 1, window.firstRow - 1, columns, rows, GDT_Int32,
-             g.wholeHeights.data(), g.valid.data());
-  } else {
-    g.heights.assign(padded, 0);
-    ReadArea(window.firstColumn - 1, window.firstRow - 1, columns, rows, GDT_Float32,
-             g.heights.data(), g.valid.data());
-  }
-  if (g.mask) {
-    g.maskRows.assign(padded, 0);
-    ReadArea(window.firstColumn - 1, window.firstRow - 1, columns, rows, GDT_Byte,
-             g.maskRows.data(), nullptr);
-  }
-  for (std::size_t i = 0; i < padded; ++i) {
-    const double v = g.integerHeights ? static_cast<double>(g.wholeHeights[i])
-                                      : static_cast<double>(g.heights[i]);
-    const bool noData = (g.mask && g.maskRows[i] == 0) || std::isnan(v) ||
-                        (g.hasNoData && (v == g.noData || (std::isnan(g.noData) && std::isnan(v))));
-    g.valid[i] = g.valid[i] && !noData;
-  }
-  g.slope.resize(window.Pixels());
-  if (g.integerHeights) {
-    SlopePercent(g.wholeHeights.data(), g.valid.data(), window.columnCount, window.rowCount,
-                 g.spacing, g.slope.data());
-  } else {
-    SlopePercent(g.heights.data(), g.valid.data(), window.columnCount, window.rowCount, g.spacing,
-                 g.slope.data());
-  }
-  g.values.resize(window.Pixels());
-  g.valid.resize(window.Pixels());
-  for (std::size_t i = 0; i < window.Pixels(); ++i) {
-    g.values[i] = g.slope[i];
-    g.valid[i] = !std::isnan(g.slope[i]);
-  }
-  g.heights.clear();
-  g.heights.shrink_to_fit();
-  g.wholeHeights.clear();
-  g.wholeHeights.shrink_to_fit();
-  g.slope.clear();
-  g.slope.shrink_to_fit();
-}
-
-// A band of any type, read as values: through the rules, or taken as grades.
-std::uint64_t StudyLayerReader::ReadValueGrades(const Window& window, std::uint8_t* grades,
-                                                const std::uint8_t* inside) {
-  Gdal& g = *gdal_;
-  if (layer_.source == StudyLayer::Source::Dem)
-    ReadSlope(window);
-  else
-    ReadValues(window);
-  const std::size_t count = window.Pixels();
-  const std::size_t gradeCodes = GradeCodes();
-  std::uint64_t invalid = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double v = g.values[i];
-    if (!g.valid[i]) {
-      grades[i] = kNoGrade;
-      continue;
-    }
-    if (!layer_.exclude.empty()) {
-      if (const ExcludedCode* excluded = layer_.ExcludedNumber(v)) {
-        grades[i] = static_cast<std::uint8_t>(
-            gradeCodes + 1 + static_cast<std::size_t>(excluded - &layer_.exclude[0]));
-        continue;
-      }
-    }
-    bool graded = false;
-    if (layer_.rules) {
-      // Through the rules, in the band's own type: 255 is a value like any other, no
-      // data is only what the band says; NaN is no data where the band's no-data value
-      // is NaN, else a value no rule covers.
-      const auto rule = (g.rules ? *g.rules : *layer_.rules).RuleOf(v);
-      graded = rule.has_value();
-      grades[i] = rule ? codeOfRule_[*rule] : kNoGrade;
-    } else if (v == NoDataGrade) {
-      grades[i] = kNoGrade;
-      continue;
-    } else {
-      graded = IsBuiltInGrade(v);
-      grades[i] = graded ? static_cast<std::uint8_t>(v) : kNoGrade;
-    }
-    if (!graded) {
-      ++invalid;
-      if (inside == nullptr || inside[i] != 0) {
-        ++counts_.unmatched;
-        counts_.unmatchedValues.Add(v);
-      }
-    }
-  }
-  return invalid;
-}
-
-void StudyLayerReader::ReadRawValues(const Window& window, double* values) {
-  QuietGdal quiet;
-  if (!gdal_) throw TavError(layer_.file + ": a BMP layer holds grades, not values", layer_.file);
-  Gdal& g = *gdal_;
-  if (layer_.source == StudyLayer::Source::Dem)
-    ReadSlope(window);
-  else
-    ReadValues(window);
-  for (std::size_t i = 0; i < window.Pixels(); ++i)
-    values[i] = g.valid[i] ? g.values[i] : std::numeric_limits<double>::quiet_NaN();
-}
-
 bool StudyLayerReader::WholeValues() const {
   return gdal_ && layer_.source != StudyLayer::Source::Dem && !coded_ &&
          !GDALDataTypeIsFloating(gdal_->type);
-}
-
-ApproximateValues StudyLayerReader::Approximate() const {
-  ApproximateValues result;
-  if (!gdal_ || layer_.source == StudyLayer::Source::Dem || coded_) return result;
-  QuietGdal quiet;
-  // The band thinned to about a million pixels, the nearest of each (GDAL takes an
-  // overview where one is fine enough), each standing for the pixels around it.
-  // Counted here rather than by GDAL's own histogram, which GDAL keeps in an
-  // .aux.xml beside the file or writes into a VRT itself: a check changes no file.
-  GDALRasterBand& band = *gdal_->dataset->GetRasterBand(layer_.band);
-  const int columns = band.GetXSize(), rows = band.GetYSize();
-  if (columns <= 0 || rows <= 0) return result;
-  constexpr double kSampledPixels = 1 << 20;
-  const double pixels = static_cast<double>(columns) * rows;
-  const double thin = std::max(1.0, std::sqrt(pixels / kSampledPixels));
-  const int sampleColumns = std::max(1, static_cast<int>(columns / thin));
-  const int sampleRows = std::max(1, static_cast<int>(rows / thin));
-  const double stands = pixels / (static_cast<double>(sampleColumns) * sampleRows);
-  std::vector<double> sample(static_cast<std::size_t>(sampleColumns) *
-                             static_cast<std::size_t>(sampleRows));
-  GDALRasterIOExtraArg extra;
-  INIT_RASTERIO_EXTRA_ARG(extra);
-  if (band.RasterIO(GF_Read, 0, 0, columns, rows, sample.data(), sampleColumns, sampleRows,
-                    GDT_Float64, 0, 0, &extra) != CE_None)
-    return result;
-  std::vector<std::uint8_t> mask;
-  if (const int flags = band.GetMaskFlags(); (flags & (GMF_ALL_VALID | GMF_NODATA)) == 0) {
-    mask.resize(sample.size());
-    if (band.GetMaskBand()->RasterIO(GF_Read, 0, 0, columns, rows, mask.data(), sampleColumns,
-                                     sampleRows, GDT_Byte, 0, 0, &extra) != CE_None)
-      return result;
-  }
-  const auto valid = [&](std::size_t i) {
-    const double v = sample[i];
-    return !std::isnan(v) && !(gdal_->hasNoData && v == gdal_->noData) &&
-           (mask.empty() || mask[i] != 0);
-  };
-  double minmax[2] = {std::numeric_limits<double>::infinity(),
-                      -std::numeric_limits<double>::infinity()};
-  for (std::size_t i = 0; i < sample.size(); ++i) {
-    if (!valid(i)) continue;
-    minmax[0] = std::min(minmax[0], sample[i]);
-    minmax[1] = std::max(minmax[1], sample[i]);
-  }
-  if (minmax[0] > minmax[1]) return result;  // no value but no data
-  const GDALDataType type = band.GetRasterDataType();
-  const bool whole = !GDALDataTypeIsFloating(type) && minmax[1] - minmax[0] <= 65535;
-  const int buckets = whole ? static_cast<int>(minmax[1] - minmax[0]) + 1 : 1000;
-  const double low = whole ? minmax[0] - 0.5 : minmax[0];
-  const double high = whole ? minmax[1] + 0.5 : (minmax[1] > minmax[0] ? minmax[1] : minmax[0] + 1);
-  std::vector<double> sampled(static_cast<std::size_t>(buckets), 0);
-  for (std::size_t i = 0; i < sample.size(); ++i) {
-    if (!valid(i)) continue;
-    const auto b = static_cast<std::size_t>(
-        std::clamp(static_cast<int>((sample[i] - low) / (high - low) * buckets), 0, buckets - 1));
-    sampled[b] += 1;
-  }
-  std::vector<GUIntBig> counts(static_cast<std::size_t>(buckets), 0);
-  for (std::size_t b = 0; b < counts.size(); ++b)
-    counts[b] = static_cast<GUIntBig>(std::llround(sampled[b] * stands));
-  result.known = true;
-  std::map<double, std::uint64_t> unmatched;
-  const double width = (high - low) / buckets;
-  // A bucket of a float band holds a code where the code lies in it: its centre is
-  // no value of the band.
-  const Reclass* rules = gdal_->rules ? &*gdal_->rules : (layer_.rules ? &*layer_.rules : nullptr);
-  const auto codeIn = [&](double from, double to) {
-    if (!rules) return false;
-    for (const ReclassCode& code : rules->Codes())
-      if (code.number && *code.number >= from && *code.number <= to) return true;
-    return false;
-  };
-  const auto excludedIn = [&](double from, double to) {
-    for (const ExcludedCode& code : layer_.exclude)
-      if (code.number && *code.number >= from && *code.number <= to) return true;
-    return false;
-  };
-  for (int b = 0; b < buckets; ++b) {
-    const std::uint64_t n = counts[static_cast<std::size_t>(b)];
-    if (n == 0) continue;
-    const double value = whole ? minmax[0] + b : low + (b + 0.5) * width;
-    const double from = low + b * width, to = from + width;
-    if (layer_.ExcludedNumber(value) || (!whole && excludedIn(from, to))) {
-      result.excluded += n;
-    } else if (rules ? rules->GradeOf(value).has_value() || (!whole && codeIn(from, to))
-                     : IsBuiltInGrade(value)) {
-      result.graded += n;
-    } else if (!(value == NoDataGrade && !layer_.rules)) {
-      unmatched[value] += n;
-    }
-  }
-  for (const auto& [value, n] : unmatched)
-    result.unmatched.push_back({ReclassNumber(value), n, {}});
-  result.unmatched = MostFrequent(std::move(result.unmatched), result.unmatched.size());
-  return result;
 }

@@ -161,6 +161,8 @@ class StudyLayerReader {
 
  private:
   struct Gdal;
+  void OpenBmp();
+  void OpenGdal();
   std::uint64_t ReadBmpGrades(const Window& window, std::uint8_t* grades) const;
   std::uint64_t ReadValueGrades(const Window& window, std::uint8_t* grades,
                                 const std::uint8_t* inside);

@@ -48,10 +48,12 @@ class PreparedZones {
   // that share a name.
   const std::vector<std::string>& Notes() const;
 
+  // The zones' names, shapes and edges, laid out in ZoneShapes.h.
+  struct Impl;
+
  private:
   friend class ZoneTally;
   friend PreparedZones PrepareZones(const ZoneSource& source, const LayerGrid& grid);
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
