@@ -9,6 +9,10 @@
 // work the real time says little, and the processor time still shows the work.
 // A program may also report figures of its own: each line "NAME VALUE" it
 // prints on standard output becomes the counter NAME, averaged over the runs.
+//
+// For the benchmarks whose cases are long and run once each (studies, sheets,
+// zones): work run in a child process, its wall time, processor time and peak
+// resident memory (the child's getrusage), kept by case name for a summary.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -16,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -155,3 +161,86 @@ class FastestTimes : public benchmark::ConsoleReporter {
   std::map<std::string, double> fastest_;
   std::map<std::string, std::map<std::string, double>> least_;
 };
+
+// Where the long benchmarks keep the data sets they make once: $TAV_BENCH_CACHE, by
+// default ~/.cache/tav-bench.
+inline std::string BenchCacheRoot() {
+  if (const char* dir = std::getenv("TAV_BENCH_CACHE")) return dir;
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : "/tmp") + "/.cache/tav-bench";
+}
+
+// What a child process took: wall and processor time, its peak resident memory and
+// its exit status (-1 when it did not exit).
+struct ChildResult {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  double peakMiB = 0;
+  int status = -1;
+};
+
+// Runs `work` (returning an exit status) in a forked child. A child starts with the
+// parent's resident memory, which counts in its peak: make large data in a child too.
+template <typename Work>
+ChildResult InChild(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(work());
+  int status = 0;
+  struct rusage usage {};
+  ChildResult result;
+  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  return result;
+}
+
+// Runs the command line args (args[0] found on PATH) in a child, its standard output
+// thrown away.
+inline ChildResult RunCommand(std::vector<std::string> args) {
+  return InChild([&] {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (!std::freopen("/dev/null", "w", stdout)) return 126;
+    ::execvp(argv[0], argv.data());
+    return 127;
+  });
+}
+
+// The fastest successful result of each case, by name.
+inline std::map<std::string, ChildResult>& ChildResults() {
+  static std::map<std::string, ChildResult> results;
+  return results;
+}
+
+// Gives the benchmark's iteration the child's wall time (cases run with UseManualTime),
+// with counters cpu_s and peak_MiB, and keeps it under `name` if it is the fastest so
+// far; a failed child fails the case.
+inline void ReportChild(benchmark::State& state, const std::string& name,
+                        const ChildResult& result) {
+  if (result.status != 0) {
+    state.SkipWithError((name + ": exit status " + std::to_string(result.status)).c_str());
+    return;
+  }
+  state.SetIterationTime(result.seconds);
+  state.counters["cpu_s"] = result.cpuSeconds;
+  state.counters["peak_MiB"] = result.peakMiB;
+  auto [at, fresh] = ChildResults().emplace(name, result);
+  if (!fresh && result.seconds < at->second.seconds) at->second = result;
+}
+
+// Prints every kept case: wall time, processor time, peak memory.
+inline void PrintChildSummary() {
+  std::printf("\nSummary (fastest of each; wall time, processor time, peak memory):\n");
+  for (const auto& [name, r] : ChildResults()) {
+    std::printf("  %-18s %8.2f s %8.2f s cpu %8.1f MiB\n", name.c_str(), r.seconds, r.cpuSeconds,
+                r.peakMiB);
+  }
+}

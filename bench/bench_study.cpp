@@ -9,6 +9,8 @@
 //                           map's creation options (GDAL's block cache left at its default);
 //                           it writes the slope layer's bytes, which compress like a map
 //   GdalCalc/<kind>         gdal_calc.py computing the same TAV classes
+//   MapCompression          GDAL compressing the study's finished map and its overviews
+//                           alone, on one thread (a copy less an uncompressed copy)
 //   StudyRunDoubled/deflate the study on a raster twice as high (VRTs over the same files):
 //                           the peak memory must not grow
 //   StudyRunIndex/<kind>    the same study with TAV's formula written as a [model] index
@@ -18,17 +20,19 @@
 //                           tav-batch --model tav --sensitivity: the map and its 7 weights
 //                           x 2 variants (+-10 %) in one pass; target <= 3x StudyRun
 //
-// Each case runs once in a child process; the counters give its wall time and
-// peak resident memory (the child's getrusage). A summary of the ratios follows.
-// The data set is kept in $TAV_BENCH_CACHE (default ~/.cache/tav-bench) and made
-// only when missing.
+// Each case runs once in a child process (bench/ProcessTiming.h); the counters give
+// its wall time, processor time and peak resident memory. The maps are written to
+// a tmpfs folder (/dev/shm, or $TAV_BENCH_OUT), so that the durable write's fsync
+// is not counted. A summary prints each ratio next to its target: gdal_calc.py
+// over the study >= 8 on uncompressed inputs and >= 7 on DEFLATE ones, the study's
+// peak <= 128 MiB at the default budget. Where gdal_calc.py is missing its cases
+// are skipped with a note. The data set is kept in $TAV_BENCH_CACHE (default
+// ~/.cache/tav-bench) and made only when missing.
 
 #include <benchmark/benchmark.h>
 #include <cpl_string.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,6 +46,7 @@
 
 #include "BasinDataSets.h"
 #include "LayerSet.h"
+#include "ProcessTiming.h"
 #include "StudyFile.h"
 
 namespace {
@@ -52,14 +57,8 @@ constexpr int kSize = 20000;
 constexpr int kTile = 256;
 const char* const kKinds[] = {"deflate", "raw"};
 
-std::string CacheRoot() {
-  if (const char* dir = std::getenv("TAV_BENCH_CACHE")) return dir;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "/tmp") + "/.cache/tav-bench";
-}
-
 std::string StudyFolder(const std::string& kind) {
-  return CacheRoot() + "/study-" + std::to_string(kSize) + "-" + kind;
+  return BenchCacheRoot() + "/study-" + std::to_string(kSize) + "-" + kind;
 }
 
 CPLStringList CreationOptions(const std::string& kind) {
@@ -85,7 +84,7 @@ void MakeDataSetHere(const std::string& kind) {
   const std::string folder = StudyFolder(kind);
   fs::create_directories(folder);
   std::fprintf(stderr, "making the %s data set in %s (once)\n", kind.c_str(), folder.c_str());
-  const std::string basinRoot = CacheRoot() + "/basins";
+  const std::string basinRoot = BenchCacheRoot() + "/basins";
   if (StateOfBasinFolder(basinRoot, bnCotia) != bsComplete) WriteBasinDataSet(basinRoot, bnCotia);
   LayerSet basin;
   basin.CreateSlots();
@@ -164,34 +163,6 @@ void WriteIndexStudy(const std::string& kind) {
   std::ofstream(StudyFolder(kind) + "/index.toml") << study;
 }
 
-struct ChildResult {
-  double seconds = 0;
-  double cpuSeconds = 0;
-  double peakMiB = 0;
-  int status = -1;
-};
-
-// Runs `work` in a child process (exec'd when it is a command line).
-template <typename Work>
-ChildResult InChild(Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work());
-  int status = 0;
-  struct rusage usage {};
-  ChildResult result;
-  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return result;
-}
-
 // The data set is made in a child process: a child forked later starts with the
 // parent's resident memory, which would count in its peak.
 void MakeDataSet(const std::string& kind) {
@@ -203,17 +174,6 @@ void MakeDataSet(const std::string& kind) {
     std::fprintf(stderr, "could not make the data set in %s\n", StudyFolder(kind).c_str());
     std::exit(1);
   }
-}
-
-ChildResult RunCommand(std::vector<std::string> args) {
-  return InChild([&] {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (!std::freopen("/dev/null", "w", stdout)) return 126;
-    ::execvp(argv[0], argv.data());
-    return 127;
-  });
 }
 
 // The plain GDAL work: read the seven layers strip by strip, write one GeoTIFF.
@@ -253,22 +213,23 @@ int PlainGdalWork(const std::string& kind, const std::string& target) {
   return 0;
 }
 
-std::map<std::string, ChildResult>& Results() {
-  static std::map<std::string, ChildResult> results;
-  return results;
-}
-
 void Report(benchmark::State& state, const std::string& name, const ChildResult& result) {
-  if (result.status != 0)
-    state.SkipWithError(("exit status " + std::to_string(result.status)).c_str());
-  state.SetIterationTime(result.seconds);
-  state.counters["peak_MiB"] = result.peakMiB;
-  state.counters["cpu_s"] = result.cpuSeconds;
-  state.counters["Mpx_per_s"] = double{kSize} * kSize / 1e6 / result.seconds;
-  Results()[name] = result;
+  ReportChild(state, name, result);
+  if (result.status == 0)
+    state.counters["Mpx_per_s"] = double{kSize} * kSize / 1e6 / result.seconds;
 }
 
-std::string OutputFile(const std::string& name) { return CacheRoot() + "/out-" + name + ".tif"; }
+// Where the runs write: a tmpfs folder where there is one, so that the durable
+// write's fsync (which tav-batch does and gdal_calc.py does not) is not counted.
+std::string OutputFolder() {
+  if (const char* dir = std::getenv("TAV_BENCH_OUT")) return dir;
+  std::error_code error;
+  return fs::is_directory("/dev/shm", error) ? "/dev/shm" : BenchCacheRoot();
+}
+
+std::string OutputFile(const std::string& name) {
+  return OutputFolder() + "/tav-bench-study-" + std::to_string(::getpid()) + "-" + name + ".tif";
+}
 
 // A map and the sidecars a study run writes beside it.
 void RemoveMap(const std::string& out) {
@@ -286,6 +247,39 @@ void StudyRun(benchmark::State& state, std::string kind) {
                        StudyFolder(kind) + "/study.toml"}));
     RemoveMap(out);
   }
+}
+
+// What compressing the study's map alone costs: GDAL copies a finished map, with its
+// overviews, into the same DEFLATE tiles on one thread, less the same copy left
+// uncompressed (the read). Half of it, on two cores, is the least any run that
+// writes these bytes can take.
+void MapCompression(benchmark::State& state) {
+  MakeDataSet("deflate");
+  const std::string map = OutputFile("compression-source");
+  if (RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--out", map,
+                  StudyFolder("deflate") + "/study.toml"})
+          .status != 0) {
+    state.SkipWithError("the study did not run");
+    return;
+  }
+  for (auto _ : state) {
+    ChildResult copies[2];
+    for (const bool compress : {true, false}) {
+      const std::string out = OutputFile(compress ? "compressed-copy" : "plain-copy");
+      copies[compress ? 0 : 1] =
+          RunCommand({"gdal_translate", "-q", "--config", "GDAL_NUM_THREADS", "1", "-co",
+                      "TILED=YES", "-co", "BLOCKXSIZE=256", "-co", "BLOCKYSIZE=256", "-co",
+                      compress ? "COMPRESS=DEFLATE" : "COMPRESS=NONE", "-co",
+                      "COPY_SRC_OVERVIEWS=YES", "-co", "BIGTIFF=IF_SAFER", map, out});
+      fs::remove(out);
+    }
+    ChildResult compression = copies[0];
+    compression.seconds -= copies[1].seconds;
+    compression.cpuSeconds -= copies[1].cpuSeconds;
+    if (copies[1].status != 0) compression.status = copies[1].status;
+    Report(state, "MapCompression", compression);
+  }
+  RemoveMap(map);
 }
 
 void StudyRunIndex(benchmark::State& state, std::string kind) {
@@ -330,7 +324,13 @@ void PlainGdal(benchmark::State& state, std::string kind) {
   }
 }
 
+bool HaveGdalCalc() { return ::access(TAV_GDAL_CALC, X_OK) == 0; }
+
 void GdalCalc(benchmark::State& state, std::string kind) {
+  if (!HaveGdalCalc()) {
+    state.SkipWithError(TAV_GDAL_CALC " is missing (install gdal-bin's python3-gdal)");
+    return;
+  }
   MakeDataSet(kind);
   const std::string folder = StudyFolder(kind);
   for (auto _ : state) {
@@ -380,8 +380,77 @@ void Register() {
     Once(benchmark::RegisterBenchmark(("StudyRunSensitivity/" + std::string(kind)).c_str(),
                                       StudyRunSensitivity, std::string(kind)));
   }
+  Once(benchmark::RegisterBenchmark("MapCompression", MapCompression));
   Once(benchmark::RegisterBenchmark("StudyRunDoubled/deflate", StudyRunDoubled,
                                     std::string("deflate")));
+}
+
+// "label: a / b = ratio (target)" of wall times, with the processor times' ratio
+// beside it; nothing where a case did not run.
+void PrintRatio(const std::string& label, const std::string& a, const std::string& b,
+                const char* target, bool (*met)(double)) {
+  const auto& results = ChildResults();
+  const auto ia = results.find(a);
+  const auto ib = results.find(b);
+  if (ia == results.end() || ib == results.end() || ib->second.seconds <= 0) return;
+  const double ratio = ia->second.seconds / ib->second.seconds;
+  std::printf("  %-44s %7.2f s / %7.2f s = %5.2f (target %s: %s; processor time %.2f)\n",
+              label.c_str(), ia->second.seconds, ib->second.seconds, ratio, target,
+              met(ratio) ? "met" : "not met", ia->second.cpuSeconds / ib->second.cpuSeconds);
+}
+
+void PrintPeak(const std::string& name, double mostMiB) {
+  const auto found = ChildResults().find(name);
+  if (found == ChildResults().end()) return;
+  std::printf("  %-44s %7.1f MiB (target <= %.0f MiB: %s)\n", (name + " peak memory").c_str(),
+              found->second.peakMiB, mostMiB, found->second.peakMiB <= mostMiB ? "met" : "not met");
+}
+
+void PrintTargets() {
+  std::printf("\nRatios (wall time; the machine's load average: see the top)\n");
+  for (const std::string kind : kKinds) {
+    const std::string study = "StudyRun/" + kind;
+    const bool raw = kind == "raw";
+    if (HaveGdalCalc()) {
+      PrintRatio(
+          kind + ": gdal_calc.py / study", "GdalCalc/" + kind, study, raw ? ">= 8" : ">= 7",
+          raw ? +[](double r) { return r >= 8; } : +[](double r) { return r >= 7; });
+    } else {
+      std::printf("  %s: gdal_calc.py / study: not measured, %s is missing\n", kind.c_str(),
+                  TAV_GDAL_CALC);
+    }
+    PrintRatio(kind + ": study / plain GDAL work", study, "PlainGdalWork/" + kind, "<= 0.75",
+               [](double r) { return r <= 0.75; });
+    PrintPeak(study, 128);
+    PrintRatio(kind + ": TAV as an index / built-in TAV", "StudyRunIndex/" + kind, study, "<= 1.5",
+               [](double r) { return r <= 1.5; });
+    PrintRatio(kind + ": with sensitivity (7 x 2 variants) / map alone",
+               "StudyRunSensitivity/" + kind, study, "<= 3", [](double r) { return r <= 3; });
+  }
+  const auto compression = ChildResults().find("MapCompression");
+  if (compression != ChildResults().end()) {
+    const double least = compression->second.cpuSeconds / 2;
+    std::printf("  %-44s %7.2f s processor time: a run on two cores takes at least %.2f s\n",
+                "compressing the map and its overviews alone", compression->second.cpuSeconds,
+                least);
+    // gdal_calc.py works on one thread: on a quiet machine its wall time is its
+    // processor time.
+    for (const std::string kind : kKinds) {
+      const auto calc = ChildResults().find("GdalCalc/" + kind);
+      if (calc == ChildResults().end() || least <= 0) continue;
+      std::printf("  %-44s %7.2f s / %7.2f s = %5.2f at most\n",
+                  (kind + ": gdal_calc.py's processor time / that").c_str(),
+                  calc->second.cpuSeconds, least, calc->second.cpuSeconds / least);
+    }
+  }
+  const auto doubled = ChildResults().find("StudyRunDoubled/deflate");
+  const auto single = ChildResults().find("StudyRun/deflate");
+  if (doubled != ChildResults().end() && single != ChildResults().end()) {
+    std::printf("  %-44s %7.1f MiB against %.1f MiB (target: no more than 2 MiB more: %s)\n",
+                "deflate: twice as high, peak memory", doubled->second.peakMiB,
+                single->second.peakMiB,
+                doubled->second.peakMiB <= single->second.peakMiB + 2 ? "met" : "not met");
+  }
 }
 
 }  // namespace
@@ -392,38 +461,7 @@ int main(int argc, char** argv) {
   // One run of each: a case takes seconds and its own process.
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nSummary (wall time, processor time, peak memory):\n");
-  for (const auto& [name, r] : Results()) {
-    std::printf("  %-26s %8.2f s %8.2f s cpu %8.1f MiB\n", name.c_str(), r.seconds, r.cpuSeconds,
-                r.peakMiB);
-  }
-  for (const char* kind : kKinds) {
-    const auto& results = Results();
-    const auto study = results.find("StudyRun/" + std::string(kind));
-    const auto plain = results.find("PlainGdalWork/" + std::string(kind));
-    const auto calc = results.find("GdalCalc/" + std::string(kind));
-    if (study != results.end() && plain != results.end()) {
-      std::printf("  %s: study / plain GDAL work = %.2f (target <= 0.75)", kind,
-                  study->second.seconds / plain->second.seconds);
-      if (calc != results.end())
-        std::printf(", gdal_calc.py / study = %.1f", calc->second.seconds / study->second.seconds);
-      std::printf("\n");
-    }
-    const auto index = results.find("StudyRunIndex/" + std::string(kind));
-    const auto sensitivity = results.find("StudyRunSensitivity/" + std::string(kind));
-    if (study != results.end() && index != results.end()) {
-      std::printf(
-          "  %s: TAV as an index / built-in TAV = %.2f (target <= 1.5; processor time %.2f)\n",
-          kind, index->second.seconds / study->second.seconds,
-          index->second.cpuSeconds / study->second.cpuSeconds);
-    }
-    if (study != results.end() && sensitivity != results.end()) {
-      std::printf(
-          "  %s: map with sensitivity (7 x 2 variants) / map alone = %.2f (target <= 3; processor "
-          "time %.2f)\n",
-          kind, sensitivity->second.seconds / study->second.seconds,
-          sensitivity->second.cpuSeconds / study->second.cpuSeconds);
-    }
-  }
+  PrintChildSummary();
+  PrintTargets();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "PassBand.h"
 #include "StudyLayers.h"
 
 namespace {
@@ -71,8 +72,8 @@ void BuiltInClassifier::ClassifyRow(const std::vector<const std::uint8_t*>& grad
     ClassifyByKeys(grades, count, classes);
 }
 
-void BuiltInClassifier::ClassifyBySums(const std::vector<const std::uint8_t*>& grades,
-                                       std::size_t count, std::uint8_t* classes) {
+TAV_ROW_LOOP void BuiltInClassifier::ClassifyBySums(const std::vector<const std::uint8_t*>& grades,
+                                                    std::size_t count, std::uint8_t* classes) {
   std::uint16_t* sum = sums_.data();
   std::uint8_t* lowest = lowest_.data();
   const std::uint8_t* first = grades[0];
@@ -117,8 +118,8 @@ void BuiltInClassifier::ClassifyBySums(const std::vector<const std::uint8_t*>& g
   }
 }
 
-void BuiltInClassifier::ClassifyByKeys(const std::vector<const std::uint8_t*>& grades,
-                                       std::size_t count, std::uint8_t* classes) {
+TAV_ROW_LOOP void BuiltInClassifier::ClassifyByKeys(const std::vector<const std::uint8_t*>& grades,
+                                                    std::size_t count, std::uint8_t* classes) {
   std::uint32_t* keys = keys_.data();
   for (std::size_t x = 0; x < count; ++x) keys[x] = grades[0][x];
   for (std::size_t i = 1; i < layerCount_; ++i) {

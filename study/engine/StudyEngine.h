@@ -19,9 +19,9 @@
 //                          counting them per class and, with zones, per zone.
 //
 // A pixel with no data in any layer the model reads is no data (0) in the map. One
-// thread reads and decodes the next window while another classes the one before
-// and writes finished strips. The engine keeps no state between runs; GDAL's block
-// cache, which is the process's, is capped inside the memory budget for the run.
+// thread reads and decodes the next window while another classes the one before,
+// and a third hands finished strips to the map (BackgroundRows). The engine keeps no state between
+// runs; GDAL's block cache, which is the process's, is capped inside the memory budget for the run.
 // Errors of a run are raised as TavError naming the file; a cancelled run as
 // StudyCancelled. An output whose Finish() was not called keeps nothing of the run.
 

@@ -24,9 +24,10 @@ std::size_t Budget(const WindowPlanInputs& in) {
   return std::max(in.budgetMiB, kLeastBudgetMiB) * kMiB;
 }
 
-// Per row of a strip: its class row and its pixels per class value.
+// Per row of a strip: its class row and their copies, and its pixels per class value.
 std::size_t StripRowBytes(const WindowPlanInputs& in) {
-  return static_cast<std::size_t>(std::max(in.width, 0)) * (1 + in.stripMaskBytesPerPixel) +
+  return static_cast<std::size_t>(std::max(in.width, 0)) *
+             (1 + in.stripCopies + in.stripMaskBytesPerPixel) +
          in.classValues * sizeof(std::uint64_t);
 }
 

@@ -37,6 +37,8 @@ struct WindowPlanInputs {
   // Bytes a strip holds per pixel beside its class (the pixels outside the clip,
   // for the zones).
   std::size_t stripMaskBytesPerPixel = 0;
+  // Copies of a strip's class rows held beside it (by the map's writing thread).
+  std::size_t stripCopies = 0;
   // What the classifier holds per column of a window, and whatever it holds once
   // (a table of every combination of grades).
   std::size_t classifierBytesPerColumn = 0;

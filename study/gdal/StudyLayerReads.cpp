@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "GdalSupport.h"
+#include "GradeCounts.h"
 #include "LayerSet.h"
 #include "RasterImage.h"
 #include "StudyLayerGdal.h"
@@ -61,20 +62,13 @@ std::uint64_t ByteGrades(std::uint8_t* bytes, std::size_t count, std::uint8_t no
 
 void StudyLayerReader::CountInside(const Window& window, const std::uint8_t* grades,
                                    const std::uint8_t* inside, std::uint64_t unmatched) {
-  const std::size_t count = window.Pixels();
-  const auto gradeCodes = static_cast<std::uint8_t>(GradeCodes());
-  std::uint64_t graded = 0, excluded = 0, empty = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool in = inside == nullptr || inside[i] != 0;
-    const std::uint8_t code = grades[i];
-    graded += (in & (code != kNoGrade) & (code <= gradeCodes)) ? 1u : 0u;
-    excluded += (in & (code > gradeCodes)) ? 1u : 0u;
-    empty += (in & (code == kNoGrade)) ? 1u : 0u;
-  }
-  counts_.graded += graded;
-  counts_.excluded += excluded;
+  static_assert(kNoGrade == 0, "CountGradeCodes counts 0 as no grade");
+  const GradeCodeCounts counted =
+      CountGradeCodes(grades, inside, window.Pixels(), static_cast<std::uint8_t>(GradeCodes()));
+  counts_.graded += counted.graded;
+  counts_.excluded += counted.excluded;
   // Pixels without a grade that held a value no rule covers are counted apart.
-  counts_.noData += empty - std::min(empty, unmatched);
+  counts_.noData += counted.empty - std::min(counted.empty, unmatched);
 }
 
 std::uint64_t StudyLayerReader::ReadGrades(const Window& window, std::uint8_t* grades,
