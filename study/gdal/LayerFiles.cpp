@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <string_view>
+#include <vector>
 
 #include "GdalSupport.h"
 #include "TavError.h"
@@ -41,24 +44,42 @@ void CheckRegularReadable(const std::string& path) {
   if (!regular) NotRegular(path);
 }
 
+// The names in a folder, sorted, read once per folder however many files in it
+// are checked (a mosaic's tiles share one).
+class FolderNames {
+ public:
+  const std::vector<std::string>& In(const fs::path& folder) {
+    auto [at, added] = folders_.try_emplace(folder.string());
+    if (!added) return at->second;
+    std::error_code code;
+    fs::directory_iterator entries(folder, code);
+    for (; !code && entries != fs::directory_iterator(); entries.increment(code))
+      at->second.push_back(entries->path().filename().string());
+    std::sort(at->second.begin(), at->second.end());
+    return at->second;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::string>> folders_;
+};
+
 // The files beside `path` that GDAL may read with it ("solo.tif.aux.xml",
 // "solo.tif.ovr", "solo.dbf"): none may be a FIFO, device or socket.
-void CheckSiblings(const std::string& path) {
+void CheckSiblings(const std::string& path, FolderNames& names) {
   const fs::path file(path);
   const std::string name = file.filename().string();
-  const std::string stem = file.stem().string();
-  std::error_code code;
-  fs::directory_iterator entries(file.has_parent_path() ? file.parent_path() : fs::path("."), code);
-  for (; !code && entries != fs::directory_iterator(); entries.increment(code)) {
-    const std::string other = entries->path().filename().string();
-    if (other == name || (other.rfind(name + ".", 0) != 0 && other.rfind(stem + ".", 0) != 0))
-      continue;
+  const std::string stem = file.stem().string() + ".";  // "solo.tif." starts with it too
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const std::vector<std::string>& all = names.In(folder);
+  for (auto at = std::lower_bound(all.begin(), all.end(), stem);
+       at != all.end() && at->rfind(stem, 0) == 0; ++at) {
+    if (*at == name) continue;
     std::error_code statusCode;
-    const fs::file_status status = entries->status(statusCode);
+    const fs::file_status status = fs::status(folder / *at, statusCode);
     if (statusCode || !fs::exists(status) || fs::is_regular_file(status) ||
         fs::is_directory(status))
       continue;
-    NotRegular(entries->path().string(),
+    NotRegular((folder / *at).string(),
                "; GDAL reads it along with " + name + ": remove it or rename the layer");
   }
 }
@@ -107,12 +128,17 @@ void CheckVirtualPath(const std::string& path) {
                  path);
 }
 
+void CheckFile(const std::string& path, FolderNames& names) {
+  if (IsGdalVirtualPath(path)) return CheckVirtualPath(path);
+  CheckRegularReadable(path);
+  CheckSiblings(path, names);
+}
+
 }  // namespace
 
 void CheckLayerFile(const std::string& path) {
-  if (IsGdalVirtualPath(path)) return CheckVirtualPath(path);
-  CheckRegularReadable(path);
-  CheckSiblings(path);
+  FolderNames names;
+  CheckFile(path, names);
 }
 
 namespace {
@@ -120,9 +146,10 @@ namespace {
 constexpr int kDeepestVrt = 8;
 
 void CheckVrtTree(const CPLXMLNode* node, const std::string& folder, const std::string& file,
-                  int depth);
+                  int depth, FolderNames& names);
 
-void CheckVrtSource(const std::string& source, const std::string& file, int depth) {
+void CheckVrtSource(const std::string& source, const std::string& file, int depth,
+                    FolderNames& names) {
   const bool url = source.find("://") != std::string::npos && !IsGdalVirtualPath(source);
   try {
     if (url && !GdalNetworkAllowed()) {
@@ -130,17 +157,19 @@ void CheckVrtSource(const std::string& source, const std::string& file, int dept
                      ": reads from the network, which a study reaches only where its "
                      "file says network = true; add that line to the study if you mean it");
     }
-    if (!url) CheckLayerFile(source);
+    if (!url) CheckFile(source, names);
   } catch (const TavError& error) {
     throw TavError(file + ": a source of the VRT: " + error.what(), file);
   }
   if (url || LowerExtension(source) != ".vrt" || depth >= kDeepestVrt) return;
   CPLXMLTreeCloser tree(CPLParseXMLFile(source.c_str()));
-  if (tree) CheckVrtTree(tree.get(), fs::path(source).parent_path().string(), file, depth + 1);
+  if (tree) {
+    CheckVrtTree(tree.get(), fs::path(source).parent_path().string(), file, depth + 1, names);
+  }
 }
 
 void CheckVrtTree(const CPLXMLNode* node, const std::string& folder, const std::string& file,
-                  int depth) {
+                  int depth, FolderNames& names) {
   for (; node; node = node->psNext) {
     if (node->eType != CXT_Element) continue;
     if (EQUAL(node->pszValue, "SourceFilename")) {
@@ -148,9 +177,9 @@ void CheckVrtTree(const CPLXMLNode* node, const std::string& folder, const std::
       const bool relative = CPLTestBool(CPLGetXMLValue(node, "relativeToVRT", "0"));
       if (relative && !source.empty() && source.front() != '/')
         source = (fs::path(folder) / source).lexically_normal().string();
-      if (!source.empty()) CheckVrtSource(source, file, depth);
+      if (!source.empty()) CheckVrtSource(source, file, depth, names);
     }
-    CheckVrtTree(node->psChild, folder, file, depth);
+    CheckVrtTree(node->psChild, folder, file, depth, names);
   }
 }
 
@@ -163,5 +192,7 @@ void CheckVrtSources(GDALDataset& dataset, const std::string& file) {
   if (!xml || !xml[0]) return;
   CPLXMLTreeCloser tree(CPLParseXMLString(xml[0]));
   const std::string folder = fs::path(dataset.GetDescription()).parent_path().string();
-  if (tree) CheckVrtTree(tree.get(), folder, file, 0);
+  // The tiles of a mosaic share a folder: it is read once, not once per tile.
+  FolderNames names;
+  if (tree) CheckVrtTree(tree.get(), folder, file, 0, names);
 }

@@ -12,10 +12,12 @@
 #include "Reclass.h"
 #include "Slope.h"
 #include "StudyLayers.h"
+#include "VrtMosaic.h"
 #include "WarpedRaster.h"
 
 struct StudyLayerReader::Gdal {
   GDALDatasetUniquePtr dataset;
+  std::unique_ptr<TileMosaic> mosaic;    // the file's band read tile by tile (VrtMosaic.h)
   std::shared_ptr<WarpedRaster> warped;  // the layer seen on the study's grid, when warped
   GDALRasterBand* band = nullptr;        // the band read: the file's, or the warped one
   GDALDataType type = GDT_Byte;          // of the file's band

@@ -84,6 +84,14 @@ std::uint64_t StudyLayerReader::ReadGrades(const Window& window, std::uint8_t* g
     const bool byteGrades = g.type == GDT_Byte && !layer_.rules && layer_.exclude.empty() &&
                             placement_.kind == LayerPlacement::Kind::Same && !coded_ &&
                             layer_.source != StudyLayer::Source::Dem;
+    if (!coded_ && layer_.source != StudyLayer::Source::Dem && NoTileUnder(window)) {
+      // Where a mosaic has no tile: no data, known without reading a pixel.
+      std::fill(grades, grades + window.Pixels(), kNoGrade);
+      counts_.noData += inside ? static_cast<std::uint64_t>(std::count_if(
+                                     inside, inside + window.Pixels(), [](auto v) { return v; }))
+                               : window.Pixels();
+      return 0;
+    }
     if (coded_) {
       // 0 outside every polygon, 255 a polygon whose value no rule covers; codes
       // above the grades' are excluded values.
@@ -141,6 +149,21 @@ std::uint64_t StudyLayerReader::ReadBmpGrades(const Window& window, std::uint8_t
   return invalid;
 }
 
+bool StudyLayerReader::NoTileUnder(const Window& window) const {
+  const Gdal& g = *gdal_;
+  if (g.mask || g.warped || !EmptyAreaReadsAsNoData(*g.band)) return false;
+  // The part of the window inside the band (ReadArea's).
+  const std::int64_t c0 = std::int64_t{window.firstColumn} + g.columnShift;
+  const std::int64_t r0 = std::int64_t{window.firstRow} + g.rowShift;
+  const std::int64_t x0 = std::clamp<std::int64_t>(c0, 0, g.bandWidth);
+  const std::int64_t x1 = std::clamp<std::int64_t>(c0 + window.columnCount, 0, g.bandWidth);
+  const std::int64_t y0 = std::clamp<std::int64_t>(r0, 0, g.bandHeight);
+  const std::int64_t y1 = std::clamp<std::int64_t>(r0 + window.rowCount, 0, g.bandHeight);
+  const auto x = static_cast<int>(x0), y = static_cast<int>(y0);
+  const auto w = static_cast<int>(x1 - x0), h = static_cast<int>(y1 - y0);
+  return g.mosaic ? g.mosaic->HoldsNoTile(x, y, w, h) : AreaHoldsNoTile(*g.band, x, y, w, h);
+}
+
 void StudyLayerReader::ReadArea(std::int32_t column, std::int32_t row, std::int32_t columns,
                                 std::int32_t rows, GDALDataType type, void* into,
                                 std::uint8_t* valid) {
@@ -167,11 +190,13 @@ void StudyLayerReader::ReadArea(std::int32_t column, std::int32_t row, std::int3
                     static_cast<std::size_t>(size);
   const auto width = static_cast<int>(x1 - x0), height = static_cast<int>(y1 - y0);
   GDALRasterBand* band = into == g.maskRows.data() && g.mask ? g.mask : g.band;
-  if (band->RasterIO(GF_Read, static_cast<int>(x0), static_cast<int>(y0), width, height, first,
-                     width, height, type, size, static_cast<GSpacing>(stride) * size,
-                     nullptr) != CE_None) {
-    FailRead(Window{column, columns, row, rows});
-  }
+  const bool read = g.mosaic && band == g.band
+                        ? g.mosaic->Read(static_cast<int>(x0), static_cast<int>(y0), width, height,
+                                         type, first, size, static_cast<GSpacing>(stride) * size)
+                        : band->RasterIO(GF_Read, static_cast<int>(x0), static_cast<int>(y0), width,
+                                         height, first, width, height, type, size,
+                                         static_cast<GSpacing>(stride) * size, nullptr) == CE_None;
+  if (!read) FailRead(Window{column, columns, row, rows});
 }
 
 void StudyLayerReader::FailRead(const Window& window) const {

@@ -143,6 +143,7 @@ void StudyLayerReader::OpenGdal() {
                          "; set band to one from 1 to " + std::to_string(bands));
   }
   gdal_->band = dataset.GetRasterBand(layer.band);
+  gdal_->mosaic = TileMosaic::Of(dataset, layer.band);
   GDALRasterBand& band = *gdal_->band;
   grid_.width = band.GetXSize();
   grid_.height = band.GetYSize();
@@ -155,6 +156,10 @@ void StudyLayerReader::OpenGdal() {
   grid_.crsWkt = WktOf(dataset.GetSpatialRef());
   int blockWidth = 0, blockHeight = 0;
   band.GetBlockSize(&blockWidth, &blockHeight);
+  if (gdal_->mosaic) {
+    blockWidth = gdal_->mosaic->BlockWidth();
+    blockHeight = gdal_->mosaic->BlockHeight();
+  }
   blockHeight_ = std::max(1, blockHeight);
   blockWidth_ = std::max(1, blockWidth);
 
@@ -230,6 +235,7 @@ void StudyLayerReader::PlaceOn(const LayerGrid& grid, const LayerPlacement& plac
   request.yScale = placement.yScale;
   request.warpMemoryBytes = warpMemoryBytes;
   request.threads = warpThreads;
+  g.mosaic.reset();
   g.warped = std::make_shared<WarpedRaster>(*g.dataset, std::vector<int>{layer_.band}, request,
                                             layer_.file);
   g.band = &g.warped->Band(0);
@@ -256,6 +262,7 @@ std::optional<StackedBand> StudyLayerReader::StackableBand() const {
 
 void StudyLayerReader::ShareWarp(std::shared_ptr<WarpedRaster> warped, std::size_t band) {
   Gdal& g = *gdal_;
+  g.mosaic.reset();
   g.warped = std::move(warped);
   g.band = &g.warped->Band(band);
   g.mask = nullptr;

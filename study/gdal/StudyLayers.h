@@ -164,6 +164,9 @@ class StudyLayerReader {
   void OpenBmp();
   void OpenGdal();
   std::uint64_t ReadBmpGrades(const Window& window, std::uint8_t* grades) const;
+  // Whether the window lies where the layer's file has no tile (VrtMosaic.h) and so
+  // holds no data.
+  bool NoTileUnder(const Window& window) const;
   std::uint64_t ReadValueGrades(const Window& window, std::uint8_t* grades,
                                 const std::uint8_t* inside);
   void ReadValues(const Window& window);
