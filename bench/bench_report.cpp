@@ -14,11 +14,7 @@
 #include <cpl_conv.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +26,7 @@
 #include "BasinDataSets.h"
 #include "ClassMapWriter.h"
 #include "LayerSet.h"
+#include "ProcessTiming.h"
 #include "StudyEngine.h"
 
 namespace {
@@ -39,13 +36,7 @@ namespace fs = std::filesystem;
 constexpr int kSize = 32000;
 constexpr int kStripRows = 1024;
 
-std::string CacheRoot() {
-  if (const char* dir = std::getenv("TAV_BENCH_CACHE")) return dir;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "/tmp") + "/.cache/tav-bench";
-}
-
-std::string Folder() { return CacheRoot() + "/sheet-" + std::to_string(kSize); }
+std::string Folder() { return BenchCacheRoot() + "/sheet-" + std::to_string(kSize); }
 std::string MapPath() { return Folder() + "/mapa.tif"; }
 
 // Mirrored tiling: 0 1 .. n-1 n-1 .. 1 0 0 1 ..
@@ -59,7 +50,7 @@ void MakeMapHere() {
   fs::create_directories(Folder());
   std::fprintf(stderr, "making the %d x %d class map in %s (once)\n", kSize, kSize,
                Folder().c_str());
-  const std::string basinRoot = CacheRoot() + "/basins";
+  const std::string basinRoot = BenchCacheRoot() + "/basins";
   if (StateOfBasinFolder(basinRoot, bnCotia) != bsComplete) WriteBasinDataSet(basinRoot, bnCotia);
   LayerSet basin;
   basin.CreateSlots();
@@ -101,34 +92,6 @@ void MakeMapHere() {
   std::ofstream(Folder() + "/complete") << "made\n";
 }
 
-struct ChildResult {
-  double seconds = 0;
-  double cpuSeconds = 0;
-  double peakMiB = 0;
-  int status = -1;
-};
-
-// Runs `work` in a child process.
-template <typename Work>
-ChildResult InChild(Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work());
-  int status = 0;
-  struct rusage usage {};
-  ChildResult result;
-  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return result;
-}
-
 // The map is made in a child process: a child forked later starts with the
 // parent's resident memory, which would count in its peak.
 void MakeMap() {
@@ -140,16 +103,6 @@ void MakeMap() {
     std::fprintf(stderr, "could not make the class map in %s\n", Folder().c_str());
     std::exit(1);
   }
-}
-
-ChildResult RunCommand(std::vector<std::string> args) {
-  return InChild([&] {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    return 127;
-  });
 }
 
 // The plain work: the map read once, strip by strip, every block decoded once.
@@ -172,33 +125,17 @@ int PlainRead() {
   return 0;
 }
 
-std::map<std::string, ChildResult>& Results() {
-  static std::map<std::string, ChildResult> results;
-  return results;
-}
-
-void Report(benchmark::State& state, const std::string& name, const ChildResult& r) {
-  if (r.status != 0) {
-    state.SkipWithError((name + " failed").c_str());
-    return;
-  }
-  state.SetIterationTime(r.seconds);
-  state.counters["cpu_s"] = r.cpuSeconds;
-  state.counters["peak_MiB"] = r.peakMiB;
-  Results()[name] = r;
-}
-
 void Sheet(benchmark::State& state, const std::string& extension) {
   MakeMap();
   for (auto _ : state) {
-    Report(state, "Sheet" + extension,
-           RunCommand({TAV_REPORT_PATH, MapPath(), Folder() + "/folha." + extension}));
+    ReportChild(state, "Sheet" + extension,
+                RunCommand({TAV_REPORT_PATH, MapPath(), Folder() + "/folha." + extension}));
   }
 }
 
 void Plain(benchmark::State& state) {
   MakeMap();
-  for (auto _ : state) Report(state, "PlainRead", InChild(PlainRead));
+  for (auto _ : state) ReportChild(state, "PlainRead", InChild(PlainRead));
 }
 
 }  // namespace
@@ -213,12 +150,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nSummary (wall time, processor time, peak memory):\n");
-  for (const auto& [name, r] : Results()) {
-    std::printf("  %-12s %8.2f s %8.2f s cpu %8.1f MiB\n", name.c_str(), r.seconds, r.cpuSeconds,
-                r.peakMiB);
-  }
-  const auto& results = Results();
+  PrintChildSummary();
+  const auto& results = ChildResults();
   const auto plain = results.find("PlainRead");
   for (const char* sheet : {"Sheetpdf", "Sheetpng"}) {
     const auto found = results.find(sheet);

@@ -19,12 +19,9 @@
 #include <cpl_string.h>
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +29,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "ProcessTiming.h"
 
 namespace {
 
@@ -49,13 +48,7 @@ constexpr int kTile = 256;
 const char* const kRoles[] = {"declividade", "solo", "cobertura_vegetal", "clima", "rocha",
                               "antropica",   "app"};
 
-std::string CacheRoot() {
-  if (const char* dir = std::getenv("TAV_BENCH_CACHE")) return dir;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "/tmp") + "/.cache/tav-bench";
-}
-
-std::string Folder() { return CacheRoot() + "/warp-study-" + std::to_string(kSize); }
+std::string Folder() { return BenchCacheRoot() + "/warp-study-" + std::to_string(kSize); }
 
 std::string GridArguments() {
   return std::to_string(kXmin) + " " + std::to_string(kYmax - kSize * kPixel) + " " +
@@ -115,33 +108,6 @@ void MakeDataSetHere() {
   std::ofstream(folder + "/complete") << "made\n";
 }
 
-struct ChildResult {
-  double seconds = 0;
-  double cpuSeconds = 0;
-  double peakMiB = 0;
-  int status = -1;
-};
-
-template <typename Work>
-ChildResult InChild(Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work());
-  int status = 0;
-  struct rusage usage {};
-  ChildResult result;
-  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return result;
-}
-
 void MakeDataSet() {
   if (fs::exists(Folder() + "/complete")) return;
   if (InChild([] {
@@ -153,40 +119,17 @@ void MakeDataSet() {
   }
 }
 
-ChildResult RunCommand(std::vector<std::string> args) {
-  return InChild([&] {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (!std::freopen("/dev/null", "w", stdout)) return 126;
-    ::execvp(argv[0], argv.data());
-    return 127;
-  });
+std::string OutputFile(const std::string& name) {
+  return BenchCacheRoot() + "/out-" + name + ".tif";
 }
-
-std::map<std::string, ChildResult>& Results() {
-  static std::map<std::string, ChildResult> results;
-  return results;
-}
-
-void Report(benchmark::State& state, const std::string& name, const ChildResult& result) {
-  if (result.status != 0)
-    state.SkipWithError(("exit status " + std::to_string(result.status)).c_str());
-  state.SetIterationTime(result.seconds);
-  state.counters["peak_MiB"] = result.peakMiB;
-  state.counters["cpu_s"] = result.cpuSeconds;
-  Results()[name] = result;
-}
-
-std::string OutputFile(const std::string& name) { return CacheRoot() + "/out-" + name + ".tif"; }
 
 void WarpedStudy(benchmark::State& state) {
   MakeDataSet();
   for (auto _ : state) {
     const std::string out = OutputFile("warped-study");
-    Report(state, "WarpedStudy",
-           RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--mem", "256", "--out", out,
-                       Folder() + "/study.toml"}));
+    ReportChild(state, "WarpedStudy",
+                RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--mem", "256", "--out", out,
+                            Folder() + "/study.toml"}));
     fs::remove(out);
   }
 }
@@ -233,7 +176,7 @@ void TwoStep(benchmark::State& state) {
     total.cpuSeconds += run.cpuSeconds;
     total.peakMiB = std::max(total.peakMiB, run.peakMiB);
     if (run.status != 0) total.status = run.status;
-    Report(state, "TwoStep", total);
+    ReportChild(state, "TwoStep", total);
     fs::remove(out);
     fs::remove_all(aligned);
   }
@@ -251,12 +194,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nSummary (wall time, processor time, peak memory):\n");
-  for (const auto& [name, r] : Results()) {
-    std::printf("  %-12s %8.2f s %8.2f s cpu %8.1f MiB\n", name.c_str(), r.seconds, r.cpuSeconds,
-                r.peakMiB);
-  }
-  const auto& results = Results();
+  PrintChildSummary();
+  const auto& results = ChildResults();
   const auto ours = results.find("WarpedStudy");
   const auto plain = results.find("TwoStep");
   if (ours != results.end() && plain != results.end()) {

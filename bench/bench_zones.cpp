@@ -25,12 +25,9 @@
 #include <gdal_priv.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +38,7 @@
 #include <vector>
 
 #include "ClassMapWriter.h"
+#include "ProcessTiming.h"
 
 namespace {
 
@@ -237,45 +235,6 @@ void WriteZones() {
   dataset->CommitTransaction();
 }
 
-struct ChildResult {
-  double seconds = 0;
-  double cpuSeconds = 0;
-  double peakMiB = 0;
-  int status = -1;
-};
-
-// Runs `work` in a child process (exec'd when it is a command line).
-template <typename Work>
-ChildResult InChild(Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work());
-  int status = 0;
-  struct rusage usage {};
-  ChildResult result;
-  if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
-    result.seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return result;
-}
-
-ChildResult RunCommand(std::vector<std::string> args) {
-  return InChild([&] {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (!std::freopen("/dev/null", "w", stdout)) return 126;
-    ::execvp(argv[0], argv.data());
-    return 127;
-  });
-}
-
 // The plain work: the map read once, strip by strip of whole rows of tiles.
 int PlainRead() {
   GDALAllRegister();
@@ -297,32 +256,18 @@ int PlainRead() {
   return sum == 0xFFFFFFFF ? 2 : 0;  // keeps the reads
 }
 
-std::map<std::string, ChildResult>& Results() {
-  static std::map<std::string, ChildResult> results;
-  return results;
-}
-
-void Report(benchmark::State& state, const std::string& name, const ChildResult& result) {
-  if (result.status != 0)
-    state.SkipWithError(("exit status " + std::to_string(result.status)).c_str());
-  state.SetIterationTime(result.seconds);
-  state.counters["peak_MiB"] = result.peakMiB;
-  state.counters["cpu_s"] = result.cpuSeconds;
-  auto [at, fresh] = Results().emplace(name, result);
-  if (!fresh && result.seconds < at->second.seconds) at->second = result;
-}
-
 void PlainReadCase(benchmark::State& state) {
-  for (auto _ : state) Report(state, "PlainRead", InChild(PlainRead));
+  for (auto _ : state) ReportChild(state, "PlainRead", InChild(PlainRead));
 }
 
 void ZoneStatsCase(benchmark::State& state, int memoryMiB) {
   const std::string name = "ZoneStats/mem" + std::to_string(memoryMiB);
   for (auto _ : state) {
     const std::string table = Folder() + "/zonas.csv";
-    Report(state, name,
-           RunCommand({TAV_BATCH_PATH, "-q", "--mem", std::to_string(memoryMiB), "--zones",
-                       ZonesPath(), "--zone-field", "nome", "--zone-stats=" + table, MapPath()}));
+    ReportChild(
+        state, name,
+        RunCommand({TAV_BATCH_PATH, "-q", "--mem", std::to_string(memoryMiB), "--zones",
+                    ZonesPath(), "--zone-field", "nome", "--zone-stats=" + table, MapPath()}));
   }
 }
 
@@ -336,7 +281,7 @@ void StudyRunCase(benchmark::State& state, const std::string& how) {
       args.push_back("--no-overviews");
     }
     args.push_back(StudyPath());
-    Report(state, "StudyRun/" + how, RunCommand(args));
+    ReportChild(state, "StudyRun/" + how, RunCommand(args));
   }
 }
 
@@ -419,23 +364,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nSummary (fastest of each; wall time, processor time, peak memory):\n");
-    for (const auto& [name, r] : Results()) {
-      std::printf("  %-18s %8.2f s %8.2f s cpu %8.1f MiB\n", name.c_str(), r.seconds, r.cpuSeconds,
-                  r.peakMiB);
-    }
+    PrintChildSummary();
     PrintCoverage();
-    const auto run = Results().find("StudyRun/plain");
+    const auto run = ChildResults().find("StudyRun/plain");
     for (const char* how : {"zones", "no-overviews"}) {
-      const auto other = Results().find(std::string("StudyRun/") + how);
-      if (run == Results().end() || other == Results().end()) continue;
+      const auto other = ChildResults().find(std::string("StudyRun/") + how);
+      if (run == ChildResults().end() || other == ChildResults().end()) continue;
       std::printf("  study run %s / study run with overviews, without zones = %.2f\n", how,
                   other->second.seconds / run->second.seconds);
     }
-    const auto plain = Results().find("PlainRead");
+    const auto plain = ChildResults().find("PlainRead");
     for (int memory : {256, 64}) {
-      const auto zones = Results().find("ZoneStats/mem" + std::to_string(memory));
-      if (plain == Results().end() || zones == Results().end()) continue;
+      const auto zones = ChildResults().find("ZoneStats/mem" + std::to_string(memory));
+      if (plain == ChildResults().end() || zones == ChildResults().end()) continue;
       const double ratio = zones->second.seconds / plain->second.seconds;
       std::printf(
           "  --mem %d: zone statistics / plain read = %.2f (target <= 2: %s); peak %.1f "

@@ -127,5 +127,6 @@ if(TAV_BUILD_TESTS AND TAV_BUILD_UI AND NOT TAV_SANITIZE)
   add_test(NAME tav_package_check
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package_check.sh
                    ${PROJECT_BINARY_DIR} ${PROJECT_VERSION})
-  set_tests_properties(tav_package_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+  # The longest test: started first in a parallel ctest.
+  set_tests_properties(tav_package_check PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 COST 100)
 endif()

@@ -15,6 +15,17 @@ if(TAV_SANITIZE OR TAV_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# These builds are for finding faults: line tables only (-g1) are enough for the
+# reports' stack traces and compile faster than full debug information. The sanitizer
+# build is also made at -O1, as AddressSanitizer's authors advise (with -g1 about half
+# the compile time of -O2 -g); the fuzzer keeps the build type's -O2 for speed. They
+# come after the build type's flags, so they win.
+if(TAV_SANITIZE OR TAV_FUZZ)
+  add_compile_options(-g1)
+endif()
+if(TAV_SANITIZE AND NOT TAV_FUZZ)
+  add_compile_options(-O1)
+endif()
 if(TAV_FUZZ)
   # Coverage instrumentation for every library; the fuzz targets link the fuzzer itself.
   add_compile_options(-fsanitize=fuzzer-no-link)

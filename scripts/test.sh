@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the sources' formatting (clang-format-14), builds, makes the Debian package and runs every test (the
 # package's checks among them); then builds the core and its tests again with
-# AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs them (the
+# AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ (only what the
+# tests run: target tav-tests; no window, no benchmarks) and runs them (the
 # first report fails the run); then fuzzes the BMP reader for 60 s. Each phase's time
 # is printed as it ends and all of them again at the end.
 set -euo pipefail
@@ -38,7 +39,7 @@ export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stac
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_SANITIZE=ON -DTAV_WERROR=ON \
   -DTAV_BUILD_UI=OFF -DTAV_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$(nproc)" >/dev/null
+cmake --build build-asan -j"$(nproc)" --target tav-tests >/dev/null
 phase_done "sanitizer build"
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 phase_done "sanitizer tests"

@@ -179,26 +179,44 @@ std::string StudyName(const std::string& study) {
 
 class ExampleSheets : public ::testing::TestWithParam<const char*> {
  protected:
-  // The example data, each example's map (GeoTIFF, and for one a PNG) and area table.
+  // The examples' studies and data: the test run makes the data once, before these
+  // tests, and names its folder in TAV_TEST_EXAMPLE_DATA (a test process started on
+  // its own makes it); the studies find it as dados/ beside them. Each test makes the
+  // maps it reads (MadeMap, MadePng).
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
-    made_ =
-        RunCommand("/usr/bin/python3 " + Quote(std::string(TAV_EXAMPLES_DIR) + "/make-data.py") +
-                   " " + Quote(*dir_ / "dados") + " >/dev/null") == 0;
-    for (const char* name : kExamples) {
-      const std::string study = *dir_ / (std::string(name) + ".toml");
-      fs::copy_file(std::string(TAV_EXAMPLES_DIR) + "/" + name + ".toml", study);
-      made_ = made_ && RunCommand(Quote(TAV_STUDY_PATH) + " -q --out " +
-                                  Quote(*dir_ / (std::string(name) + ".tif")) +
-                                  " --stats=" + Quote(*dir_ / (std::string(name) + ".csv")) + " " +
-                                  Quote(study) + " >/dev/null 2>&1") == 0;
+    if (const char* shared = std::getenv("TAV_TEST_EXAMPLE_DATA")) {
+      std::error_code error;
+      fs::create_directory_symlink(shared, *dir_ / "dados", error);
+      made_ = !error;
+    } else {
+      made_ =
+          RunCommand("/usr/bin/python3 " + Quote(std::string(TAV_EXAMPLES_DIR) + "/make-data.py") +
+                     " " + Quote(*dir_ / "dados") + " >/dev/null") == 0;
     }
-    made_ =
-        made_ && RunCommand(Quote(TAV_STUDY_PATH) + " -q --out " + Quote(*dir_ / "mapa.png") + " " +
-                            Quote(*dir_ / "ross_potencial.toml") + " >/dev/null 2>&1") == 0;
+    for (const char* name : kExamples) {
+      fs::copy_file(std::string(TAV_EXAMPLES_DIR) + "/" + name + ".toml",
+                    *dir_ / (std::string(name) + ".toml"));
+    }
   }
   static void TearDownTestSuite() { dir_.reset(); }
   static std::string Path(const std::string& name) { return *dir_ / name; }
+  // The example's map NAME.tif and area table NAME.csv, made once per test process;
+  // false where the data or the run failed.
+  static bool MadeMap(const std::string& name) {
+    if (!made_) return false;
+    if (fs::exists(Path(name + ".tif"))) return true;
+    return RunCommand(Quote(TAV_STUDY_PATH) + " -q --out " + Quote(Path(name + ".tif")) +
+                      " --stats=" + Quote(Path(name + ".csv")) + " " + Quote(Path(name + ".toml")) +
+                      " >/dev/null 2>&1") == 0;
+  }
+  // The Ross potential example's map as a PNG, mapa.png.
+  static bool MadePng() {
+    if (!made_) return false;
+    if (fs::exists(Path("mapa.png"))) return true;
+    return RunCommand(Quote(TAV_STUDY_PATH) + " -q --out " + Quote(Path("mapa.png")) + " " +
+                      Quote(Path("ross_potencial.toml")) + " >/dev/null 2>&1") == 0;
+  }
   static std::unique_ptr<TempDir> dir_;
   static bool made_;
 };
@@ -206,7 +224,7 @@ std::unique_ptr<TempDir> ExampleSheets::dir_;
 bool ExampleSheets::made_ = false;
 
 TEST_P(ExampleSheets, PdfSaysWhatTheMapHoldsAndShowsEveryClassColour) {
-  ASSERT_TRUE(made_) << "the example data or maps could not be made";
+  ASSERT_TRUE(MadeMap(GetParam())) << "the example data or map could not be made";
   const std::string name = GetParam();
   const std::string map = Path(name + ".tif");
   const std::string pdf = Path(name + ".pdf");
@@ -275,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Proprio, ExampleSheets, ::testing::ValuesIn(kExamples))
 // A PNG sheet is the page at 300 dpi: inside the frame only class colours and the
 // white of no data, exactly, and the same bytes when drawn again.
 TEST_F(ExampleSheets, PngIsThePageAt300DpiInExactColours) {
-  ASSERT_TRUE(made_);
+  ASSERT_TRUE(MadeMap("ross_potencial"));
   const std::string map = Path("ross_potencial.tif");
   std::string err;
   ASSERT_EQ(RunReport(Quote(map) + " " + Quote(Path("folha.png")), Path("err.txt"), &err), 0)
@@ -303,7 +321,7 @@ TEST_F(ExampleSheets, PngIsThePageAt300DpiInExactColours) {
 }
 
 TEST_F(ExampleSheets, PaperSizesAndOrientations) {
-  ASSERT_TRUE(made_);
+  ASSERT_TRUE(MadeMap("crepani_5"));
   const struct {
     const char* options;
     const char* pageSize;
@@ -338,7 +356,7 @@ TEST_F(ExampleSheets, PaperSizesAndOrientations) {
 // corners lie on the projected map: the middle of each side of a rectangle drawn
 // in UTM is dark on the page, and not without the boundary.
 TEST_F(ExampleSheets, BoundaryInAnotherCrsIsDrawnWhereItLies) {
-  ASSERT_TRUE(made_);
+  ASSERT_TRUE(MadeMap("ross_potencial"));
   const double corners[][2] = {
       {651500, 7193500}, {657500, 7193500}, {657500, 7198500}, {651500, 7198500}};
   const std::string boundary = Path("limite.geojson");
@@ -461,7 +479,7 @@ TEST_F(ExampleSheets, GeographicMapHasDegreesAndMinutes) {
 // Whatever goes wrong, a message names the file and what to do, and the sheet
 // that was there stays as it was, with nothing left beside it.
 TEST_F(ExampleSheets, RefusesBadInputAndKeepsTheSheetThatWasThere) {
-  ASSERT_TRUE(made_);
+  ASSERT_TRUE(MadeMap("ross_potencial") && MadePng());
   std::ofstream(Path("ponto.geojson"))
       << R"({"type": "FeatureCollection", "features": [{"type": "Feature", "properties": {},
             "geometry": {"type": "Point", "coordinates": [-45.5, -25.3]}}]})";
