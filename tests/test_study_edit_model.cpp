@@ -408,8 +408,7 @@ TEST_F(StudyEditModelTest, AnIndexAhpAndLayersOfOtherNamesAreKeptAsTheFileHasThe
     const ::Study read = ParseStudy(c.text, Study());
     StudyEditModel model = StudyEditModel::Of(read);
     EXPECT_FALSE(model.Modified());
-    ASSERT_EQ(model.NamedLayers().size(), 1u);
-    EXPECT_EQ(model.NamedLayers()[0].name, "geologia");
+    EXPECT_EQ(model.OwnLayerNames(), std::vector<std::string>{"geologia"});
     EXPECT_EQ(model.WeighsByFormula(), *c.refusal != '\0');
     EXPECT_THAT(model.Problems(), ::testing::IsEmpty());
 

@@ -211,6 +211,70 @@ solo = { vector = "solos.gpkg", attribute = "classe", values = { LVA = 1, PVA = 
   EXPECT_GT(classes[3], 0);
 }
 
+// A pixel outside the clip is outside, and one of a code the land use keeps out of
+// the index has that code's class and no index, as the map has them; the rest are
+// classed as the run classes them.
+TEST_F(StudyProbeTest, APixelOutsideTheClipOrOfAnExcludedCodeSaysSo) {
+  // An L: the box of columns 0-3, without columns 2-3 of rows 0-1.
+  WriteText(dir_ / "bacia.geojson", R"({"type": "FeatureCollection",
+"crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::31983"}},
+"features": [{"type": "Feature", "properties": {"NOME": "Pardo"}, "geometry": {"type": "Polygon",
+"coordinates": [[[599990, 7199850], [600110, 7199850], [600110, 7199940], [600050, 7199940],
+[600050, 7200010], [599990, 7200010], [599990, 7199850]]]}}]}
+)");
+  WriteText(dir_ / "recorte.toml", R"(
+name = "Sonda recortada"
+[model]
+weights = { declividade = 10, solo = 1, cobertura_vegetal = 100 }
+classes = [{ from = 0, to = 150, name = "Baixa" }, { from = 150, to = 300, name = "Média" },
+           { from = 300, to = inf, name = "Alta" }]
+[grid]
+clip = "bacia.geojson"
+[layers]
+declividade = { dem = "dem.tif", reclass = [[0, 4, 1], [4, 8, 2], [8, 12, 3], [12, inf, 4.5]] }
+cobertura_vegetal = { file = "uso.tif", values = { 0 = 1, 10 = 2, 20 = 2.5 }, exclude = { 30 = "Área urbana" } }
+solo = { vector = "solos.gpkg", attribute = "classe", values = { LVA = 1, PVA = 3 } }
+)");
+  const auto study = std::make_shared<const Study>(LoadStudyFile(dir_ / "recorte.toml"));
+  StudyRunRequest request;
+  request.study = study;
+  request.out = dir_ / "recorte.tif";
+  const CapturedRows map = Run(request);
+  ASSERT_EQ(map.layout.width, 4);
+  ASSERT_EQ(map.layout.height, static_cast<std::int32_t>(kHeight));
+  StudyProbe probe(study, StudyRunModel{});
+  ASSERT_EQ(probe.Classes().size(), 4u);
+  EXPECT_EQ(probe.Classes()[3].name, "Área urbana");
+  int outside = 0, excluded = 0, classed = 0;
+  for (std::int32_t y = 0; y < map.layout.height; ++y) {
+    for (std::int32_t x = 0; x < map.layout.width; ++x) {
+      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+      const auto pixel = probe.At(x, y);
+      ASSERT_TRUE(pixel);
+      EXPECT_EQ(pixel->mapClass,
+                map.Rows()[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)]);
+      EXPECT_EQ(pixel->outside, x >= 2 && y <= 1);
+      // The land use as the fixture writes it: code 30 where (3x + y) % 4 is 3, no data
+      // where (x + 2y) % 4 is 0.
+      const bool urban = !pixel->outside && (x + 2 * y) % 4 != 0 && (3 * x + y) % 4 == 3;
+      EXPECT_EQ(pixel->excluded.has_value(), urban);
+      if (pixel->outside || urban) {
+        EXPECT_FALSE(pixel->index);
+      }
+      if (urban) {
+        EXPECT_EQ(*pixel->excluded, "Área urbana");
+        EXPECT_EQ(pixel->mapClass, 4);
+      }
+      outside += pixel->outside;
+      excluded += urban;
+      classed += pixel->index.has_value();
+    }
+  }
+  EXPECT_EQ(outside, 4);
+  EXPECT_GT(excluded, 0);
+  EXPECT_GT(classed, 0);
+}
+
 TEST_F(StudyProbeTest, ALayersGradesMapShowsEachGradeAsAClass) {
   const CapturedRows soil = Run(LayerGradesRequest(*study_, "solo", Grid()));
   ASSERT_EQ(soil.layout.classes.size(), 2u);

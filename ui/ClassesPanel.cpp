@@ -70,6 +70,10 @@ ClassesPanel::ClassesPanel(QWidget* parent) : QWidget(parent), colourDialog_(&Ru
   LbMotivoClasses = ReasonLabel(this, "LbMotivoClasses");
   layout->addWidget(LbMotivoClasses);
 
+  ConnectFields();
+}
+
+void ClassesPanel::ConnectFields() {
   connect(CbCombinacao, &QComboBox::currentIndexChanged, this, [this] {
     if (filling_ || !model_) return;
     model_->SetCombination(static_cast<OwnModel::Combination>(CbCombinacao->currentData().toInt()));
@@ -131,6 +135,9 @@ void ClassesPanel::Refill(const QString& problem) {
   filling_ = true;
   CbCombinacao->setCurrentIndex(CbCombinacao->findData(static_cast<int>(model_->Combination())));
   EdDeslocamento->setText(QString::fromStdString(model_->Offset()));
+  // An index is the whole formula; [model.ahp] gives a weighted mean.
+  CbCombinacao->setEnabled(model_->ModelForm() == StudyEditModel::Form::Weights);
+  EdDeslocamento->setEnabled(model_->ModelForm() != StudyEditModel::Form::Index);
   const auto& classes = model_->Classes();
   TabelaClasses->setRowCount(static_cast<int>(classes.size()));
   for (int row = 0; row < TabelaClasses->rowCount(); ++row) {

@@ -47,6 +47,7 @@ class ClassesPanel final : public QWidget {
   void Changed();
 
  private:
+  void ConnectFields();
   void CellTyped(QTableWidgetItem* item);
   void SetClass(int row, const ClassFields& fields, const QString& typed);
 

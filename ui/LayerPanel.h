@@ -11,11 +11,13 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class ExcludedTable;
 class RulesTable;
 
 // One layer of the study being edited: where its values come from (a raster's
-// band, a DEM's slope, a polygon theme's field, each file chosen in a dialog), its
-// weight in a model of the study's own, and its rules. A refused value's reason
+// band, a DEM's slope, a polygon theme's field and text encoding, each file chosen
+// in a dialog), how it is warped onto the grid, its weight in a model of the
+// study's own, its rules and the codes it keeps out of the index. A refused value's reason
 // stands under its field; what the layer still lacks stands at the bottom.
 class LayerPanel final : public QWidget {
   Q_OBJECT
@@ -29,11 +31,11 @@ class LayerPanel final : public QWidget {
   explicit LayerPanel(QWidget* parent = nullptr);
   void SetFileDialog(FileDialog dialog) { fileDialog_ = std::move(dialog); }
 
-  // Shows `role` of `model`, which outlives the panel.
-  void Show(StudyEditModel* model, LayerKind role);
+  // Shows `key`'s layer of `model`, which outlives the panel.
+  void Show(StudyEditModel* model, const LayerKey& key);
   // Shows the fields again, as the model now holds them, with `problem` at the bottom.
   void Refill(const QString& problem);
-  LayerKind Role() const { return role_; }
+  const LayerKey& Key() const { return key_; }
 
   QRadioButton* RbArquivo;
   QRadioButton* RbMde;
@@ -47,15 +49,25 @@ class LayerPanel final : public QWidget {
   QComboBox* CbCamadaVetor;
   QComboBox* CbCampo;
   QLabel* LbMotivoCampo;
+  QLineEdit* EdCodificacao;
+  QLabel* LbMotivoCodificacao;
+  QComboBox* CbReamostragem;
+  QLabel* LbMotivoReamostragem;
   QLineEdit* EdPeso;
   QLabel* LbMotivoPeso;
   RulesTable* Regras;
+  ExcludedTable* Excluidos;
   QLabel* LbProblemaCamada;
 
  signals:
   void Changed();
 
  private:
+  // The rows of the source (kind, file, band, scale, polygon layer and field), then
+  // those of its values (encoding, resampling, weight), then what each field does.
+  void BuildSourceRows();
+  void BuildValueRows();
+  void ConnectFields();
   void ChooseFile();
   void FileTyped();
   // The bands, layers and fields of the file, where it can be read.
@@ -68,7 +80,7 @@ class LayerPanel final : public QWidget {
              const std::function<std::string(const std::string&)>& set);
 
   StudyEditModel* model_ = nullptr;
-  LayerKind role_ = lkSolo;
+  LayerKey key_ = lkSolo;
   bool filling_ = false;
   FileDialog fileDialog_;
   class QFormLayout* form_ = nullptr;
@@ -76,4 +88,6 @@ class LayerPanel final : public QWidget {
   QWidget* scaleRow_ = nullptr;
   QWidget* vectorRow_ = nullptr;
   QWidget* weightRow_ = nullptr;
+  QWidget* encodingRow_ = nullptr;
+  QWidget* resampleRow_ = nullptr;
 };

@@ -13,12 +13,12 @@
 
 namespace {
 
-QString LayerLine(const StudyEditModel& model, LayerKind role) {
-  const LayerFields& layer = model.Layer(role);
+QString LayerLine(const StudyEditModel& model, const LayerKey& key) {
+  const LayerFields& layer = model.Layer(key);
   using Source = StudyLayer::Source;
   const QString file =
       layer.file.empty() ? QObject::tr("(sem arquivo)") : QString::fromStdString(layer.file);
-  QString line = QStringLiteral("  %1: ").arg(QString::fromLatin1(StudyRoleName(role)));
+  QString line = QStringLiteral("  %1: ").arg(QString::fromStdString(key.Name()));
   if (layer.source == Source::Dem) {
     line += QObject::tr("declividade do MDE %1").arg(file);
   } else if (layer.source == Source::Vector) {
@@ -36,34 +36,11 @@ QString LayerLine(const StudyEditModel& model, LayerKind role) {
                       : QObject::tr("; %1 regras (%2)")
                             .arg(graded)
                             .arg(layer.ranges ? QObject::tr("intervalos") : QObject::tr("valores"));
-  if (model.HasOwnModel() && !layer.weight.empty())
+  if (model.HasOwnModel() && !model.WeighsByFormula() && !layer.weight.empty())
     line += QObject::tr("; peso %1").arg(QString::fromStdString(layer.weight));
-  return line;
-}
-
-// A layer of a name of its own, as the study file has it (the editor keeps it so).
-QString NamedLayerLine(const StudyLayer& layer, const OwnModel* own) {
-  using Source = StudyLayer::Source;
-  const QString file = QString::fromStdString(layer.file);
-  QString line = QStringLiteral("  %1: ").arg(QString::fromStdString(layer.name));
-  if (layer.source == Source::Dem) {
-    line += QObject::tr("declividade do MDE %1").arg(file);
-  } else if (layer.source == Source::Vector) {
-    line +=
-        QObject::tr("polígonos de %1, campo %2").arg(file, QString::fromStdString(layer.attribute));
-  } else {
-    line += file;
-    if (layer.band != 1) line += QObject::tr(", banda %1").arg(layer.band);
-  }
-  line += layer.rules
-              ? QObject::tr("; regras %1").arg(QString::fromStdString(layer.rules->Describe()))
-              : QObject::tr("; notas como estão");
-  if (own && !own->ahp) {
-    for (const auto& [name, weight] : own->weights) {
-      if (name == layer.name)
-        line += QObject::tr("; peso %1").arg(QString::fromStdString(ReclassNumber(weight)));
-    }
-  }
+  std::size_t excluded = 0;
+  for (const ExcludedRow& row : layer.exclude) excluded += !row.code.empty() && !row.name.empty();
+  if (excluded > 0) line += QObject::tr("; %1 códigos excluídos").arg(excluded);
   return line;
 }
 
@@ -125,16 +102,23 @@ QString Summary(const StudyEditModel& model) {
                               : QObject::tr("Classes: %1").arg(names.join(QStringLiteral(", "))));
   }
   lines << QObject::tr("Camadas:");
-  for (const LayerRole& role : LayerRoles()) {
-    if (model.HasLayer(role.kind)) lines << LayerLine(model, role.kind);
-  }
-  if (study) {
-    for (const StudyLayer& layer : study->namedLayers) lines << NamedLayerLine(layer, own);
-  }
+  for (const LayerKey& key : model.LayerKeys()) lines << LayerLine(model, key);
   if (const auto& grid = model.Grid()) {
-    lines << QObject::tr("Grade: própria, pixel %1, %2")
-                 .arg(QString::fromStdString(grid->pixel), QString::fromStdString(grid->crs));
+    if (!grid->like.empty())
+      lines << QObject::tr("Grade: a de %1").arg(QString::fromStdString(grid->like));
+    else if (!grid->crs.empty())
+      lines << QObject::tr("Grade: própria, pixel %1, %2")
+                   .arg(QString::fromStdString(grid->pixel), QString::fromStdString(grid->crs));
+    if (!grid->clip.empty())
+      lines << QObject::tr("Recorte: %1%2")
+                   .arg(QString::fromStdString(grid->clip),
+                        grid->clipWhere.empty()
+                            ? QString()
+                            : QStringLiteral(", %1").arg(QString::fromStdString(grid->clipWhere)));
   }
+  if (const auto& zones = model.Zones())
+    lines << QObject::tr("Zonas: %1").arg(QString::fromStdString(zones->file));
+  if (model.Network()) lines << QObject::tr("Camadas pela rede: sim");
   const auto problems = model.Problems();
   if (!problems.empty()) {
     lines << QString() << QObject::tr("Falta para executar:");

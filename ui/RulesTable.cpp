@@ -55,35 +55,35 @@ RulesTable::RulesTable(QWidget* parent) : QWidget(parent) {
           [this](QTableWidgetItem* item) { CellTyped(item); });
   connect(RbIntervalos, &QRadioButton::toggled, this, [this](bool on) {
     if (filling_ || !model_) return;
-    model_->SetRulesAreRanges(role_, on);
+    model_->SetRulesAreRanges(key_, on);
     Refill();
     emit Changed();
   });
   connect(BtnAdicionar, &QPushButton::clicked, this, [this] {
     if (!model_) return;
-    model_->AddRule(role_);
+    model_->AddRule(key_);
     Refill();
     TabelaRegras->setCurrentCell(TabelaRegras->rowCount() - 1, cDe);
     TabelaRegras->editItem(TabelaRegras->item(TabelaRegras->rowCount() - 1, cDe));
   });
   connect(BtnRemover, &QPushButton::clicked, this, [this] {
     if (!model_ || TabelaRegras->currentRow() < 0) return;
-    model_->RemoveRule(role_, static_cast<std::size_t>(TabelaRegras->currentRow()));
+    model_->RemoveRule(key_, static_cast<std::size_t>(TabelaRegras->currentRow()));
     Refill();
     emit Changed();
   });
   connect(BtnOrdenar, &QPushButton::clicked, this, [this] {
     if (!model_) return;
-    model_->SortRules(role_);
+    model_->SortRules(key_);
     Refill();
     emit Changed();
   });
   connect(BtnLerValores, &QPushButton::clicked, this, [this] { emit ReadValuesAsked(); });
 }
 
-void RulesTable::Show(StudyEditModel* model, LayerKind role) {
+void RulesTable::Show(StudyEditModel* model, const LayerKey& key) {
   model_ = model;
-  role_ = role;
+  key_ = key;
   LbMotivoRegras->clear();
   LbMotivoRegras->hide();
   Refill();
@@ -96,7 +96,7 @@ void RulesTable::SetReason(const QString& reason) {
 
 void RulesTable::Refill() {
   filling_ = true;
-  const LayerFields& layer = model_->Layer(role_);
+  const LayerFields& layer = model_->Layer(key_);
   RbIntervalos->setChecked(layer.ranges);
   RbValores->setChecked(!layer.ranges);
   TabelaRegras->setHorizontalHeaderLabels(
@@ -138,7 +138,7 @@ RuleRow RulesTable::RowAt(int row) const {
     return item ? item->text().trimmed().toStdString() : std::string();
   };
   RuleRow rule{text(cDe), text(cAte), text(cNota), {}};
-  const auto& rules = model_->Layer(role_).rules;
+  const auto& rules = model_->Layer(key_).rules;
   if (static_cast<std::size_t>(row) < rules.size())
     rule.count = rules[static_cast<std::size_t>(row)].count;
   return rule;
@@ -147,7 +147,7 @@ RuleRow RulesTable::RowAt(int row) const {
 void RulesTable::CellTyped(QTableWidgetItem* item) {
   if (filling_ || !model_) return;
   const int row = item->row();
-  const std::string reason = model_->SetRule(role_, static_cast<std::size_t>(row), RowAt(row));
+  const std::string reason = model_->SetRule(key_, static_cast<std::size_t>(row), RowAt(row));
   if (reason.empty()) {
     SetReason({});
   } else {

@@ -21,8 +21,8 @@ class RulesTable final : public QWidget {
  public:
   explicit RulesTable(QWidget* parent = nullptr);
 
-  // Shows `role`'s rules of `model`, which outlives the table.
-  void Show(StudyEditModel* model, LayerKind role);
+  // Shows the rules of `key`'s layer of `model`, which outlives the table.
+  void Show(StudyEditModel* model, const LayerKey& key);
   // Shows the rules again, as the model now holds them.
   void Refill();
   void SetReason(const QString& reason);
@@ -47,6 +47,6 @@ class RulesTable final : public QWidget {
   RuleRow RowAt(int row) const;
 
   StudyEditModel* model_ = nullptr;
-  LayerKind role_ = lkSolo;
+  LayerKey key_ = lkSolo;
   bool filling_ = false;
 };

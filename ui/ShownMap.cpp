@@ -106,6 +106,10 @@ QString ShownMap::PixelText(const MapView::TexturePoint& point) {
     const auto [column, row] = MapPixel(point);
     const auto pixel = probe_->At(column, row);
     if (!pixel) return {};
+    // As the map has it: outside the clip, a code kept out of the index, no data.
+    if (pixel->outside) return QObject::tr("fora do recorte");
+    if (pixel->excluded)
+      return QObject::tr("código excluído: %1").arg(QString::fromStdString(*pixel->excluded));
     if (!pixel->index) return QObject::tr("sem dados");
     QString text = QObject::tr("classe %1, índice %2")
                        .arg(classOf(pixel->mapClass),

@@ -166,9 +166,8 @@ std::shared_ptr<const Study> StudySession::StudyToRun() const {
   const auto problems = edit_->Problems();
   if (!problems.empty()) {
     const auto& p = problems.front();
-    throw TavError(p.place == StudyEditModel::Place::Layer
-                       ? std::string(StudyRoleName(p.role)) + ": " + p.message
-                       : p.message);
+    throw TavError(p.place == StudyEditModel::Place::Layer ? p.layer + ": " + p.message
+                                                           : p.message);
   }
   return std::make_shared<const Study>(edit_->ToStudy());
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ClassMapLayout.h"
+#include "Exclusions.h"
 #include "Pipeline.h"
 
 class CellArea;
@@ -16,22 +17,6 @@ class PixelClassifier;
 class SensitivityPass;
 class StudyLayerReader;
 struct StudyPlan;
-
-// The map values of the excluded codes: after the model's classes, layer by layer
-// in the roles' order, each layer's codes in the order of its exclude table.
-struct Exclusions {
-  // Per layer of the plan: the map value of its first excluded code (0: none), and
-  // how many codes its grades take (codes above them are excluded ones).
-  std::vector<std::uint8_t> firstValue;
-  std::vector<std::uint8_t> gradeCodes;
-  std::vector<std::size_t> order;  // the layers with excluded codes, in the roles' order
-  std::vector<MapClass> classes;
-};
-
-// The plan's excluded codes as map classes numbered from `modelClasses` + 1, in
-// greys where they have no colour of their own; too many for a map are refused.
-Exclusions ExclusionsOf(const StudyPlan& plan, const std::vector<StudyLayerReader*>& readers,
-                        std::size_t modelClasses);
 
 // The class rows of one strip, made window by window and counted per row and
 // class, until the strip is whole. A pixel outside the clip is 0 and counted

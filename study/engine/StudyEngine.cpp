@@ -121,7 +121,7 @@ RunModel MakeRunModel(const StudyPlan& plan, const std::vector<StudyLayerReader*
   classes = plan.ownModel ? OwnMapClasses(run.ownClasses)
                           : MapClassesOf(ModelOf(*plan.model.builtIn).classes);
   run.modelClasses = classes.size();
-  run.exclusions = ExclusionsOf(plan, readers, run.modelClasses);
+  run.exclusions = ExclusionsOf(plan, run.modelClasses);
   classes.insert(classes.end(), run.exclusions.classes.begin(), run.exclusions.classes.end());
   // The model's tables and the sensitivity pass are made before the windows are
   // planned, and the budget counts them.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "ClipBoundary.h"
 #include "GdalSupport.h"
 #include "IndexEvaluator.h"
 #include "StudyLayers.h"
@@ -44,6 +45,8 @@ StudyProbe::StudyProbe(std::shared_ptr<const Study> study, StudyRunModel model) 
   } else {
     mapClasses_ = MapClassesOf(ModelOf(*plan_->model.builtIn).classes);
   }
+  exclusions_ = ExclusionsOf(*plan_, mapClasses_.size());
+  mapClasses_.insert(mapClasses_.end(), exclusions_.classes.begin(), exclusions_.classes.end());
   geographic_ = GeographicCrs(plan_->grid.crsWkt);
 }
 
@@ -51,7 +54,7 @@ StudyProbe::~StudyProbe() = default;
 
 const LayerGrid& StudyProbe::Grid() const { return plan_->grid; }
 
-std::optional<double> StudyProbe::GradeAt(std::size_t i, std::int32_t column, std::int32_t row) {
+std::uint8_t StudyProbe::CodeAt(std::size_t i, std::int32_t column, std::int32_t row) {
   QuietGdal quiet;
   const StudyLayer& layer = *plan_->layers[i];
   std::uint8_t code = kNoGrade;
@@ -76,24 +79,45 @@ std::optional<double> StudyProbe::GradeAt(std::size_t i, std::int32_t column, st
     reader.PlaceOn(pixel, LayerPlacement{}, 0, 1);
     reader.ReadGrades(Window{0, 1, 0, 1}, &code);
   }
-  // No data, or a code the layer keeps out of the index: no grade.
-  const std::vector<double> grades = LayerGradeValues(layer);
-  if (code == kNoGrade || code >= grades.size()) return std::nullopt;
-  return grades[code];
+  return code;
 }
 
 std::optional<StudyProbe::Result> StudyProbe::At(std::int32_t column, std::int32_t row) {
   const LayerGrid& grid = plan_->grid;
   if (column < 0 || row < 0 || column >= grid.width || row >= grid.height) return std::nullopt;
   Result result;
+  if (plan_->clip) {
+    std::uint8_t inside = 0;
+    plan_->clip->Mask(grid, Window{column, 1, row, 1}, &inside);
+    result.outside = inside == 0;
+    if (result.outside) return result;
+  }
+  std::vector<std::uint8_t> codes;
+  for (std::size_t i = 0; i < plan_->layers.size(); ++i) codes.push_back(CodeAt(i, column, row));
+  // A code a layer keeps out of the index: the class of the first such layer in the
+  // roles' order.
+  for (std::size_t i : exclusions_.order) {
+    const std::uint8_t grades = exclusions_.gradeCodes[i];
+    if (codes[i] == kNoGrade || codes[i] <= grades) continue;
+    const std::size_t value = std::size_t{exclusions_.firstValue[i]} + codes[i] - grades - 1;
+    result.mapClass = static_cast<std::uint8_t>(value);
+    for (const MapClass& c : exclusions_.classes) {
+      if (c.value == value) result.excluded = c.name;
+    }
+    break;
+  }
   std::vector<double> grades;
   bool all = true;
   for (std::size_t i = 0; i < plan_->layers.size(); ++i) {
-    const std::optional<double> grade = GradeAt(i, column, row);
+    // No data, or a code the layer keeps out of the index: no grade.
+    const std::vector<double> values = LayerGradeValues(*plan_->layers[i]);
+    std::optional<double> grade;
+    if (codes[i] != kNoGrade && codes[i] < values.size()) grade = values[codes[i]];
     result.grades.emplace_back(plan_->layers[i]->role, grade);
     all = all && grade.has_value();
     grades.push_back(grade.value_or(0));
   }
+  if (result.excluded) return result;
   if (!all) return result;
   if (plan_->ownModel && plan_->ownModel->index) {
     const double index = ExpressionIndex(*plan_->study, *plan_->ownModel->index, grades);

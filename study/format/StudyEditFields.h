@@ -8,6 +8,8 @@
 #include <string>
 
 #include "StudyEditModel.h"
+#include "StudyWriter.h"
+#include "TavError.h"
 
 namespace study_edit {
 
@@ -26,5 +28,13 @@ std::optional<double> TypedNumber(const std::string& typed);
 inline bool Graded(const RuleRow& row) {
   return !Trimmed(row.grade).empty() && !Trimmed(row.value).empty();
 }
+
+// The reader's message without the study file's path before it, nor the lines of
+// the text the model made to check it, which are not the file's.
+std::string EditReason(const TavError& error, const std::string& path);
+
+// The grid's and zones' fields as the writer lays them out.
+StudyFileLayout::Grid GridLayout(const GridFields& grid);
+StudyFileLayout::Zones ZonesLayout(const ZoneFields& zones);
 
 }  // namespace study_edit

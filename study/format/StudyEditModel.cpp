@@ -29,37 +29,78 @@ std::optional<double> TypedNumber(const std::string& typed) {
 
 using namespace study_edit;
 
+StudyEditModel::StudyEditModel(std::string path, std::string name)
+    : path_(std::move(path)), name_(std::move(name)) {}
+
 namespace {
 
-// The colour halfway between two.
-Rgb Between(const Rgb& a, const Rgb& b) {
-  return {static_cast<std::uint8_t>((a[0] + b[0]) / 2),
-          static_cast<std::uint8_t>((a[1] + b[1]) / 2),
-          static_cast<std::uint8_t>((a[2] + b[2]) / 2)};
+// A layer as the editor's fields hold it.
+LayerFields FieldsOf(const StudyLayer& layer) {
+  LayerFields fields;
+  fields.source = layer.source;
+  fields.file = layer.file;
+  if (layer.band != 1) fields.band = std::to_string(layer.band);
+  if (layer.scale) fields.scale = TomlNumber(*layer.scale);
+  fields.attribute = layer.attribute;
+  fields.layer = layer.vectorLayer;
+  fields.encoding = layer.encoding;
+  if (layer.resample) fields.resample = std::string(ResamplingName(*layer.resample));
+  for (const ExcludedCode& code : layer.exclude) {
+    const std::string colour =
+        code.colour ? HexColour((*code.colour)[0], (*code.colour)[1], (*code.colour)[2]) : "";
+    fields.exclude.push_back({code.code, code.name, colour});
+  }
+  if (layer.rules) {
+    fields.ranges = layer.rules->IsRanges();
+    for (const ReclassRange& r : layer.rules->Ranges())
+      fields.rules.push_back({TomlNumber(r.from), TomlNumber(r.to), TomlNumber(r.grade), {}});
+    for (const ReclassCode& c : layer.rules->Codes())
+      fields.rules.push_back({c.code, {}, TomlNumber(c.grade), {}});
+  } else {
+    fields.ranges = layer.source != StudyLayer::Source::Vector;
+  }
+  return fields;
 }
 
-// Where a class [from, to) is split in two: halfway, or one unit from its one finite end.
-double SplitPoint(double from, double to) {
-  if (std::isfinite(from) && std::isfinite(to)) return from + (to - from) / 2;
-  if (std::isfinite(from)) return from + 1;
-  if (std::isfinite(to)) return to - 1;
-  return 0;
+// The form of a model of one's own into the editor's fields.
+void FormOf(const OwnModel& own, StudyEditModel::Form& form, std::string& index,
+            std::vector<NamedText>& terms, std::vector<NamedText>& constants, AhpFields& ahp) {
+  if (own.index) {
+    form = StudyEditModel::Form::Index;
+    index = own.index->index;
+    for (const auto& [name, text] : own.index->terms) terms.push_back({name, text});
+    for (const auto& [name, value] : own.index->constants)
+      constants.push_back({name, TomlNumber(value)});
+  } else if (own.ahp) {
+    form = StudyEditModel::Form::Ahp;
+    ahp.layers = own.ahp->layers;
+    for (const auto& row : own.ahp->pairwise) {
+      std::vector<std::string> entries;
+      for (double value : row) entries.push_back(ComparisonText(value));
+      ahp.pairwise.push_back(std::move(entries));
+    }
+    ahp.acceptInconsistency = own.ahp->acceptInconsistency;
+  }
 }
 
-// Numbers first, by value; then texts; rows with nothing in them last.
-bool RowBefore(const RuleRow& a, const RuleRow& b) {
-  const auto x = TypedNumber(a.value), y = TypedNumber(b.value);
-  if (x.has_value() != y.has_value()) return x.has_value();
-  if (x) return *x < *y;
-  const std::string s = Trimmed(a.value), t = Trimmed(b.value);
-  if (s.empty() != t.empty()) return t.empty();
-  return s < t;
+GridFields GridFieldsOf(const ExplicitGrid& g) {
+  GridFields fields;
+  if (g.hasExtent) {
+    fields.xmin = TomlNumber(g.xmin);
+    fields.ymin = TomlNumber(g.ymin);
+    fields.xmax = TomlNumber(g.xmax);
+    fields.ymax = TomlNumber(g.ymax);
+  }
+  if (g.pixel > 0) fields.pixel = TomlNumber(g.pixel);
+  fields.crs = g.crs;
+  fields.like = g.like;
+  fields.clip = g.clip;
+  fields.clipLayer = g.clipLayer;
+  fields.clipWhere = g.clipWhere;
+  return fields;
 }
 
 }  // namespace
-
-StudyEditModel::StudyEditModel(std::string path, std::string name)
-    : path_(std::move(path)), name_(std::move(name)) {}
 
 StudyEditModel StudyEditModel::Of(const Study& study) {
   StudyEditModel model(study.path, study.name);
@@ -68,72 +109,30 @@ StudyEditModel StudyEditModel::Of(const Study& study) {
   model.builtIn_ = study.model;
   model.own_ = study.ownModel.has_value();
   for (const LayerRole& role : LayerRoles()) {
-    const StudyLayer* layer = study.Layer(role.kind);
-    if (!layer) continue;
-    LayerFields fields;
-    fields.source = layer->source;
-    fields.file = layer->file;
-    if (layer->band != 1) fields.band = std::to_string(layer->band);
-    if (layer->scale) fields.scale = TomlNumber(*layer->scale);
-    fields.attribute = layer->attribute;
-    fields.layer = layer->vectorLayer;
-    // The keys the editor does not show, as the study file's writer writes them.
-    const StudyFileLayout::Layer kept = LayerLayout(*layer);
-    fields.encoding = kept.encoding;
-    fields.resample = kept.resample;
-    fields.exclude = kept.exclude;
-    fields.colours = kept.colours;
-    if (layer->rules) {
-      fields.ranges = layer->rules->IsRanges();
-      for (const ReclassRange& r : layer->rules->Ranges())
-        fields.rules.push_back({TomlNumber(r.from), TomlNumber(r.to), TomlNumber(r.grade), {}});
-      for (const ReclassCode& c : layer->rules->Codes())
-        fields.rules.push_back({c.code, {}, TomlNumber(c.grade), {}});
-    } else {
-      fields.ranges = layer->source != StudyLayer::Source::Vector;
-    }
-    model.layers_[Index(role.kind)] = std::move(fields);
+    if (const StudyLayer* layer = study.Layer(role.kind))
+      model.layers_[Index(role.kind)] = FieldsOf(*layer);
   }
+  for (const StudyLayer& layer : study.namedLayers) model.named_[layer.name] = FieldsOf(layer);
   if (study.ownModel) {
     const OwnModel& own = *study.ownModel;
     model.combination_ = own.combination;
     if (own.offset != 0) model.offset_ = TomlNumber(own.offset);
-    SetModelForm(own, model.form_);
+    FormOf(own, model.form_, model.index_, model.terms_, model.constants_, model.ahp_);
     // [model.ahp]'s weights are the comparisons', not the user's to type.
     for (const auto& [name, weight] : own.weights) {
       if (own.ahp) break;
-      const LayerRole* role = RoleByKey(name);
-      if (!role) {
-        model.namedWeights_.emplace_back(name, TomlNumber(weight));
-      } else if (model.layers_[Index(role->kind)]) {
-        model.layers_[Index(role->kind)]->weight = TomlNumber(weight);
-      }
+      if (model.HasLayer(name)) model.Edit(name).weight = TomlNumber(weight);
     }
     for (const OwnClass& c : own.classes) {
       model.classes_.push_back(
           {TomlNumber(c.from), TomlNumber(c.to), c.name, HexColour(c.red, c.green, c.blue)});
     }
   }
-  for (const StudyLayer& layer : study.namedLayers)
-    model.namedLayers_.push_back(LayerLayout(layer));
-  if (study.grid) {
-    const ExplicitGrid& g = *study.grid;
-    GridFields fields;
-    if (g.hasExtent) {
-      fields.xmin = TomlNumber(g.xmin);
-      fields.ymin = TomlNumber(g.ymin);
-      fields.xmax = TomlNumber(g.xmax);
-      fields.ymax = TomlNumber(g.ymax);
-    }
-    if (g.pixel > 0) fields.pixel = TomlNumber(g.pixel);
-    fields.crs = g.crs;
-    fields.like = g.like;
-    fields.clip = g.clip;
-    fields.clipLayer = g.clipLayer;
-    fields.clipWhere = g.clipWhere;
-    model.grid_ = std::move(fields);
+  if (study.grid) model.grid_ = GridFieldsOf(*study.grid);
+  if (study.zones) {
+    const StudyZones& z = *study.zones;
+    model.zones_ = ZoneFields{z.file, z.attribute, z.layer, z.where};
   }
-  model.zones_ = study.zones;
   model.saved_ = model.Text();
   return model;
 }
@@ -145,25 +144,62 @@ StudyEditModel StudyEditModel::FromText(const std::string& text, std::string pat
   for (auto& layer : model.layers_) {
     if (layer) layer->file.clear();
   }
+  for (auto& [key, layer] : model.named_) layer.file.clear();
   model.saved_.clear();
   return model;
 }
 
-const LayerFields& StudyEditModel::Layer(LayerKind role) const {
+const LayerFields* StudyEditModel::Slot(const LayerKey& key) const {
+  if (key.Role()) {
+    const auto& layer = layers_[Index(*key.Role())];
+    return layer ? &*layer : nullptr;
+  }
+  const auto found = named_.find(key.Name());
+  return found == named_.end() ? nullptr : &found->second;
+}
+
+const LayerFields& StudyEditModel::Layer(const LayerKey& key) const {
   static const LayerFields kNone;
-  const auto& layer = layers_[Index(role)];
+  const LayerFields* layer = Slot(key);
   return layer ? *layer : kNone;
 }
 
-LayerFields& StudyEditModel::Edit(LayerKind role) {
-  auto& layer = layers_[Index(role)];
+LayerFields& StudyEditModel::Edit(const LayerKey& key) {
+  if (!key.Role()) return named_[key.Name()];
+  auto& layer = layers_[Index(*key.Role())];
   if (!layer) layer = LayerFields{};
   return *layer;
 }
 
-void StudyEditModel::AddLayer(LayerKind role) { Edit(role); }
+std::vector<LayerKey> StudyEditModel::LayerKeys() const {
+  std::vector<LayerKey> keys;
+  for (const LayerRole& role : LayerRoles())
+    if (layers_[Index(role.kind)]) keys.emplace_back(role.kind);
+  for (const auto& [name, layer] : named_) keys.emplace_back(name);
+  return keys;
+}
 
-void StudyEditModel::RemoveLayer(LayerKind role) { layers_[Index(role)].reset(); }
+std::vector<std::string> StudyEditModel::OwnLayerNames() const {
+  std::vector<std::string> names;
+  for (const auto& [name, layer] : named_) names.push_back(name);
+  return names;
+}
+
+std::string StudyEditModel::AddLayer(const LayerKey& key) {
+  if (HasLayer(key)) return {};
+  if (!key.Role()) {
+    if (std::string reason = CheckLayerValues(key, LayerFields{}); !reason.empty()) return reason;
+  }
+  Edit(key);
+  return {};
+}
+
+void StudyEditModel::RemoveLayer(const LayerKey& key) {
+  if (key.Role())
+    layers_[Index(*key.Role())].reset();
+  else
+    named_.erase(key.Name());
+}
 
 std::string StudyEditModel::SetName(const std::string& typed) {
   name_ = Trimmed(typed);
@@ -175,16 +211,8 @@ void StudyEditModel::SetModel(std::optional<FragilityModel> builtIn) {
   own_ = !builtIn;
 }
 
-std::string StudyEditModel::SetOffset(const std::string& typed) {
-  const std::string before = offset_;
-  offset_ = typed;
-  std::string reason = own_ ? CheckModelFields(true) : std::string();
-  if (!reason.empty()) offset_ = before;
-  return reason;
-}
-
-void StudyEditModel::SetSource(LayerKind role, StudyLayer::Source source) {
-  LayerFields& layer = Edit(role);
+void StudyEditModel::SetSource(const LayerKey& key, StudyLayer::Source source) {
+  LayerFields& layer = Edit(key);
   if (layer.source == source) return;
   layer.source = source;
   // What belongs to another source goes with it.
@@ -196,10 +224,15 @@ void StudyEditModel::SetSource(LayerKind role, StudyLayer::Source source) {
     layer.layer.clear();
   }
   if (source != StudyLayer::Source::Dem) layer.scale.clear();
-  if (source == StudyLayer::Source::Dem) layer.ranges = true;
+  if (source == StudyLayer::Source::Dem) {
+    layer.ranges = true;
+    layer.exclude.clear();
+  }
+  if (source == StudyLayer::Source::Vector) layer.resample.clear();
+  if (source != StudyLayer::Source::Vector) layer.encoding.clear();
 }
 
-std::string StudyEditModel::SetFile(LayerKind role, const std::string& typed) {
+std::string StudyEditModel::SetFile(const LayerKey& key, const std::string& typed) {
   const std::string file = Trimmed(typed);
   if (!file.empty()) {
     const fs::path given(file);
@@ -209,178 +242,97 @@ std::string StudyEditModel::SetFile(LayerKind role, const std::string& typed) {
     if (!fs::is_regular_file(path, error) && !fs::is_directory(path, error))
       return TrCannotOpenMessage(path.string(), ENOENT);
   }
-  Edit(role).file = file;
+  Edit(key).file = file;
   return {};
 }
 
-std::string StudyEditModel::ChooseFile(LayerKind role, const std::string& fullPath) {
+std::string StudyEditModel::ChooseFile(const LayerKey& key, const std::string& fullPath) {
   const fs::path folder = fs::path(path_).parent_path().lexically_normal();
   const fs::path file = fs::path(fullPath).lexically_normal();
   const fs::path relative = file.lexically_relative(folder);
   const bool below = !relative.empty() && *relative.begin() != "..";
-  return SetFile(role, below ? relative.string() : file.string());
+  return SetFile(key, below ? relative.string() : file.string());
 }
 
-std::string StudyEditModel::FilePath(LayerKind role) const {
-  const std::string file = Trimmed(Layer(role).file);
+std::string StudyEditModel::FilePath(const LayerKey& key) const {
+  const std::string file = Trimmed(Layer(key).file);
   if (file.empty()) return {};
   const fs::path given(file);
   if (given.is_absolute()) return given.lexically_normal().string();
   return (fs::path(path_).parent_path() / given).lexically_normal().string();
 }
 
-std::string StudyEditModel::SetLayerValue(LayerKind role, std::string LayerFields::*member,
+std::string StudyEditModel::SetLayerValue(const LayerKey& key, std::string LayerFields::*member,
                                           const std::string& typed) {
-  LayerFields candidate = Layer(role);
+  LayerFields candidate = Layer(key);
   candidate.*member = typed;
-  if (std::string reason = CheckLayerValues(role, candidate); !reason.empty()) return reason;
-  Edit(role).*member = Trimmed(typed);
+  if (std::string reason = CheckLayerValues(key, candidate); !reason.empty()) return reason;
+  Edit(key).*member = Trimmed(typed);
   return {};
 }
 
-std::string StudyEditModel::SetBand(LayerKind role, const std::string& typed) {
-  return SetLayerValue(role, &LayerFields::band, typed);
+std::string StudyEditModel::SetBand(const LayerKey& key, const std::string& typed) {
+  return SetLayerValue(key, &LayerFields::band, typed);
 }
 
-std::string StudyEditModel::SetScale(LayerKind role, const std::string& typed) {
-  return SetLayerValue(role, &LayerFields::scale, typed);
+std::string StudyEditModel::SetScale(const LayerKey& key, const std::string& typed) {
+  return SetLayerValue(key, &LayerFields::scale, typed);
 }
 
-std::string StudyEditModel::SetAttribute(LayerKind role, const std::string& typed) {
-  return SetLayerValue(role, &LayerFields::attribute, typed);
+std::string StudyEditModel::SetAttribute(const LayerKey& key, const std::string& typed) {
+  return SetLayerValue(key, &LayerFields::attribute, typed);
 }
 
-std::string StudyEditModel::SetVectorLayer(LayerKind role, const std::string& typed) {
-  return SetLayerValue(role, &LayerFields::layer, typed);
+std::string StudyEditModel::SetVectorLayer(const LayerKey& key, const std::string& typed) {
+  return SetLayerValue(key, &LayerFields::layer, typed);
 }
 
-std::string StudyEditModel::SetWeight(LayerKind role, const std::string& typed) {
+std::string StudyEditModel::SetEncoding(const LayerKey& key, const std::string& typed) {
+  return SetLayerValue(key, &LayerFields::encoding, typed);
+}
+
+std::string StudyEditModel::SetResample(const LayerKey& key, const std::string& typed) {
+  return SetLayerValue(key, &LayerFields::resample, typed);
+}
+
+std::string StudyEditModel::SetWeight(const LayerKey& key, const std::string& typed) {
   if (WeighsByFormula() && !Trimmed(typed).empty())
-    return form_.index.empty()
+    return form_ == Form::Ahp
                ? Tr("[model.ahp] gives the weights; edit its comparisons in the file")
                : Tr("the index gives the model; edit it in the file");
-  LayerFields& layer = Edit(role);
-  const std::string before = layer.weight;
-  layer.weight = Trimmed(typed);
-  std::string reason = own_ ? CheckModelFields(false) : std::string();
-  if (!reason.empty()) layers_[Index(role)]->weight = before;
-  return reason;
-}
-
-void StudyEditModel::SetRulesAreRanges(LayerKind role, bool ranges) {
-  LayerFields& layer = Edit(role);
-  if (layer.ranges == ranges) return;
-  layer.ranges = ranges;
-  // A code keeps its value as a range's start; a range's end goes.
-  for (RuleRow& row : layer.rules) row.to.clear();
-}
-
-std::string StudyEditModel::SetRule(LayerKind role, std::size_t row, const RuleRow& rule) {
-  LayerFields candidate = Layer(role);
-  if (row >= candidate.rules.size()) candidate.rules.resize(row + 1);
-  candidate.rules[row] = rule;
-  if (candidate.ranges && Graded(rule) && Trimmed(rule.to).empty())
-    return Tr("the range needs its end (inf for none)");
-  if (std::string reason = CheckLayerValues(role, candidate); !reason.empty()) return reason;
-  Edit(role).rules = std::move(candidate.rules);
-  return {};
-}
-
-void StudyEditModel::AddRule(LayerKind role) { Edit(role).rules.emplace_back(); }
-
-void StudyEditModel::RemoveRule(LayerKind role, std::size_t row) {
-  auto& rules = Edit(role).rules;
-  if (row < rules.size()) rules.erase(rules.begin() + static_cast<std::ptrdiff_t>(row));
-}
-
-void StudyEditModel::SortRules(LayerKind role) {
-  auto& rules = Edit(role).rules;
-  std::stable_sort(rules.begin(), rules.end(), RowBefore);
-}
-
-void StudyEditModel::FillRulesWithValues(LayerKind role, const std::vector<FoundValue>& values) {
-  LayerFields& layer = Edit(role);
-  // The grade the rules as they stand give each value.
-  std::optional<Reclass> rules;
-  try {
-    const Study study = ParseStudy(MiniText(role, layer, true, std::nullopt), path_);
-    if (const StudyLayer* read = study.Layer(role)) rules = read->rules;
-  } catch (const TavError&) {
-    // Rules that cannot be read give no grades.
-  }
-  std::vector<RuleRow> rows;
-  std::map<std::string, bool> found;
-  for (const FoundValue& value : values) {
-    RuleRow row{value.value, {}, {}, value.count};
-    if (rules) {
-      if (const auto grade = rules->GradeOfText(value.value)) row.grade = TomlNumber(*grade);
+  LayerFields candidate = Layer(key);
+  candidate.weight = Trimmed(typed);
+  if (own_) {
+    // The weights with the combination, over every layer as a plain file.
+    StudyFileLayout layout;
+    layout.layers = PlainLayers();
+    layout.own = OwnLayout();
+    layout.own->weights.clear();
+    for (const LayerKey& other : LayerKeys()) {
+      const std::string& weight = other == key ? candidate.weight : Layer(other).weight;
+      if (!weight.empty()) layout.own->weights.emplace_back(other.Name(), TypedValue(weight));
     }
-    found[value.value] = true;
-    rows.push_back(row);
+    if (!HasLayer(key) && !candidate.weight.empty())
+      layout.own->weights.emplace_back(key.Name(), TypedValue(candidate.weight));
+    layout.own->classes.clear();
+    if (std::string reason = Check(layout); !reason.empty()) return reason;
   }
-  if (!layer.ranges) {
-    for (const RuleRow& old : layer.rules) {
-      if (Graded(old) && !found.count(Trimmed(old.value)))
-        rows.push_back({Trimmed(old.value), {}, old.grade, 0});
-    }
-  }
-  layer.ranges = false;
-  layer.rules = std::move(rows);
-  SortRules(role);
-}
-
-std::string StudyEditModel::SetClass(std::size_t row, const ClassFields& fields) {
-  if (row >= classes_.size()) return {};
-  const ClassFields before = classes_[row];
-  classes_[row] = fields;
-  std::string reason = CheckModelFields(true);
-  if (!reason.empty()) classes_[row] = before;
-  return reason;
-}
-
-std::string StudyEditModel::SplitClass(std::size_t row) {
-  if (classes_.empty()) return {};
-  if (classes_.size() >= kMostOwnClasses)
-    return Format(Tr("a model has at most %1 classes"), kMostOwnClasses);
-  if (row >= classes_.size()) row = classes_.size() - 1;
-  const ClassFields& c = classes_[row];
-  const auto from = TypedNumber(c.from), to = TypedNumber(c.to);
-  if (!from || !to) return Tr("the class's bounds are not numbers");
-  const double middle = SplitPoint(*from, *to);
-  if (!(*from < middle && middle < *to)) return Tr("the class is too narrow to split");
-  const Rgb colour = ParseHexColour(c.colour).value_or(Rgb{128, 128, 128});
-  Rgb next{static_cast<std::uint8_t>(colour[0] * 2 / 3),
-           static_cast<std::uint8_t>(colour[1] * 2 / 3),
-           static_cast<std::uint8_t>(colour[2] * 2 / 3)};
-  if (row + 1 < classes_.size()) next = ParseHexColour(classes_[row + 1].colour).value_or(next);
-  const Rgb upper = Between(colour, next);
-  // Named by its bounds, as the study file names a class without a name.
-  ClassFields added{TomlNumber(middle), TomlNumber(*to),
-                    "[" + TomlNumber(middle) + ", " + ReclassNumber(*to) + ")",
-                    HexColour(upper[0], upper[1], upper[2])};
-  classes_[row].to = TomlNumber(middle);
-  classes_.insert(classes_.begin() + static_cast<std::ptrdiff_t>(row) + 1, added);
+  Edit(key).weight = candidate.weight;
   return {};
 }
 
-std::string StudyEditModel::RemoveClass(std::size_t row) {
-  if (classes_.size() <= 1) return Tr("the model needs at least one class");
-  if (row >= classes_.size()) row = classes_.size() - 1;
-  classes_.erase(classes_.begin() + static_cast<std::ptrdiff_t>(row));
+std::string StudyEditModel::SetExcluded(const LayerKey& key, std::size_t row,
+                                        const ExcludedRow& excluded) {
+  LayerFields candidate = Layer(key);
+  if (row >= candidate.exclude.size()) candidate.exclude.resize(row + 1);
+  candidate.exclude[row] = {Trimmed(excluded.code), Trimmed(excluded.name),
+                            Trimmed(excluded.colour)};
+  if (std::string reason = CheckLayerValues(key, candidate); !reason.empty()) return reason;
+  Edit(key).exclude = std::move(candidate.exclude);
   return {};
 }
 
-std::string StudyEditModel::SetGrid(const std::optional<GridFields>& grid) {
-  const auto before = grid_;
-  grid_ = grid;
-  if (grid_ && before) {
-    // The keys the grid's page does not show stay as they were.
-    grid_->like = before->like;
-    grid_->clip = before->clip;
-    grid_->clipLayer = before->clipLayer;
-    grid_->clipWhere = before->clipWhere;
-  }
-  std::string reason = CheckModelFields(true);
-  if (!reason.empty()) grid_ = before;
-  return reason;
+void StudyEditModel::RemoveExcluded(const LayerKey& key, std::size_t row) {
+  auto& exclude = Edit(key).exclude;
+  if (row < exclude.size()) exclude.erase(exclude.begin() + static_cast<std::ptrdiff_t>(row));
 }

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,6 +33,12 @@ struct RuleRow {
   std::optional<std::uint64_t> count;  // pixels or features holding the value, when read
 };
 
+// A code kept out of the index, as typed: written once it has a code and a name.
+struct ExcludedRow {
+  std::string code, name;
+  std::string colour;  // "#rrggbb"; empty: a grey of the map's own
+};
+
 struct LayerFields {
   StudyLayer::Source source = StudyLayer::Source::Raster;
   std::string file;       // as written in the study: relative to its folder, or absolute
@@ -39,24 +46,61 @@ struct LayerFields {
   std::string scale;      // a DEM in a geographic CRS: ground units per degree
   std::string attribute;  // a polygon theme's field
   std::string layer;      // a polygon theme's layer; empty: the first
+  std::string encoding;   // a polygon theme's text encoding; empty: UTF-8
+  std::string resample;   // how a raster or DEM is warped onto the grid; empty: the default
   bool ranges = true;     // the rules are ranges [from, to); else codes
   std::vector<RuleRow> rules;
+  std::vector<ExcludedRow> exclude;
   std::string weight;  // in a model of the study's own; empty: not weighed
-  // Keys the editor does not show, kept as the study file has them (TOML text):
-  // the text encoding, the resampling, codes kept out of the index and their colours.
-  std::string encoding, resample;
-  std::vector<std::pair<std::string, std::string>> exclude, colours;
 };
 
 struct ClassFields {
   std::string from, to, name, colour;  // colour "#rrggbb"
 };
 
+// The study's grid: a layer's (like), or a CRS and a pixel with an extent; and the
+// boundary it is clipped to.
 struct GridFields {
   std::string xmin, ymin, xmax, ymax, pixel, crs;
-  // Kept as the study file has them: a layer whose grid the study takes, and the
-  // boundary it is clipped to.
   std::string like, clip, clipLayer, clipWhere;
+};
+
+// The zones whose areas a run counts ([zones]).
+struct ZoneFields {
+  std::string file, attribute, layer, where;
+};
+
+// A term of an index (its expression) or a constant (its number), as typed: written
+// once it has a name and a text.
+struct NamedText {
+  std::string name, text;
+};
+
+// [model.ahp] as typed: the layers compared and the comparisons, row over column
+// ("3", "1/3").
+struct AhpFields {
+  std::vector<std::string> layers;
+  std::vector<std::vector<std::string>> pairwise;
+  bool acceptInconsistency = false;
+};
+
+// A layer of the study being edited, by its key under [layers]: a role's, or a
+// name of its own (for a [model] of the study's own).
+class LayerKey {
+ public:
+  LayerKey(LayerKind role) : name_(StudyRoleName(role)), role_(role) {}
+  LayerKey(std::string name) : name_(std::move(name)) {
+    if (const LayerRole* role = RoleByKey(name_)) role_ = role->kind;
+  }
+  LayerKey(const char* name) : LayerKey(std::string(name)) {}
+  const std::string& Name() const { return name_; }
+  // The role, for a role's key.
+  const std::optional<LayerKind>& Role() const { return role_; }
+  bool operator==(const LayerKey& other) const { return name_ == other.name_; }
+
+ private:
+  std::string name_;
+  std::optional<LayerKind> role_;
 };
 
 // A value found in a layer's data and how often: what "Ler valores" fills a
@@ -69,12 +113,16 @@ struct FoundValue {
 class StudyEditModel {
  public:
   // Where a problem lies.
-  enum class Place { Study, Model, Classes, Grid, Layer };
+  enum class Place { Study, Model, Classes, Grid, Layer, Zones };
   struct Problem {
     Place place = Place::Study;
-    LayerKind role = lkSolo;  // for Place::Layer
+    LayerKind role = lkSolo;  // for Place::Layer, a role's layer
+    std::string layer;        // for Place::Layer, the layer's key
     std::string message;
   };
+  // How a model of the study's own gives its index: weights with a combination, an
+  // index with its terms and constants, or [model.ahp]'s weighted mean.
+  enum class Form { Weights, Index, Ahp };
 
   // A new study, not written yet, to be saved at `path`, named `name`.
   StudyEditModel(std::string path, std::string name);
@@ -103,6 +151,9 @@ class StudyEditModel {
   // The study's own fields.
   const std::string& Name() const { return name_; }
   std::string SetName(const std::string& typed);
+  // network = true: GDAL may reach the network for the layers.
+  bool Network() const { return network_; }
+  void SetNetwork(bool allowed) { network_ = allowed; }
   // The model: a built-in one, or none for the study's own [model] table. A study
   // read without either has none until one is chosen.
   const std::optional<FragilityModel>& BuiltInModel() const { return builtIn_; }
@@ -113,44 +164,75 @@ class StudyEditModel {
   const std::string& Offset() const { return offset_; }
   std::string SetOffset(const std::string& typed);
 
-  // The layers, by role: present or not, and their fields.
-  bool HasLayer(LayerKind role) const { return layers_[Index(role)].has_value(); }
-  const LayerFields& Layer(LayerKind role) const;
-  void AddLayer(LayerKind role);
-  void RemoveLayer(LayerKind role);
+  // The layers: the roles', present or not, and those of names of their own.
+  bool HasLayer(const LayerKey& key) const { return Slot(key) != nullptr; }
+  const LayerFields& Layer(const LayerKey& key) const;
+  // Every layer the study has: the roles' in their order, then the others by name.
+  std::vector<LayerKey> LayerKeys() const;
+  // The layers of names of their own, by name.
+  std::vector<std::string> OwnLayerNames() const;
+  // A layer of a name of its own is refused where the name cannot be one (a
+  // function's name) or the model is a built-in one.
+  std::string AddLayer(const LayerKey& key);
+  void RemoveLayer(const LayerKey& key);
   // Each setter adds the layer where it is not there yet.
-  void SetSource(LayerKind role, StudyLayer::Source source);
+  void SetSource(const LayerKey& key, StudyLayer::Source source);
   // A file typed; refused when it does not exist.
-  std::string SetFile(LayerKind role, const std::string& typed);
+  std::string SetFile(const LayerKey& key, const std::string& typed);
   // A file chosen in a dialog, by its full path: written relative to the study's
   // folder when it lies below it.
-  std::string ChooseFile(LayerKind role, const std::string& fullPath);
+  std::string ChooseFile(const LayerKey& key, const std::string& fullPath);
   // The file's full path, resolved against the study's folder; empty without one.
-  std::string FilePath(LayerKind role) const;
-  std::string SetBand(LayerKind role, const std::string& typed);
-  std::string SetScale(LayerKind role, const std::string& typed);
-  std::string SetAttribute(LayerKind role, const std::string& typed);
-  std::string SetVectorLayer(LayerKind role, const std::string& typed);
+  std::string FilePath(const LayerKey& key) const;
+  std::string SetBand(const LayerKey& key, const std::string& typed);
+  std::string SetScale(const LayerKey& key, const std::string& typed);
+  std::string SetAttribute(const LayerKey& key, const std::string& typed);
+  std::string SetVectorLayer(const LayerKey& key, const std::string& typed);
+  std::string SetEncoding(const LayerKey& key, const std::string& typed);
+  // A method's name (ResamplingNames); empty: the default.
+  std::string SetResample(const LayerKey& key, const std::string& typed);
   // Refused where an index or [model.ahp] gives the model (WeighsByFormula).
-  std::string SetWeight(LayerKind role, const std::string& typed);
+  std::string SetWeight(const LayerKey& key, const std::string& typed);
 
-  // What the editor keeps as the file had it and does not edit: layers of names of
-  // their own (with their weights), and an index with its terms and constants or
-  // [model.ahp] in place of the weights.
-  const std::vector<StudyFileLayout::Layer>& NamedLayers() const { return namedLayers_; }
-  bool WeighsByFormula() const { return !form_.index.empty() || !form_.ahpLayers.empty(); }
+  // The codes a layer keeps out of the index, a row each.
+  std::string SetExcluded(const LayerKey& key, std::size_t row, const ExcludedRow& excluded);
+  void AddExcluded(const LayerKey& key) { Edit(key).exclude.emplace_back(); }
+  void RemoveExcluded(const LayerKey& key, std::size_t row);
 
   // A layer's rules, as rows.
-  void SetRulesAreRanges(LayerKind role, bool ranges);
-  std::string SetRule(LayerKind role, std::size_t row, const RuleRow& rule);
-  void AddRule(LayerKind role);
-  void RemoveRule(LayerKind role, std::size_t row);
+  void SetRulesAreRanges(const LayerKey& key, bool ranges);
+  std::string SetRule(const LayerKey& key, std::size_t row, const RuleRow& rule);
+  void AddRule(const LayerKey& key);
+  void RemoveRule(const LayerKey& key, std::size_t row);
   // Ranges by their start, codes by number, then by text.
-  void SortRules(LayerKind role);
+  void SortRules(const LayerKey& key);
   // The values found in the layer's data, as code rows with their counts: each
   // keeps the grade the rules give it; a code with a grade that was not found
   // stays, with a count of 0.
-  void FillRulesWithValues(LayerKind role, const std::vector<FoundValue>& values);
+  void FillRulesWithValues(const LayerKey& key, const std::vector<FoundValue>& values);
+
+  // The form of the study's own model. An index, or names it uses that are not
+  // there yet, is told by Problems, not refused where it is typed.
+  Form ModelForm() const { return form_; }
+  void SetForm(Form form) { form_ = form; }
+  bool WeighsByFormula() const { return form_ != Form::Weights; }
+  const std::string& IndexText() const { return index_; }
+  std::string SetIndex(const std::string& typed);
+  const std::vector<NamedText>& Terms() const { return terms_; }
+  std::string SetTerm(std::size_t row, const NamedText& term);
+  const std::vector<NamedText>& Constants() const { return constants_; }
+  std::string SetConstant(std::size_t row, const NamedText& constant);
+  void AddTerm() { terms_.emplace_back(); }
+  void RemoveTerm(std::size_t row);
+  void AddConstant() { constants_.emplace_back(); }
+  void RemoveConstant(std::size_t row);
+  // [model.ahp]: the layers compared (the comparisons kept for those that stay, 1
+  // for new ones), and a comparison typed above or below the diagonal, its
+  // reciprocal set across it. An inconsistency is told by Problems.
+  const AhpFields& Ahp() const { return ahp_; }
+  std::string SetAhpLayers(const std::vector<std::string>& layers);
+  std::string SetComparison(std::size_t row, std::size_t column, const std::string& typed);
+  void SetAcceptInconsistency(bool accept) { ahp_.acceptInconsistency = accept; }
 
   // The classes of the study's own model; none: five equal classes.
   const std::vector<ClassFields>& Classes() const { return classes_; }
@@ -162,30 +244,41 @@ class StudyEditModel {
   // The last class stays.
   std::string RemoveClass(std::size_t row);
 
-  // The study's own grid, for a study of polygon themes alone; none: the layers'.
+  // The study's own grid and clip; none: the layers'. A value that cannot be its
+  // key's is refused; keys that do not go together yet are told by Problems.
   const std::optional<GridFields>& Grid() const { return grid_; }
   std::string SetGrid(const std::optional<GridFields>& grid);
+  // The zones a run counts areas in; none: no [zones].
+  const std::optional<ZoneFields>& Zones() const { return zones_; }
+  std::string SetZones(const std::optional<ZoneFields>& zones);
 
   // The comment block written at the top of the file.
   const std::string& Header() const { return header_; }
 
  private:
   static std::size_t Index(LayerKind role) { return static_cast<std::size_t>(role); }
-  LayerFields& Edit(LayerKind role);
-  // The reason `candidate` cannot be `role`'s layer, looked at alone: its values
+  const LayerFields* Slot(const LayerKey& key) const;
+  LayerFields& Edit(const LayerKey& key);
+  // The reason `candidate` cannot be `key`'s layer, looked at alone: its values
   // and each rule by itself, with what is merely missing filled in. Empty when it can.
-  std::string CheckLayerValues(LayerKind role, const LayerFields& candidate) const;
+  std::string CheckLayerValues(const LayerKey& key, const LayerFields& candidate) const;
   // The reason the layer cannot be read as it stands; empty when it can.
-  std::string CheckLayer(LayerKind role, const LayerFields& fields) const;
-  // The file's text with `role`'s layer as `fields`; with `fill`, what is merely
+  std::string CheckLayer(const LayerKey& key, const LayerFields& fields) const;
+  // The file's text with `key`'s layer as `fields`; with `fill`, what is merely
   // missing (a file, a field, a DEM's rules) filled in and the other roles the model
   // reads given plain files, and only the rules of `onlyRule`'s row when given.
-  std::string MiniText(LayerKind role, const LayerFields& fields, bool fill,
+  std::string MiniText(const LayerKey& key, const LayerFields& fields, bool fill,
                        std::optional<std::size_t> onlyRule) const;
-  // The reason the model fields (weights, classes, offset, grid) cannot be read;
-  // empty when they can. With `fillWeights`, a model weighing no layer yet is let be.
-  std::string CheckModelFields(bool fillWeights) const;
-  std::string SetLayerValue(LayerKind role, std::string LayerFields::*member,
+  // The [model] table as the fields stand, and every layer as a plain file of its
+  // source, for the checks of the model's fields.
+  StudyFileLayout::Model OwnLayout() const;
+  std::vector<StudyFileLayout::Layer> PlainLayers() const;
+  // The reader's reason `layout` is no study; empty when it is.
+  std::string Check(const StudyFileLayout& layout) const;
+  // The formula's fields checked together, a name not there yet let be.
+  std::string CheckFormula(const std::string& index, const std::vector<NamedText>& terms,
+                           const std::vector<NamedText>& constants) const;
+  std::string SetLayerValue(const LayerKey& key, std::string LayerFields::*member,
                             const std::string& typed);
 
   std::string path_;
@@ -193,17 +286,19 @@ class StudyEditModel {
   std::string name_;
   std::optional<FragilityModel> builtIn_;
   bool own_ = false;
-  bool network_ = false;  // network = true, kept as the study file has it
+  bool network_ = false;
   OwnModel::Combination combination_ = OwnModel::Combination::WeightedSum;
   std::string offset_;
   std::array<std::optional<LayerFields>, kLayerKindCount> layers_;
+  std::map<std::string, LayerFields> named_;  // the layers of names of their own
   std::vector<ClassFields> classes_;
+  Form form_ = Form::Weights;
+  std::string index_;
+  std::vector<NamedText> terms_, constants_;
+  AhpFields ahp_;
   std::optional<GridFields> grid_;
-  std::vector<StudyFileLayout::Layer> namedLayers_;
-  std::vector<std::pair<std::string, std::string>> namedWeights_;  // layer name, TOML number
-  StudyFileLayout::Model form_;      // its index, terms, constants or AHP table only
-  std::optional<StudyZones> zones_;  // the study's [zones], kept as read
-  std::string saved_;                // the text as last read or saved; empty for a new study
+  std::optional<ZoneFields> zones_;
+  std::string saved_;  // the text as last read or saved; empty for a new study
 };
 
 // A value as the study file writes it: a number in its shortest exact form

@@ -13,17 +13,9 @@ namespace {
 // What fills a field that is merely missing, so that the rest can be read.
 const std::string kFilled = "x";
 
-// A layer of a file and a weight alone, to check the model's fields with.
-LayerFields WeighedLayer(const std::string& weight) {
-  LayerFields plain;
-  plain.file = kFilled;
-  plain.weight = weight;
-  return plain;
-}
+}  // namespace
 
-// The reader's message without the study file's path before it, nor the lines of
-// the text the model made to check it, which are not the file's.
-std::string ReasonOf(const TavError& error, const std::string& path) {
+std::string study_edit::EditReason(const TavError& error, const std::string& path) {
   std::string what = error.what();
   const std::string prefix = path + ": ";
   if (what.rfind(prefix, 0) == 0) what.erase(0, prefix.size());
@@ -36,6 +28,8 @@ std::string ReasonOf(const TavError& error, const std::string& path) {
   }
   return what;
 }
+
+namespace {
 
 const char* SourceKey(StudyLayer::Source source) {
   switch (source) {
@@ -50,10 +44,13 @@ const char* SourceKey(StudyLayer::Source source) {
 }
 
 // The layer as the writer lays it out; `onlyRule` keeps one row of its rules.
-StudyFileLayout::Layer LayoutOf(LayerKind role, const LayerFields& fields,
+StudyFileLayout::Layer LayoutOf(const LayerKey& key, const LayerFields& fields,
                                 std::optional<std::size_t> onlyRule) {
   StudyFileLayout::Layer layer;
-  layer.role = role;
+  if (key.Role())
+    layer.role = *key.Role();
+  else
+    layer.name = key.Name();
   layer.sourceKey = SourceKey(fields.source);
   layer.file = TomlString(Trimmed(fields.file));
   layer.band = TypedValue(fields.band);
@@ -61,10 +58,14 @@ StudyFileLayout::Layer LayoutOf(LayerKind role, const LayerFields& fields,
   layer.scale = TypedValue(fields.scale);
   if (!Trimmed(fields.attribute).empty()) layer.attribute = TomlString(Trimmed(fields.attribute));
   if (!Trimmed(fields.layer).empty()) layer.layer = TomlString(Trimmed(fields.layer));
-  layer.encoding = fields.encoding;
-  layer.resample = fields.resample;
-  layer.exclude = fields.exclude;
-  layer.colours = fields.colours;
+  if (!Trimmed(fields.encoding).empty()) layer.encoding = TomlString(Trimmed(fields.encoding));
+  if (!Trimmed(fields.resample).empty()) layer.resample = TomlString(Trimmed(fields.resample));
+  for (const ExcludedRow& row : fields.exclude) {
+    if (Trimmed(row.code).empty() || Trimmed(row.name).empty()) continue;
+    layer.exclude.emplace_back(Trimmed(row.code), TomlString(Trimmed(row.name)));
+    if (!Trimmed(row.colour).empty())
+      layer.colours.emplace_back(Trimmed(row.code), TomlString(Trimmed(row.colour)));
+  }
   for (std::size_t n = 0; n < fields.rules.size(); ++n) {
     const RuleRow& row = fields.rules[n];
     if (!Graded(row) || (onlyRule && *onlyRule != n)) continue;
@@ -87,6 +88,42 @@ std::string TypedValue(const std::string& typed) {
   return TomlString(text);
 }
 
+StudyFileLayout::Grid study_edit::GridLayout(const GridFields& fields) {
+  const auto text = [](const std::string& typed) {
+    const std::string trimmed = Trimmed(typed);
+    return trimmed.empty() ? std::string() : TomlString(trimmed);
+  };
+  StudyFileLayout::Grid grid;
+  std::string* sides[] = {&grid.xmin, &grid.ymin, &grid.xmax, &grid.ymax};
+  const std::string* typed[] = {&fields.xmin, &fields.ymin, &fields.xmax, &fields.ymax};
+  for (int i = 0; i < 4; ++i) *sides[i] = TypedValue(*typed[i]);
+  // An extent typed in part is written with what it lacks as "": the reader tells it.
+  const bool any = std::any_of(sides, sides + 4, [](const auto* side) { return !side->empty(); });
+  for (std::string* side : sides) {
+    if (any && side->empty()) *side = TomlString("");
+  }
+  grid.pixel = TypedValue(fields.pixel);
+  grid.crs = text(fields.crs);
+  grid.like = text(fields.like);
+  grid.clip = text(fields.clip);
+  grid.clipLayer = text(fields.clipLayer);
+  grid.clipWhere = text(fields.clipWhere);
+  return grid;
+}
+
+StudyFileLayout::Zones study_edit::ZonesLayout(const ZoneFields& fields) {
+  const auto text = [](const std::string& typed) {
+    const std::string trimmed = Trimmed(typed);
+    return trimmed.empty() ? std::string() : TomlString(trimmed);
+  };
+  StudyFileLayout::Zones zones;
+  zones.file = TomlString(Trimmed(fields.file));
+  zones.attribute = text(fields.attribute);
+  zones.layer = text(fields.layer);
+  zones.where = text(fields.where);
+  return zones;
+}
+
 std::string StudyEditModel::Text() const {
   StudyFileLayout layout;
   layout.header = header_;
@@ -95,55 +132,39 @@ std::string StudyEditModel::Text() const {
   if (builtIn_) {
     layout.model = TomlString(ModelName(*builtIn_));
   } else if (own_) {
-    StudyFileLayout::Model own;
-    own.combination = TomlString(CombinationName(combination_));
-    own.offset = TypedValue(offset_);
-    for (const LayerRole& role : LayerRoles()) {
-      const auto& layer = layers_[Index(role.kind)];
-      if (layer && !Trimmed(layer->weight).empty())
-        own.weights.emplace_back(StudyRoleName(role.kind), TypedValue(layer->weight));
-    }
-    own.weights.insert(own.weights.end(), namedWeights_.begin(), namedWeights_.end());
-    own.index = form_.index;
-    own.terms = form_.terms;
-    own.constants = form_.constants;
-    own.ahpLayers = form_.ahpLayers;
-    own.ahpPairwise = form_.ahpPairwise;
-    own.acceptInconsistency = form_.acceptInconsistency;
-    for (const ClassFields& c : classes_) {
-      own.classes.push_back({TypedValue(c.from), TypedValue(c.to), TomlString(Trimmed(c.name)),
-                             TomlString(Trimmed(c.colour))});
-    }
-    layout.own = std::move(own);
+    layout.own = OwnLayout();
   }
-  if (grid_) {
-    StudyFileLayout::Grid grid;
-    grid.xmin = TypedValue(grid_->xmin);
-    grid.ymin = TypedValue(grid_->ymin);
-    grid.xmax = TypedValue(grid_->xmax);
-    grid.ymax = TypedValue(grid_->ymax);
-    grid.pixel = TypedValue(grid_->pixel);
-    const auto text = [](const std::string& typed) {
-      const std::string trimmed = Trimmed(typed);
-      return trimmed.empty() ? std::string() : TomlString(trimmed);
-    };
-    grid.crs = text(grid_->crs);
-    grid.like = text(grid_->like);
-    grid.clip = text(grid_->clip);
-    grid.clipLayer = text(grid_->clipLayer);
-    grid.clipWhere = text(grid_->clipWhere);
-    layout.grid = std::move(grid);
-  }
-  for (const LayerRole& role : LayerRoles()) {
-    if (const auto& layer = layers_[Index(role.kind)])
-      layout.layers.push_back(LayoutOf(role.kind, *layer, std::nullopt));
-  }
-  layout.layers.insert(layout.layers.end(), namedLayers_.begin(), namedLayers_.end());
-  if (zones_) layout.zones = ZonesLayoutOf(*zones_);
+  if (grid_) layout.grid = GridLayout(*grid_);
+  for (const LayerKey& key : LayerKeys())
+    layout.layers.push_back(LayoutOf(key, Layer(key), std::nullopt));
+  if (zones_) layout.zones = ZonesLayout(*zones_);
   return ComposeStudyFile(layout);
 }
 
-std::string StudyEditModel::MiniText(LayerKind role, const LayerFields& fields, bool fill,
+std::vector<StudyFileLayout::Layer> StudyEditModel::PlainLayers() const {
+  std::vector<StudyFileLayout::Layer> plain;
+  for (const LayerKey& key : LayerKeys()) {
+    LayerFields fields;
+    fields.source = Layer(key).source;
+    StudyFileLayout::Layer layer = LayoutOf(key, fields, std::nullopt);
+    layer.file = TomlString(kFilled);
+    if (fields.source == StudyLayer::Source::Vector) layer.attribute = TomlString(kFilled);
+    if (fields.source == StudyLayer::Source::Dem) layer.ranges.push_back({"-inf", "inf", "1"});
+    plain.push_back(std::move(layer));
+  }
+  return plain;
+}
+
+std::string StudyEditModel::Check(const StudyFileLayout& layout) const {
+  try {
+    ParseStudy(ComposeStudyFile(layout), path_);
+  } catch (const TavError& error) {
+    return EditReason(error, path_);
+  }
+  return {};
+}
+
+std::string StudyEditModel::MiniText(const LayerKey& key, const LayerFields& fields, bool fill,
                                      std::optional<std::size_t> onlyRule) const {
   LayerFields layer = fields;
   if (fill) {
@@ -153,7 +174,12 @@ std::string StudyEditModel::MiniText(LayerKind role, const LayerFields& fields, 
   }
   StudyFileLayout layout;
   if (builtIn_) layout.model = TomlString(ModelName(*builtIn_));
-  layout.layers.push_back(LayoutOf(role, layer, onlyRule));
+  if (!builtIn_ && !key.Role()) {
+    // A layer of a name of its own is for a model of one's own.
+    layout.own = StudyFileLayout::Model{};
+    layout.own->weights.emplace_back(key.Name(), "1");
+  }
+  layout.layers.push_back(LayoutOf(key, layer, onlyRule));
   StudyFileLayout::Layer& written = layout.layers.back();
   if (fill && layer.source == StudyLayer::Source::Dem && written.ranges.empty() &&
       written.codes.empty())
@@ -161,7 +187,7 @@ std::string StudyEditModel::MiniText(LayerKind role, const LayerFields& fields, 
   if (fill && builtIn_) {
     // The other layers the model reads, so that only this one is looked at.
     for (LayerKind other : ModelOf(*builtIn_).layers) {
-      if (other == role) continue;
+      if (key.Role() == other) continue;
       StudyFileLayout::Layer plain;
       plain.role = other;
       plain.file = TomlString(kFilled);
@@ -171,14 +197,15 @@ std::string StudyEditModel::MiniText(LayerKind role, const LayerFields& fields, 
   return ComposeStudyFile(layout);
 }
 
-std::string StudyEditModel::CheckLayerValues(LayerKind role, const LayerFields& candidate) const {
+std::string StudyEditModel::CheckLayerValues(const LayerKey& key,
+                                             const LayerFields& candidate) const {
   const auto check = [&](std::optional<std::size_t> rule) -> std::string {
     try {
-      const Study study = ParseStudy(MiniText(role, candidate, true, rule), path_);
+      const Study study = ParseStudy(MiniText(key, candidate, true, rule), path_);
       std::vector<std::string> notes;
       if (builtIn_) LayersForModel(study, *builtIn_, notes);
     } catch (const TavError& error) {
-      return ReasonOf(error, path_);
+      return EditReason(error, path_);
     }
     return {};
   };
@@ -192,71 +219,45 @@ std::string StudyEditModel::CheckLayerValues(LayerKind role, const LayerFields& 
   return anyRule ? std::string() : check(std::nullopt);
 }
 
-std::string StudyEditModel::CheckLayer(LayerKind role, const LayerFields& fields) const {
+std::string StudyEditModel::CheckLayer(const LayerKey& key, const LayerFields& fields) const {
   try {
-    ParseStudy(MiniText(role, fields, false, std::nullopt), path_);
+    ParseStudy(MiniText(key, fields, false, std::nullopt), path_);
   } catch (const TavError& error) {
-    return ReasonOf(error, path_);
+    return EditReason(error, path_);
   }
   return {};
 }
 
-std::string StudyEditModel::CheckModelFields(bool fillWeights) const {
-  StudyEditModel alone(path_, name_);
-  alone.builtIn_ = builtIn_;
-  alone.own_ = own_;
-  alone.combination_ = combination_;
-  alone.offset_ = offset_;
-  alone.classes_ = classes_;
-  alone.grid_ = grid_;
-  alone.form_ = form_;
-  alone.namedWeights_ = namedWeights_;
-  // Every layer the index or the weights may name, as a plain file.
-  for (const StudyFileLayout::Layer& named : namedLayers_) {
-    StudyFileLayout::Layer plain;
-    plain.name = named.name;
-    plain.file = TomlString("x");
-    alone.namedLayers_.push_back(plain);
-  }
-  for (const LayerRole& role : LayerRoles()) {
-    const auto& layer = layers_[Index(role.kind)];
-    if (layer && WeighsByFormula()) {
-      alone.layers_[Index(role.kind)] = WeighedLayer("");
-    } else if (layer && !Trimmed(layer->weight).empty()) {
-      alone.layers_[Index(role.kind)] = WeighedLayer(layer->weight);
-    }
-  }
-  if (fillWeights && own_ && !WeighsByFormula() && namedWeights_.empty() &&
-      std::none_of(alone.layers_.begin(), alone.layers_.end(),
-                   [](const auto& layer) { return layer.has_value(); })) {
-    // A model not weighing any layer yet is told by Problems, not by each field.
-    alone.layers_[Index(lkDeclividade)] = WeighedLayer("1");
-  }
-  try {
-    ParseStudy(alone.Text(), path_);
-  } catch (const TavError& error) {
-    return ReasonOf(error, path_);
-  }
-  return {};
+namespace {
+
+// Where a reason about the study's tables lies.
+StudyEditModel::Place PlaceOf(const std::string& reason) {
+  using Place = StudyEditModel::Place;
+  // A class's reason starts as "[model] class 2 (line 9): ", in the messages' language.
+  const std::string classAt = Tr("[model] class %1 (%2): ");
+  if (reason.rfind(classAt.substr(0, classAt.find("%1")), 0) == 0) return Place::Classes;
+  if (reason.rfind("[grid]", 0) == 0) return Place::Grid;
+  if (reason.rfind("[zones]", 0) == 0) return Place::Zones;
+  return Place::Model;
 }
+
+}  // namespace
 
 std::vector<StudyEditModel::Problem> StudyEditModel::Problems() const {
   std::vector<Problem> problems;
-  for (const LayerRole& role : LayerRoles()) {
-    const auto& layer = layers_[Index(role.kind)];
-    if (!layer) continue;
-    if (std::string reason = CheckLayer(role.kind, *layer); !reason.empty())
-      problems.push_back({Place::Layer, role.kind, reason});
+  for (const LayerKey& key : LayerKeys()) {
+    if (std::string reason = CheckLayer(key, Layer(key)); !reason.empty())
+      problems.push_back({Place::Layer, key.Role().value_or(lkSolo), key.Name(), reason});
   }
-  if (std::string reason = CheckModelFields(false); !reason.empty()) {
-    // A class's reason starts as "[model] class 2 (line 9): ", in the messages' language.
-    const std::string classAt = Tr("[model] class %1 (%2): ");
-    const std::string aClass = classAt.substr(0, classAt.find("%1"));
-    const Place place = reason.rfind(aClass, 0) == 0     ? Place::Classes
-                        : reason.rfind("[grid]", 0) == 0 ? Place::Grid
-                                                         : Place::Model;
-    problems.push_back({place, lkSolo, reason});
-  }
+  // The tables with every layer a plain file: what they lack, at their place.
+  StudyFileLayout tables;
+  tables.layers = PlainLayers();
+  if (builtIn_) tables.model = TomlString(ModelName(*builtIn_));
+  if (own_) tables.own = OwnLayout();
+  if (grid_) tables.grid = GridLayout(*grid_);
+  if (zones_) tables.zones = ZonesLayout(*zones_);
+  if (std::string reason = Check(tables); !reason.empty())
+    problems.push_back({PlaceOf(reason), lkSolo, {}, reason});
   if (!problems.empty()) return problems;
   try {
     const Study study = ToStudy();
@@ -266,10 +267,10 @@ std::vector<StudyEditModel::Problem> StudyEditModel::Problems() const {
     } else if (study.model) {
       LayersForModel(study, *study.model, notes);
     } else {
-      problems.push_back({Place::Model, lkSolo, Tr("no model; choose one")});
+      problems.push_back({Place::Model, lkSolo, {}, Tr("no model; choose one")});
     }
   } catch (const TavError& error) {
-    problems.push_back({Place::Model, lkSolo, ReasonOf(error, path_)});
+    problems.push_back({Place::Model, lkSolo, {}, EditReason(error, path_)});
   }
   return problems;
 }
@@ -278,7 +279,7 @@ Study StudyEditModel::ToStudy() const {
   try {
     return ParseStudy(Text(), path_);
   } catch (const TavError& error) {
-    throw TavError(ReasonOf(error, path_), error.Path(), error.Reason());
+    throw TavError(EditReason(error, path_), error.Path(), error.Reason());
   }
 }
 

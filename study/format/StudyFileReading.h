@@ -41,6 +41,9 @@ double NumberOf(const toml::node& node, bool& ok);
 StudyLayer ParseLayer(const std::string& studyPath, const std::string& name,
                       const toml::node& node);
 OwnModel ParseOwnModel(const std::string& studyPath, const toml::table& table);
+// The [model] table's classes = [{ from, to, name, colour }, ...]; `where` begins a message.
+std::vector<OwnClass> ParseClasses(const std::string& studyPath, const std::string& where,
+                                   const toml::node& value);
 // The names the study's [model] table gives, against its layers: its index
 // compiled, every weight's or AHP criterion's layer a role or under [layers].
 void CheckOwnModelNames(Study& study);

@@ -1,26 +1,12 @@
 #include "StudyWriter.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
-#include "FileLayer.h"
 #include "HexColour.h"
 #include "Resampling.h"
-#include "TavError.h"
 
 namespace {
-
-void Replace(const std::string& path, const std::string& bytes) {
-  ReplacementFile file(path);
-  file.Write({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  file.Commit();
-}
 
 // A number of a rule written as TOML text, for sorting; NaN where it is none.
 double SortValue(const std::string& text) {
@@ -51,8 +37,10 @@ bool InlineTable(const StudyFileLayout::Layer& layer) {
          !layer.encoding.empty() || !layer.resample.empty() || !layer.exclude.empty();
 }
 
-// An inline table of codes: { 24 = "Área urbana", 33 = "Corpos d'água" }.
-std::string InlineCodes(const std::vector<std::pair<std::string, std::string>>& codes) {
+// An inline table of codes in numeric order, then texts: { 24 = "Área urbana", 33 = "Corpos d'água"
+// }.
+std::string InlineCodes(std::vector<std::pair<std::string, std::string>> codes) {
+  std::stable_sort(codes.begin(), codes.end(), CodeBefore);
   std::string text = "{";
   const char* separator = " ";
   for (const auto& [code, value] : codes) {
@@ -156,7 +144,7 @@ std::string AhpTable(const StudyFileLayout::Model& model) {
 // then the classes, one a line; then the tables within it.
 std::string ModelTable(const StudyFileLayout::Model& model) {
   std::string text = "\n[model]\n";
-  const bool ahp = !model.ahpLayers.empty();
+  const bool ahp = model.ahp || !model.ahpLayers.empty();
   if (!model.index.empty()) {
     text += "index = " + model.index + "\n";
   } else {
@@ -188,70 +176,13 @@ std::string ModelTable(const StudyFileLayout::Model& model) {
   return text;
 }
 
-// A comparison as the study file writes it: "1/3" where it is the reciprocal of a
-// whole 2 to 9, the number itself otherwise.
-std::string ComparisonText(double value) {
-  for (int n = 2; n <= 9; ++n) {
-    if (value == 1.0 / n) return TomlString("1/" + std::to_string(n));
-  }
-  return TomlNumber(value);
-}
-
 }  // namespace
 
-std::string TomlNumber(double value) {
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  if (std::isnan(value)) return "nan";
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
-std::string TomlString(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\b':
-        quoted += "\\b";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\f':
-        quoted += "\\f";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-          quoted += escape;
-        } else {
-          quoted += c;
-        }
-    }
+std::string ComparisonText(double value) {
+  for (int n = 2; n <= 9; ++n) {
+    if (value == 1.0 / n) return "1/" + std::to_string(n);
   }
-  return quoted + "\"";
-}
-
-std::string TomlKey(std::string_view key) {
-  const bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-';
-  });
-  return bare ? std::string(key) : TomlString(key);
+  return TomlNumber(value);
 }
 
 std::string StudyHeader(const std::string& text) {
@@ -361,7 +292,10 @@ void SetModelForm(const OwnModel& model, StudyFileLayout::Model& out) {
     out.ahpLayers = model.ahp->layers;
     for (const auto& row : model.ahp->pairwise) {
       std::vector<std::string> entries;
-      for (double value : row) entries.push_back(ComparisonText(value));
+      for (double value : row) {
+        const std::string text = ComparisonText(value);
+        entries.push_back(text.find('/') == std::string::npos ? text : TomlString(text));
+      }
       out.ahpPairwise.push_back(std::move(entries));
     }
     out.acceptInconsistency = model.ahp->acceptInconsistency;
@@ -418,17 +352,4 @@ std::string StudyFileText(const Study& study) {
   for (const StudyLayer* layer : study.AllLayers()) layout.layers.push_back(LayerLayout(*layer));
   if (study.zones) layout.zones = ZonesLayoutOf(*study.zones);
   return ComposeStudyFile(layout);
-}
-
-std::string StudyBackupPath(const std::string& studyPath) { return studyPath + "~"; }
-
-void SaveStudyFile(const std::string& studyPath, const std::string& text) {
-  std::ifstream old(studyPath, std::ios::binary);
-  if (old) {
-    const std::string bytes((std::istreambuf_iterator<char>(old)),
-                            std::istreambuf_iterator<char>());
-    if (old.bad()) throw TavError(TrCannotOpenMessage(studyPath, EIO), studyPath);
-    Replace(StudyBackupPath(studyPath), bytes);
-  }
-  Replace(studyPath, text);
 }

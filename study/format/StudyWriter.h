@@ -48,8 +48,10 @@ struct StudyFileLayout {
     // combination and weights.
     std::string index;
     std::vector<std::pair<std::string, std::string>> terms, constants;
-    // Or the [model.ahp] table: the names of its layers, each row of comparisons
-    // (numbers or quoted fractions) and whether an inconsistency is accepted.
+    // Or the [model.ahp] table (written where `ahp` is set or it has layers): the
+    // names of its layers, each row of comparisons (numbers or quoted fractions) and
+    // whether an inconsistency is accepted.
+    bool ahp = false;
     std::vector<std::string> ahpLayers;
     std::vector<std::vector<std::string>> ahpPairwise;
     bool acceptInconsistency = false;
@@ -93,6 +95,10 @@ std::string StudyFileText(const Study& study);
 // The comment block at the top of a study file's text: its leading lines that are
 // comments or blank.
 std::string StudyHeader(const std::string& text);
+
+// A comparison of [model.ahp] as a person types it: "1/3" where it is the reciprocal
+// of a whole 2 to 9, the number itself otherwise ("3", "0.4").
+std::string ComparisonText(double value);
 
 // Values as TOML text: the shortest number that reads back exactly ("5.01", "6",
 // "inf", "-inf"), a quoted text, a key (bare where it can be).
