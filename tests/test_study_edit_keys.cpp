@@ -7,11 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "Messages.h"
 #include "StudyEditModel.h"
 #include "StudyWriter.h"
 #include "TavError.h"
@@ -428,6 +430,26 @@ TEST_F(StudyEditKeysTest, LayersOfOtherNamesAreForAModelOfOnesOwn) {
   model.RemoveLayer("amplitude");
   EXPECT_TRUE(model.OwnLayerNames().empty());
   EXPECT_THAT(model.Text(), Not(HasSubstr("amplitude")));
+}
+
+// The window speaks Portuguese: what the study lacks and what it refuses are told
+// apart there as in English (a child process, so that the language stays its own).
+TEST_F(StudyEditKeysTest, LackingAndRefusedAreToldApartInPortuguese) {
+  EXPECT_EXIT(
+      {
+        UsePortuguese();
+        StudyEditModel model = StudyEditModel::Of(LoadStudyFile(Path()));
+        model.SetForm(StudyEditModel::Form::Index);
+        const bool lackedNameTaken =
+            model.SetIndex("relevo * 2").empty() && !model.Problems().empty() &&
+            model.Problems().front().message.find("nome desconhecido") != std::string::npos;
+        GridFields grid;
+        grid.pixel = "x";
+        const std::string refusal = model.SetGrid(grid);
+        const bool badPixelRefused = refusal.find("pixel") != std::string::npos;
+        std::exit(lackedNameTaken && badPixelRefused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ StudyFileLayout OneWeightModel() {
 // The name a reason says is not there yet, which the study lacks rather than
 // refuses; empty for any other reason.
 std::string MissingName(const std::string& reason) {
-  const std::string marker = "unknown name \"";
+  // The reason as the messages' language words it, up to the name.
+  const std::string pattern =
+      Tr("unknown name \"%1\"%2; the layers are %3; the terms %4; the constants %5");
+  const std::string marker = pattern.substr(0, pattern.find("%1"));
   const std::size_t at = reason.find(marker);
   if (at == std::string::npos) return {};
   const std::size_t begin = at + marker.size(), end = reason.find('"', begin);
@@ -323,7 +326,8 @@ std::string StudyEditModel::SetGrid(const std::optional<GridFields>& grid) {
     } catch (const TavError& error) {
       // A value of a key is refused; keys that do not go together yet are a
       // problem of the study as it stands.
-      if (std::string(error.what()).find("[grid] (line ") != std::string::npos)
+      const std::string lineAt = "[grid] (" + Format(Tr("line %1"), "");
+      if (std::string(error.what()).find(lineAt) != std::string::npos)
         return EditReason(error, path_);
     }
   }
