@@ -13,6 +13,7 @@
 //                           alone, on one thread (a copy less an uncompressed copy)
 //   StudyRunDoubled/deflate the study on a raster twice as high (VRTs over the same files):
 //                           the peak memory must not grow
+//   StudyRunSameMap/<kind>  the study's map without overviews, as gdal_calc.py's map is
 //   StudyRunIndex/<kind>    the same study with TAV's formula written as a [model] index
 //                           (and TAV's classes as its own): the map's pixels are the
 //                           built-in model's; target <= 1.5x StudyRun
@@ -282,6 +283,17 @@ void MapCompression(benchmark::State& state) {
   RemoveMap(map);
 }
 
+// The study's map as gdal_calc.py writes it: the same tiles, no overviews.
+void StudyRunSameMap(benchmark::State& state, std::string kind) {
+  MakeDataSet(kind);
+  for (auto _ : state) {
+    const std::string out = OutputFile("same-" + kind);
+    Report(state, "StudyRunSameMap/" + kind,
+           RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--no-overviews", "--out", out,
+                       StudyFolder(kind) + "/study.toml"}));
+    RemoveMap(out);
+  }
+}
 void StudyRunIndex(benchmark::State& state, std::string kind) {
   MakeDataSet(kind);
   WriteIndexStudy(kind);
@@ -375,6 +387,8 @@ void Register() {
                                       std::string(kind)));
     Once(benchmark::RegisterBenchmark(("GdalCalc/" + std::string(kind)).c_str(), GdalCalc,
                                       std::string(kind)));
+    Once(benchmark::RegisterBenchmark(("StudyRunSameMap/" + std::string(kind)).c_str(),
+                                      StudyRunSameMap, std::string(kind)));
     Once(benchmark::RegisterBenchmark(("StudyRunIndex/" + std::string(kind)).c_str(), StudyRunIndex,
                                       std::string(kind)));
     Once(benchmark::RegisterBenchmark(("StudyRunSensitivity/" + std::string(kind)).c_str(),
@@ -414,6 +428,10 @@ void PrintTargets() {
     if (HaveGdalCalc()) {
       PrintRatio(
           kind + ": gdal_calc.py / study", "GdalCalc/" + kind, study, raw ? ">= 8" : ">= 7",
+          raw ? +[](double r) { return r >= 8; } : +[](double r) { return r >= 7; });
+      PrintRatio(
+          kind + ": gdal_calc.py / study, no overviews", "GdalCalc/" + kind,
+          "StudyRunSameMap/" + kind, raw ? ">= 8" : ">= 7",
           raw ? +[](double r) { return r >= 8; } : +[](double r) { return r >= 7; });
     } else {
       std::printf("  %s: gdal_calc.py / study: not measured, %s is missing\n", kind.c_str(),
