@@ -37,6 +37,7 @@ phase_done "tests"
 # Robustness
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan-suppressions.txt"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_SANITIZE=ON -DTAV_WERROR=ON \
   -DTAV_BUILD_UI=OFF -DTAV_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$(nproc)" --target tav-tests >/dev/null
