@@ -239,15 +239,23 @@ void RemoveMap(const std::string& out) {
   fs::remove(fs::path(out).replace_extension(".qml"));
 }
 
-void StudyRun(benchmark::State& state, std::string kind) {
+// One whole tav-batch run of the study's file `study` with the flags `flags`, timed as
+// `name`/kind; its map is removed after each run.
+void TimeStudyRun(benchmark::State& state, const std::string& name, const std::string& kind,
+                  std::vector<std::string> flags, const std::string& study) {
   MakeDataSet(kind);
   for (auto _ : state) {
-    const std::string out = OutputFile("study-" + kind);
-    Report(state, "StudyRun/" + kind,
-           RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--out", out,
-                       StudyFolder(kind) + "/study.toml"}));
+    const std::string out = OutputFile(name + "-" + kind);
+    std::vector<std::string> args = {TAV_BATCH_PATH, "-q"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    args.insert(args.end(), {"--out", out, StudyFolder(kind) + "/" + study});
+    Report(state, name + "/" + kind, RunCommand(args));
     RemoveMap(out);
   }
+}
+
+void StudyRun(benchmark::State& state, std::string kind) {
+  TimeStudyRun(state, "StudyRun", kind, {"--model", "tav"}, "study.toml");
 }
 
 // What compressing the study's map alone costs: GDAL copies a finished map, with its
@@ -285,46 +293,22 @@ void MapCompression(benchmark::State& state) {
 
 // The study's map as gdal_calc.py writes it: the same tiles, no overviews.
 void StudyRunSameMap(benchmark::State& state, std::string kind) {
-  MakeDataSet(kind);
-  for (auto _ : state) {
-    const std::string out = OutputFile("same-" + kind);
-    Report(state, "StudyRunSameMap/" + kind,
-           RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--no-overviews", "--out", out,
-                       StudyFolder(kind) + "/study.toml"}));
-    RemoveMap(out);
-  }
+  TimeStudyRun(state, "StudyRunSameMap", kind, {"--model", "tav", "--no-overviews"}, "study.toml");
 }
+
 void StudyRunIndex(benchmark::State& state, std::string kind) {
   MakeDataSet(kind);
   WriteIndexStudy(kind);
-  for (auto _ : state) {
-    const std::string out = OutputFile("index-" + kind);
-    Report(state, "StudyRunIndex/" + kind,
-           RunCommand({TAV_BATCH_PATH, "-q", "--out", out, StudyFolder(kind) + "/index.toml"}));
-    RemoveMap(out);
-  }
+  TimeStudyRun(state, "StudyRunIndex", kind, {}, "index.toml");
 }
 
 void StudyRunSensitivity(benchmark::State& state, std::string kind) {
-  MakeDataSet(kind);
-  for (auto _ : state) {
-    const std::string out = OutputFile("sensitivity-" + kind);
-    Report(state, "StudyRunSensitivity/" + kind,
-           RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--sensitivity", "--out", out,
-                       StudyFolder(kind) + "/study.toml"}));
-    RemoveMap(out);
-  }
+  TimeStudyRun(state, "StudyRunSensitivity", kind, {"--model", "tav", "--sensitivity"},
+               "study.toml");
 }
 
 void StudyRunDoubled(benchmark::State& state, std::string kind) {
-  MakeDataSet(kind);
-  for (auto _ : state) {
-    const std::string out = OutputFile("doubled-" + kind);
-    Report(state, "StudyRunDoubled/" + kind,
-           RunCommand({TAV_BATCH_PATH, "--model", "tav", "-q", "--out", out,
-                       StudyFolder(kind) + "/doubled.toml"}));
-    RemoveMap(out);
-  }
+  TimeStudyRun(state, "StudyRunDoubled", kind, {"--model", "tav"}, "doubled.toml");
 }
 
 void PlainGdal(benchmark::State& state, std::string kind) {
